@@ -1,0 +1,3 @@
+// GCF scalars.
+
+namespace olnar::gcf {}  // namespace olnar::gcf

@@ -1,0 +1,3 @@
+#include "platform/json/json.h"
+
+namespace olnar::json {}  // namespace olnar::json

@@ -1,0 +1,185 @@
+// Ordered JSON value model.
+//
+//   auto v = olnar::json::parse(text);           // std::expected<JsonValue, ParseError>
+//   if (!v) report(v.error().display());           // "expected value at line 1 column 3"
+//   std::string out = olnar::json::serialize(*v);   // compact text
+//
+// Objects keep their members in insertion order, which is the order of every
+// JSON output of the program. Numbers keep their kind: a non-negative integer
+// (unsigned 64-bit), a negative integer (signed 64-bit) or a float; 1 and 1.0
+// are different values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace olnar::json {
+
+class JsonValue;
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// The kind of a number, which takes part in equality.
+enum class NumberKind : std::uint8_t { Unsigned, Negative, Float };
+
+using JsonArray = std::vector<JsonValue>;
+
+// A member list in insertion order with a name index built once the object
+// grows past a handful of members, so lookups stay O(1) on wide objects.
+class JsonObject {
+ public:
+  using Member = std::pair<std::string, JsonValue>;
+
+  JsonObject();
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
+  ~JsonObject();
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+  // Inserts a new member at the end, or replaces the value of an existing
+  // member in its position. Returns the stored value.
+  JsonValue& insert(std::string name, JsonValue value);
+  // Appends without looking for an existing member.
+  // REQUIRES: no member of that name exists.
+  JsonValue& append_unique(std::string name, JsonValue value);
+
+  const JsonValue* find(std::string_view name) const;
+  JsonValue* find(std::string_view name);
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+  // Removes a member by moving the last member into its place.
+  // Returns the removed value, or nothing when absent.
+  std::unique_ptr<JsonValue> swap_remove(std::string_view name);
+  // Removes a member keeping the order of the remaining members.
+  std::unique_ptr<JsonValue> shift_remove(std::string_view name);
+
+  void reserve(std::size_t n) { members_.reserve(n); }
+
+  const std::vector<Member>& members() const { return members_; }
+  // Values may be changed through this; names must not be.
+  std::vector<Member>& members_mut() { return members_; }
+
+  auto begin() const { return members_.begin(); }
+  auto end() const { return members_.end(); }
+
+ private:
+  std::ptrdiff_t index_of(std::string_view name) const;
+  void rebuild_index() const;
+  void index_insert(std::size_t position) const;
+
+  std::vector<Member> members_;
+  // Open-addressing table of member positions (+1, 0 = empty), or empty
+  // while the object is small.
+  mutable std::vector<std::uint32_t> index_;
+};
+
+class JsonValue {
+ public:
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : v_(b) {}
+  // Integers normalise to their kind: any value >= 0 is Unsigned.
+  JsonValue(std::int64_t v) {
+    if (v >= 0)
+      v_ = static_cast<std::uint64_t>(v);
+    else
+      v_ = v;
+  }
+  JsonValue(int v) : JsonValue(static_cast<std::int64_t>(v)) {}
+  JsonValue(unsigned v) : v_(static_cast<std::uint64_t>(v)) {}
+  JsonValue(std::uint64_t v) : v_(v) {}
+  JsonValue(long long v) : JsonValue(static_cast<std::int64_t>(v)) {}
+  JsonValue(unsigned long long v) : v_(static_cast<std::uint64_t>(v)) {}
+  JsonValue(double d) : v_(d) {}
+  JsonValue(std::string s) : v_(std::move(s)) {}
+  JsonValue(std::string_view s) : v_(std::string(s)) {}
+  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(JsonArray a) : v_(std::move(a)) {}
+  JsonValue(JsonObject o) : v_(std::move(o)) {}
+
+  static JsonValue array() { return JsonValue(JsonArray{}); }
+  static JsonValue object() { return JsonValue(JsonObject{}); }
+
+  Kind kind() const;
+  bool is_null() const { return v_.index() == 0; }
+  bool is_bool() const { return v_.index() == 1; }
+  bool is_number() const { return v_.index() >= 2 && v_.index() <= 4; }
+  bool is_unsigned() const { return v_.index() == 2; }
+  bool is_negative() const { return v_.index() == 3; }
+  bool is_float() const { return v_.index() == 4; }
+  bool is_string() const { return v_.index() == 5; }
+  bool is_array() const { return v_.index() == 6; }
+  bool is_object() const { return v_.index() == 7; }
+  // REQUIRES: is_number().
+  NumberKind number_kind() const;
+
+  // REQUIRES: the matching is_*() holds.
+  bool as_bool() const { return std::get<1>(v_); }
+  std::uint64_t as_unsigned() const { return std::get<2>(v_); }
+  std::int64_t as_negative() const { return std::get<3>(v_); }
+  double as_float() const { return std::get<4>(v_); }
+  const std::string& as_string() const { return std::get<5>(v_); }
+  std::string& as_string() { return std::get<5>(v_); }
+  const JsonArray& as_array() const { return std::get<6>(v_); }
+  JsonArray& as_array() { return std::get<6>(v_); }
+  const JsonObject& as_object() const { return std::get<7>(v_); }
+  JsonObject& as_object() { return std::get<7>(v_); }
+
+  // Member lookup on an object; nullptr for a missing member or a non-object.
+  const JsonValue* get(std::string_view name) const;
+
+  // Order-blind structural equality (see json_equal).
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+               std::string, JsonArray, JsonObject>
+      v_;
+};
+
+// Objects equal when they hold the same names with equal values in any order;
+// arrays element by element; strings byte for byte; numbers only when of the
+// same NumberKind and equal in value (0.0 equals -0.0, NaN equals nothing).
+bool json_equal(const JsonValue& a, const JsonValue& b);
+
+// At most this many nested arrays and objects; the next level fails with
+// "recursion limit exceeded".
+inline constexpr int kMaxParseDepth = 127;
+
+struct ParseError {
+  std::string message;  // one of the parser's fixed messages
+  std::size_t line = 0;    // from 1
+  std::size_t column = 0;  // bytes of the line up to and including the offending byte
+  // message + " at line " + line + " column " + column
+  std::string display() const;
+};
+
+// Parses exactly one value from the whole text; only space, tab, LF and CR
+// may surround it. Duplicate member names: the last value wins at the first
+// name's position. Integers too large for their kind become floats.
+// The text need not be valid UTF-8 outside strings; strings must be.
+std::expected<JsonValue, ParseError> parse(std::string_view text);
+
+// Compact text: no white space, only '"', '\\' and controls escaped, floats
+// as the shortest round-trip digits (plain notation for decimal exponents
+// -5..15 with a fractional part, otherwise mantissa 'e' sign exponent),
+// non-finite floats as null.
+std::string serialize(const JsonValue& v);
+void serialize_to(const JsonValue& v, std::string& out);
+// Appends a quoted, escaped string as serialize would write it.
+void append_quoted(std::string_view s, std::string& out);
+// Appends a float in the compact layout (e.g. "3.0", "1e+16", "1.5e-6").
+void append_float(double d, std::string& out);
+
+}  // namespace olnar::json

@@ -1,0 +1,3 @@
+#include "platform/os/os.h"
+
+namespace olnar::os {}  // namespace olnar::os

@@ -1,0 +1,112 @@
+// The operating-system layer: the only code that calls the OS.
+//
+// Paths are byte strings with '/' as the only separator. Every failure comes
+// back as an OsError whose text is the system's message for the code, then
+// " (os error N)".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olnar::os {
+
+struct OsError {
+  int code = 0;          // errno
+  std::string message;   // strerror(code) + " (os error " + code + ")"
+};
+
+// strerror text + " (os error N)".
+std::string error_text(int code);
+OsError make_error(int code);
+
+template <typename T>
+using Result = std::expected<T, OsError>;
+using Status = std::expected<void, OsError>;
+
+// ---- Files --------------------------------------------------------------
+
+Result<std::string> read_file(const std::string& path);
+// Reads at most `limit` + 1 bytes, so a caller can tell "more than limit".
+Result<std::string> read_file_limited(const std::string& path, std::size_t limit);
+Result<std::string> read_stdin_limited(std::size_t limit);
+// Creates or truncates, writes everything, closes.
+Status write_file(const std::string& path, std::string_view bytes);
+// Writes `path` + ".tmp", flushes it to disk, renames it over `path`.
+Status replace_file(const std::string& path, std::string_view bytes);
+Status remove_file(const std::string& path);
+Status rename_path(const std::string& from, const std::string& to);
+
+enum class EntryKind : std::uint8_t { File, Directory, Link, Other };
+
+struct DirEntry {
+  std::string name;  // never "." or ".."
+  EntryKind kind;    // from the entry itself; links are not followed
+};
+
+// Lists a directory in the order the system returns.
+Result<std::vector<DirEntry>> list_directory(const std::string& path);
+// Kind of the path itself (a link is Link); nothing when it does not exist.
+Result<std::optional<EntryKind>> path_kind(const std::string& path);
+bool is_directory(const std::string& path);  // follows links
+
+Status create_directory(const std::string& path);               // parent must exist
+Status create_directories(const std::string& path);             // with parents
+// One exclusive mkdir with the given mode; fails with EEXIST if present.
+Status create_directory_exclusive(const std::string& path, unsigned mode);
+// Removes a tree without ever following a link: a link is removed as a link.
+Status remove_tree(const std::string& path);
+Result<std::string> canonical_path(const std::string& path);
+// $TMPDIR when set and not empty, else "/tmp".
+std::string temp_directory();
+
+// An open file for streaming reads, seeks and writes.
+class File {
+ public:
+  enum class Mode { Read, ReadWrite };
+  static Result<File> open(const std::string& path, Mode mode);
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to n bytes at the current position; 0 at the end.
+  Result<std::size_t> read(void* buf, std::size_t n);
+  Result<std::size_t> write(const void* buf, std::size_t n);
+  Result<std::uint64_t> seek(std::uint64_t offset);  // from the start
+  Result<std::uint64_t> position();
+  Result<std::uint64_t> size();
+  Status set_size(std::uint64_t size);
+  Status sync();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// ---- Clocks and sleep ------------------------------------------------------
+
+std::uint64_t monotonic_ns();
+// Nanoseconds since the Unix epoch.
+std::uint64_t wall_clock_ns();
+// Sleeps for the interval; huge intervals saturate instead of overflowing.
+void sleep_ns(std::uint64_t ns);
+void sleep_seconds(std::uint64_t seconds);
+
+// ---- Console ----------------------------------------------------------------
+
+// Standard output is buffered by line; flush_stdout pushes it out.
+Status write_stdout(std::string_view bytes);
+Status flush_stdout();
+// Standard error is unbuffered.
+Status write_stderr(std::string_view bytes);
+
+// Called once at start: SIGPIPE ignored so a closed pipe is a write error.
+void init_process();
+
+}  // namespace olnar::os

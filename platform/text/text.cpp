@@ -1,0 +1,3 @@
+#include "platform/text/text.h"
+
+namespace olnar::text {}  // namespace olnar::text

@@ -1,0 +1,102 @@
+// UTF-8, Unicode White_Space and locale-free number text.
+//
+// Every function here works on bytes that claim to be UTF-8 and never reads
+// past the view it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olnar::text {
+
+// ---- UTF-8 ------------------------------------------------------------
+
+// Where strict validation stopped. `error_len` is the length of the maximal
+// invalid subpart at `valid_up_to`, or nothing when the text ends inside an
+// incomplete sequence.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;
+  // "invalid utf-8 sequence of N bytes from index I" or
+  // "incomplete utf-8 byte sequence from index I".
+  std::string message() const;
+};
+
+// Nothing when the bytes are valid UTF-8 (no surrogates, no overlongs, at
+// most U+10FFFF).
+std::optional<Utf8Error> validate_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return !validate_utf8(bytes); }
+
+// Replaces each maximal invalid subpart with U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes UTF-16 code units (pairs of bytes in the given order); an unpaired
+// surrogate or a dangling odd byte becomes U+FFFD.
+std::string decode_utf16_lossy(std::string_view bytes, bool big_endian);
+// Encodes valid UTF-8 as UTF-16 code units in the given order.
+std::string encode_utf16(std::string_view utf8, bool big_endian);
+
+// Decodes the code point starting at `pos` of valid UTF-8 and advances pos.
+// REQUIRES: pos < s.size() and s is valid UTF-8.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+void append_utf8(char32_t cp, std::string& out);
+// Number of code points of valid UTF-8.
+std::size_t count_code_points(std::string_view utf8);
+
+// ---- White_Space -----------------------------------------------------
+
+// The 25 code points with the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+// Strips White_Space code points from both ends of valid UTF-8.
+std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_white_space_start(std::string_view utf8);
+std::string_view trim_white_space_end(std::string_view utf8);
+// Splits valid UTF-8 on runs of White_Space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
+
+// ---- ASCII helpers ----------------------------------------------------
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// ---- Number text ------------------------------------------------------
+
+enum class NumberError { Invalid, Overflow };
+
+struct NumberOptions {
+  bool allow_plus = false;  // accept one leading '+'
+};
+
+// The whole text must be the number: no blanks, no trailing bytes.
+std::expected<std::uint64_t, NumberError> parse_u64(std::string_view s,
+                                                     NumberOptions opt = {});
+std::expected<std::int64_t, NumberError> parse_i64(std::string_view s,
+                                                    NumberOptions opt = {});
+// Decimal or exponent notation with an optional sign, and the words inf,
+// infinity and nan in any letter case. Overflow gives an infinity, not an
+// error.
+std::expected<double, NumberError> parse_f64(std::string_view s);
+
+std::string format_u64(std::uint64_t v);
+std::string format_i64(std::int64_t v);
+
+// The shortest decimal digits that read back to `v` (finite, not zero):
+// v = 0.d1d2d3... x 10^(exponent+1), i.e. `exponent` is the decimal exponent
+// of the first significant digit.
+struct ShortestDigits {
+  std::string digits;  // no leading or trailing zeros
+  int exponent = 0;
+  bool negative = false;
+};
+ShortestDigits shortest_digits(double v);
+
+// Fixed-point text with exactly `decimals` digits after the point.
+std::string format_fixed(double v, int decimals);
+
+}  // namespace olnar::text

@@ -1,0 +1,3 @@
+// Command line and dispatch.
+
+namespace olnar::indexer {}  // namespace olnar::indexer

@@ -1,0 +1,3 @@
+// Caller stream and media stream.
+
+namespace olnar::brelwick {}  // namespace olnar::brelwick
