@@ -1,0 +1,73 @@
+// The key map: an ordered map from byte-string keys to 64-bit values, stored
+// as a finite-state transducer whose byte layout is the keys.fst file format.
+//
+//   FstBuilder b = fst_builder_new();
+//   fst_builder_insert(b, "abba", 0);      // keys strictly ascending
+//   std::string bytes = fst_builder_finish(std::move(b));
+//   auto map = fst_map_open(std::move(bytes));
+//   auto dfa = LevenshteinAutomaton::build("abba", 1);
+//   fst_stream_automaton(*map, *dfa, [](std::string_view key, uint64_t v) { ... });
+//
+// The texts the searches see are normalised ASCII, so the automaton works on
+// bytes; on ASCII that is exactly the edit distance over characters.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace olnar::indexer {
+
+struct FstError {
+  enum class Kind {
+    Format,         // a keys.fst that cannot be read
+    OutOfOrder,     // a key not greater than the one before it
+    TooManyStates,  // a Levenshtein automaton over the state limit
+  };
+  Kind kind = Kind::Format;
+  std::string text;        // plain form, e.g. "Levenshtein automaton exceeds size limit of 10000 states"
+  std::string diagnostic;  // diagnostic form, e.g. "TooManyStates(10000)"
+};
+
+inline constexpr std::size_t kLevenshteinStateLimit = 10000;
+
+class FstBuilder;
+class FstMap;
+
+// Callback of the streams: return false to stop early.
+using FstVisitor = std::function<bool(std::string_view key, std::uint64_t value)>;
+
+FstBuilder fst_builder_new();
+std::expected<void, FstError> fst_builder_insert(FstBuilder& b, std::string_view key,
+                                                 std::uint64_t value);
+// Writes the remaining nodes and the footer; returns the whole file.
+std::string fst_builder_finish(FstBuilder&& b);
+
+// Checks size, version and root; never the checksum or the map type.
+std::expected<FstMap, FstError> fst_map_open(std::string bytes);
+
+// A deterministic automaton accepting every byte string within `distance`
+// edits (insertions, deletions, substitutions) of `query`.
+class LevenshteinAutomaton {
+ public:
+  // Refuses with TooManyStates when more than kLevenshteinStateLimit states
+  // would be needed.
+  static std::expected<LevenshteinAutomaton, FstError> build(std::string_view query,
+                                                             std::uint32_t distance);
+  // Implementation-defined representation.
+  struct Impl;
+  std::shared_ptr<const Impl> impl;
+};
+
+// Every key beginning with `prefix`, ascending (the empty prefix gives all).
+std::expected<void, FstError> fst_stream_prefix(const FstMap& map, std::string_view prefix,
+                                                const FstVisitor& visit);
+// Every key the automaton accepts, ascending.
+std::expected<void, FstError> fst_stream_automaton(const FstMap& map,
+                                                   const LevenshteinAutomaton& dfa,
+                                                   const FstVisitor& visit);
+
+}  // namespace olnar::indexer
