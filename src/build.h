@@ -1,0 +1,97 @@
+// The index build: media roots in, one index directory out.
+//
+//   auto stats = build_index({"/music", "/more"}, "/idx");
+//   if (!stats) print(stats.error().diagnostic);
+//
+// The walk skips links of every kind and counts only regular files as songs,
+// so a FIFO or device named like a song never blocks it. Per root it refuses
+// more than the limits of ScanLimits (see scan.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/error.h"
+#include "src/scan.h"
+
+namespace olnar::indexer {
+
+// One song row.
+struct TrackRecord {
+  std::string media;     // absolute path text of the song file
+  std::string cdg;       // absolute path text of its cdg companion, or empty
+  std::string artist;    // possibly empty
+  std::string title;
+  std::string provider;  // an upper-case provider code, or empty
+  std::uint32_t ordinal = 0;  // rank of `media` among all tracks, by bytes
+};
+
+struct BuildStats {
+  std::uint64_t tracks = 0;
+  std::uint64_t keys = 0;
+  std::uint64_t indexBytes = 0;  // size of keys.fst
+  double scanMs = 0;
+  double buildMs = 0;
+};
+
+// What a song file's own tags say about its provider.
+struct ProviderProbe {
+  enum class Kind { Absent, Invalid, Code };
+  Kind kind = Kind::Absent;
+  std::string code;  // for Code
+};
+
+// Least time between two progress reports inside a phase.
+inline constexpr std::uint64_t PROGRESS_INTERVAL_MS = 200;
+
+// When false (the start), report_progress prints nothing. The index sweeps
+// set it before their first sweep; nothing clears it.
+inline bool PROGRESS_ENABLED = false;
+
+// "PROGRESS", TAB, compact {"percent":min(percent,99),"processed":..,
+// "total":..,"status":".."}, LF.
+std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                          std::string_view status);
+// Writes progress_line to standard output and flushes, when PROGRESS_ENABLED.
+// A write or flush failure is ignored.
+void report_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                     std::string_view status);
+
+// Seams for tests; the defaults are the real ones.
+struct BuildOptions {
+  ScanLimits limits;
+  // Monotonic nanoseconds; default os::monotonic_ns.
+  std::function<std::uint64_t()> clock;
+  // Receives every progress report; default report_progress.
+  std::function<void(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                     std::string_view status)>
+      progress;
+  // The provider a song's tags name; default: Absent for every file.
+  std::function<ProviderProbe(const std::string& path)> probe;
+  // Wall-clock nanoseconds since the epoch for createdUnix; default os::wall_clock_ns.
+  std::function<std::uint64_t()> wall_clock;
+};
+
+// Walks every root, makes one row per song, derives the keys and writes
+// tracks.tsv, postings.tsv, keys.fst and manifest.json into `out` (created
+// with its parents). Refuses an empty root list with "at least one
+// --media-root is required" before touching anything. A failure after
+// writing began leaves the files written so far.
+CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
+                                      const std::string& out);
+CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
+                                      const std::string& out, const BuildOptions& options);
+
+// Artist and title from a file stem without its provider code: split at the
+// first " - " when both trimmed sides are non-empty; otherwise no artist and
+// the whole trimmed text as title.
+struct ArtistTitle {
+  std::string artist;
+  std::string title;
+};
+ArtistTitle split_artist_title(std::string_view name);
+
+}  // namespace olnar::indexer

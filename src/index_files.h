@@ -1,0 +1,80 @@
+// The files of an index directory and their reading.
+//
+//   tracks.tsv     header + one escaped row per track, in ordinal order
+//   postings.tsv   one line per key in byte order: key, then TAB ordinal ...
+//   keys.fst       key -> posting id (its line in postings.tsv)
+//   manifest.json  a fixed template with the build's numbers and roots
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/build.h"
+#include "src/error.h"
+#include "src/keymap/fst.h"
+#include "src/keys.h"
+
+namespace olnar::indexer {
+
+inline constexpr std::string_view TRACKS_HEADER =
+    "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
+
+// '\' -> "\\", TAB -> "\t", LF -> "\n", CR -> "\r"; nothing else changes.
+std::string escape_tsv_field(std::string_view text);
+// The inverse for those four; any other "\x" and a lone final '\' are kept.
+std::string unescape_tsv_field(std::string_view text);
+
+// TAB, LF, CR, '"' and '\' as \t \n \r \" \\; the other characters below
+// U+0020 as \u00xx (lower-case hex), so the result is always valid inside a
+// JSON string; everything else unchanged.
+std::string escape_json_string(std::string_view text);
+
+// A root path rendered as text (invalid UTF-8 replaced by U+FFFD), escaped
+// and put in double quotes.
+std::string quote_manifest_root(std::string_view root);
+// The quoted roots joined by ", ".
+std::string manifest_root_list(const std::vector<std::string>& roots);
+
+// Milliseconds as the reports print them: fixed point, six decimals.
+std::string format_ms(double ms);
+
+// The writers, in the order a build calls them. Each returns the first error.
+CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackRecord>& tracks);
+// Writes postings.tsv and keys.fst in one walk of the finished map; returns
+// the size of keys.fst.
+CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
+                                                     const PostingMap& map);
+// createdUnix is whole seconds since the Unix epoch.
+CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
+                             const BuildStats& stats, std::uint64_t created_unix);
+
+// An index directory read back.
+struct LoadedIndex {
+  FstMap keys;
+  // Posting list i is ordinals[posting_offsets[i] .. posting_offsets[i + 1]).
+  std::vector<std::size_t> posting_offsets;  // posting_count() + 1 entries
+  std::vector<std::uint32_t> ordinals;
+  // Rows in file order; row r answers ordinal r.
+  std::vector<TrackRecord> tracks;
+
+  std::size_t posting_count() const {
+    return posting_offsets.empty() ? 0 : posting_offsets.size() - 1;
+  }
+  std::span<const std::uint32_t> postings(std::size_t id) const {
+    return {ordinals.data() + posting_offsets[id],
+            posting_offsets[id + 1] - posting_offsets[id]};
+  }
+};
+
+// Reads keys.fst, postings.tsv and tracks.tsv (never manifest.json). Rows of
+// tracks.tsv with other than 5 or 6 fields are dropped; a 6th field is
+// normalised as a provider code, a missing one taken from the media file
+// name's bracket code. Fails on a missing file, a refused key map, a line
+// that is not UTF-8 or an ordinal that is not an unsigned 32-bit number.
+CommandResult<LoadedIndex> load_index(const std::string& dir);
+
+}  // namespace olnar::indexer

@@ -1,0 +1,91 @@
+// Search keys: the normalised texts a track is found under, and the map that
+// collects them into posting lists.
+//
+//   PostingMap map;
+//   add_track_keys(map, track);            // for each track, ordinals ascending
+//   map.finish();                          // sort, merge, deduplicate
+//   for (std::size_t id = 0; id < map.size(); ++id) use(map.key(id), map.postings(id));
+//
+// A key holds only the bytes a-z, 0-9 and single blanks, with no blank at
+// either end. Letters outside ASCII are separators, never case-mapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olnar::indexer {
+
+struct TrackRecord;
+
+// Keys shorter than this are never indexed.
+inline constexpr std::size_t MIN_KEY_BYTES = 2;
+// Pair keys are made only for texts of 2 to this many distinct tokens.
+inline constexpr std::size_t MAX_PAIR_TOKENS = 8;
+
+// A-Z lower-cased, a-z and 0-9 copied, every other character (non-ASCII
+// included) a separator; a run of separators writes one blank, and none at
+// either end. Never longer than the input.
+std::string normalize_key_text(std::string_view text);
+
+// The distinct tokens of the normalised text, sorted by bytes, joined by one
+// blank.
+std::string sorted_token_key(std::string_view text);
+
+// For 2 to MAX_PAIR_TOKENS distinct sorted tokens t0 < t1 < ...: every
+// "ta tb" with a < b, in loop order (a outer). Otherwise empty.
+std::vector<std::string> token_pair_keys(std::string_view text);
+
+// The keys one query stands for, sorted by bytes, without repeats.
+using KeyVariants = std::vector<std::string>;
+
+// The key itself, its sorted-token key and its pair keys, sorted and
+// deduplicated. The empty key gives a list holding the empty key.
+KeyVariants query_variants(std::string_view key);
+
+// Key -> ascending ordinals. Filled with (key, ordinal) pairs, then finished:
+// the pairs are sorted and merged once, so building never allocates per key.
+// The key at position i after finish() has posting id i.
+class PostingMap {
+ public:
+  // Drops keys shorter than MIN_KEY_BYTES. REQUIRES: !finished().
+  void add(std::string_view key, std::uint32_t ordinal);
+  // Sorts keys by bytes (a prefix first) and each list ascending without
+  // repeats. Idempotent.
+  void finish();
+  bool finished() const { return finished_; }
+
+  // REQUIRES: finished().
+  std::size_t size() const { return key_offsets_.empty() ? 0 : key_offsets_.size() - 1; }
+  std::string_view key(std::size_t id) const;
+  std::span<const std::uint32_t> postings(std::size_t id) const;
+
+ private:
+  struct Pair {
+    std::uint64_t prefix;   // first 8 key bytes, big-endian, for fast compares
+    std::uint64_t offset;   // into pending_bytes_
+    std::uint32_t length;
+    std::uint32_t ordinal;
+  };
+  std::string pending_bytes_;
+  std::vector<Pair> pending_;
+  bool finished_ = false;
+
+  std::string key_bytes_;
+  std::vector<std::size_t> key_offsets_;      // size() + 1 entries
+  std::vector<std::size_t> posting_offsets_;  // size() + 1 entries
+  std::vector<std::uint32_t> ordinals_;
+};
+
+// Same as map.add(key, ordinal).
+void add_posting(PostingMap& map, std::string_view key, std::uint32_t ordinal);
+
+// Adds every key of one track with its ordinal: the title; the provider code
+// and the catalog names for it; artist and title both ways, sorted and in
+// pairs; the file stem of the media path, normalised, sorted and in pairs.
+void add_track_keys(PostingMap& map, const TrackRecord& track);
+
+}  // namespace olnar::indexer

@@ -1,0 +1,54 @@
+// The folder walk of one media root.
+//
+// Breadth-first from the root; links (to files or folders) are skipped
+// without being followed; only regular files whose extension is one of
+// SONG_EXTENSIONS (ASCII letters folded) are songs. Mount points are plain
+// directories and are walked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/error.h"
+
+namespace olnar::indexer {
+
+// Per-root safety limits, each with its own message.
+inline constexpr std::uint32_t MAX_SCAN_DEPTH = 64;
+inline constexpr std::uint64_t MAX_SCAN_DIRECTORIES = 100'000;
+inline constexpr std::uint64_t MAX_SCAN_ENTRIES = 1'000'000;
+inline constexpr std::uint64_t MAX_SONGS_PER_ROOT = 500'000;
+
+struct ScanLimits {
+  std::uint32_t max_depth = MAX_SCAN_DEPTH;
+  std::uint64_t max_directories = MAX_SCAN_DIRECTORIES;
+  std::uint64_t max_entries = MAX_SCAN_ENTRIES;
+  std::uint64_t max_songs = MAX_SONGS_PER_ROOT;
+};
+
+inline constexpr std::array<std::string_view, 10> SONG_EXTENSIONS = {
+    "mp3", "mp4", "m4a", "wav", "ogg", "mov", "avi", "mkv", "flac", "webm"};
+
+// True when the name's extension (after its last '.', none for a name whose
+// only '.' is the first byte) is valid UTF-8 and, ASCII-lower-cased, one of
+// SONG_EXTENSIONS.
+bool is_song_name(std::string_view file_name);
+
+// Called for every listed entry with the entry count and songs found so far.
+using ScanTick = std::function<void(std::uint64_t entries, std::uint64_t songs)>;
+
+// The songs under `root` (a canonical directory path), as paths relative to
+// it with '/' between components, in discovery order. Fails with the limit
+// messages or the I/O error of a listing.
+CommandResult<std::vector<std::string>> scan_root(const std::string& root,
+                                                  const ScanLimits& limits,
+                                                  const ScanTick& tick);
+
+// Sorts relative paths component by component, each by its bytes.
+void sort_song_paths(std::vector<std::string>& paths);
+
+}  // namespace olnar::indexer
