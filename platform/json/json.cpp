@@ -1,3 +1,862 @@
 #include "platform/json/json.h"
 
-namespace olnar::json {}  // namespace olnar::json
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+
+namespace olnar::json {
+
+namespace {
+
+std::size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+// ---- JsonObject ---------------------------------------------------------
+
+JsonObject::JsonObject() = default;
+JsonObject::JsonObject(JsonObject&&) noexcept = default;
+JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+JsonObject::~JsonObject() = default;
+
+JsonObject::JsonObject(const JsonObject& other) : members_(other.members_) {
+  if (other.index_) {
+    const std::size_t n = std::size_t{other.index_[0]} + 2;
+    index_ = std::make_unique<std::uint32_t[]>(n);
+    std::memcpy(index_.get(), other.index_.get(), n * sizeof(std::uint32_t));
+  }
+}
+
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+  if (this != &other) {
+    JsonObject copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::uint32_t JsonObject::index_of(std::string_view name) const {
+  if (!index_) {
+    for (std::size_t i = 0; i < members_.size(); ++i)
+      if (members_[i].first == name) return static_cast<std::uint32_t>(i);
+    return kNoMember;
+  }
+  const std::uint32_t mask = index_[0];
+  const std::uint32_t* slots = index_.get() + 1;
+  for (std::size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t s = slots[i];
+    if (s == 0) return kNoMember;
+    if (members_[s - 1].first == name) return s - 1;
+  }
+}
+
+// Sizes the table for the reserved capacity so that building a large object
+// rehashes rarely; the load factor stays at most one half.
+void JsonObject::rebuild_index() {
+  const std::size_t want = std::max(members_.size(), members_.capacity()) * 2;
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(want, 32));
+  index_ = std::make_unique<std::uint32_t[]>(slots + 1);  // zeroed
+  index_[0] = static_cast<std::uint32_t>(slots - 1);
+  std::uint32_t* table = index_.get() + 1;
+  const std::size_t mask = slots - 1;
+  for (std::size_t p = 0; p < members_.size(); ++p) {
+    std::size_t i = hash_name(members_[p].first) & mask;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = static_cast<std::uint32_t>(p + 1);
+  }
+}
+
+// Registers the member at `position` (the last one) in the index, building
+// or growing the index as needed.
+void JsonObject::index_add(std::uint32_t position) {
+  if (!index_) {
+    if (members_.size() >= kObjectIndexThreshold) rebuild_index();
+    return;
+  }
+  const std::size_t slots = std::size_t{index_[0]} + 1;
+  if (members_.size() * 2 > slots) {
+    rebuild_index();
+    return;
+  }
+  const std::uint32_t mask = index_[0];
+  std::uint32_t* table = index_.get() + 1;
+  std::size_t i = hash_name(members_[position].first) & mask;
+  while (table[i] != 0) i = (i + 1) & mask;
+  table[i] = position + 1;
+}
+
+std::uint32_t* JsonObject::slot_of(std::uint32_t position) {
+  const std::uint32_t mask = index_[0];
+  std::uint32_t* table = index_.get() + 1;
+  for (std::size_t i = hash_name(members_[position].first) & mask;; i = (i + 1) & mask)
+    if (table[i] == position + 1) return &table[i];
+}
+
+// Linear-probing deletion by backward shift: later members of the same probe
+// run move up so that no lookup stops early at the hole.
+void JsonObject::index_erase(std::uint32_t* slot) {
+  const std::size_t mask = index_[0];
+  std::uint32_t* table = index_.get() + 1;
+  std::size_t hole = static_cast<std::size_t>(slot - table);
+  for (std::size_t j = (hole + 1) & mask; table[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hash_name(members_[table[j] - 1].first) & mask;
+    // Move the entry into the hole when its home is not cyclically in (hole, j].
+    const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (!stays) {
+      table[hole] = table[j];
+      hole = j;
+    }
+  }
+  table[hole] = 0;
+}
+
+JsonValue& JsonObject::insert(std::string name, JsonValue value) {
+  const std::uint32_t at = index_of(name);
+  if (at != kNoMember) {
+    members_[at].second = std::move(value);
+    return members_[at].second;
+  }
+  return append_unique(std::move(name), std::move(value));
+}
+
+JsonValue& JsonObject::append_unique(std::string name, JsonValue value) {
+  members_.emplace_back(std::move(name), std::move(value));
+  index_add(static_cast<std::uint32_t>(members_.size() - 1));
+  return members_.back().second;
+}
+
+const JsonValue* JsonObject::find(std::string_view name) const {
+  const std::uint32_t at = index_of(name);
+  return at == kNoMember ? nullptr : &members_[at].second;
+}
+
+JsonValue* JsonObject::find(std::string_view name) {
+  const std::uint32_t at = index_of(name);
+  return at == kNoMember ? nullptr : &members_[at].second;
+}
+
+std::unique_ptr<JsonValue> JsonObject::swap_remove(std::string_view name) {
+  const std::uint32_t at = index_of(name);
+  if (at == kNoMember) return nullptr;
+  auto removed = std::make_unique<JsonValue>(std::move(members_[at].second));
+  const auto last = static_cast<std::uint32_t>(members_.size() - 1);
+  if (index_) {
+    index_erase(slot_of(at));
+    if (at != last) *slot_of(last) = at + 1;
+  }
+  if (at != last) members_[at] = std::move(members_[last]);
+  members_.pop_back();
+  return removed;
+}
+
+std::unique_ptr<JsonValue> JsonObject::shift_remove(std::string_view name) {
+  const std::uint32_t at = index_of(name);
+  if (at == kNoMember) return nullptr;
+  auto removed = std::make_unique<JsonValue>(std::move(members_[at].second));
+  members_.erase(members_.begin() + at);
+  if (index_) {
+    if (members_.size() < kObjectIndexThreshold)
+      index_.reset();
+    else
+      rebuild_index();
+  }
+  return removed;
+}
+
+// ---- JsonValue ----------------------------------------------------------
+
+const JsonValue* JsonValue::get(std::string_view name) const {
+  return is_object() ? as_object().find(name) : nullptr;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return json_equal(a, b); }
+
+bool json_equal(const JsonValue& a, const JsonValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::Number:
+      if (a.number_kind() != b.number_kind()) return false;
+      switch (a.number_kind()) {
+        case NumberKind::Unsigned: return a.as_unsigned() == b.as_unsigned();
+        case NumberKind::Negative: return a.as_negative() == b.as_negative();
+        case NumberKind::Float: return a.as_float() == b.as_float();
+      }
+      return false;
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: {
+      const JsonArray& x = a.as_array();
+      const JsonArray& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!json_equal(x[i], y[i])) return false;
+      return true;
+    }
+    case Kind::Object: {
+      const JsonObject& x = a.as_object();
+      const JsonObject& y = b.as_object();
+      if (x.size() != y.size()) return false;
+      // Names are unique on both sides, so equal sizes and every member of x
+      // found equal in y means the member sets are equal.
+      for (const auto& [name, value] : x) {
+        const JsonValue* other = y.find(name);
+        if (other == nullptr || !json_equal(value, *other)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Parser ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedQuote = "expected `\"`";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+constexpr const char* kKeyNotNumber = "invalid value: expected key to be a number in quotes";
+constexpr const char* kKeyNotFinite = "float key must be finite (got NaN or +/-inf)";
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// High bit set in each byte of w that equals b (exact for the lowest such
+// byte, which is all the callers use).
+inline std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
+  const std::uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Bytes that need escaping on output: '"', '\\' and controls.
+inline std::uint64_t escape_bytes(std::uint64_t w) {
+  return (((w - kOnes * 0x20) & ~w) | bytes_equal(w, '"') | bytes_equal(w, '\\')) & kHighs;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
+                       static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when
+// it is ill-formed, or -1 when the text ends before it is complete.
+inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  int n;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    if (p + i >= end) return -1;
+    const unsigned char b = p[i];
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return n;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::expected<JsonValue, ParseError> run() {
+    if (!value()) return std::unexpected(error());
+    skip_space();
+    if (p_ != end_) {
+      fail(p_, kTrailingCharacters);
+      return std::unexpected(error());
+    }
+    return std::move(values_.back());
+  }
+
+  // Reads a whole text as a number; false when it is not exactly one.
+  bool number_only(JsonValue& out) {
+    if (p_ == end_ || !(is_digit(*p_) || *p_ == '-') || !number() || p_ != end_) return false;
+    out = std::move(values_.back());
+    return true;
+  }
+
+  const char* message() const { return message_; }
+
+ private:
+  bool fail(const char* at, const char* message) {
+    if (message_ == nullptr) {
+      error_at_ = at;
+      message_ = message;
+    }
+    return false;
+  }
+  bool fail_eof(const char* message) { return fail(end_, message); }
+
+  ParseError error() const {
+    ParseError e;
+    e.message = message_;
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    const char* stop = error_at_ < end_ ? error_at_ + 1 : end_;
+    for (const char* q = begin_; q < stop; ++q) {
+      q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(stop - q)));
+      if (q == nullptr) break;
+      if (q == error_at_) break;  // a LF that is itself at fault ends its own line
+      ++line;
+      line_start = q + 1;
+    }
+    e.line = line;
+    e.column = static_cast<std::size_t>(stop - line_start);
+    return e;
+  }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Parses one value and pushes it onto values_.
+  bool value() {
+    skip_space();
+    if (p_ == end_) return fail_eof(kEofValue);
+    switch (*p_) {
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        values_.emplace_back(std::move(s));
+        return true;
+      }
+      case '[': return array();
+      case '{': return object();
+      case 't':
+        if (!ident("true")) return false;
+        values_.emplace_back(true);
+        return true;
+      case 'f':
+        if (!ident("false")) return false;
+        values_.emplace_back(false);
+        return true;
+      case 'n':
+        if (!ident("null")) return false;
+        values_.emplace_back(nullptr);
+        return true;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': return number();
+      default: return fail(p_, kExpectedValue);
+    }
+  }
+
+  bool ident(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) return fail_eof(kEofValue);
+      if (*p_ != c) return fail(p_, kExpectedIdent);
+      ++p_;
+    }
+    return true;
+  }
+
+  bool number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative && ++p_ == end_) return fail_eof(kEofValue);
+    std::uint64_t mantissa = 0;
+    bool overflow = false;
+    // Decimal exponent of the first significant digit relative to the point,
+    // to tell overflow from underflow when the float is out of range.
+    long magnitude = 0;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(*p_)) return fail(p_, kInvalidNumber);
+    } else if (is_digit(*p_)) {
+      const char* digits = p_;
+      while (p_ != end_ && is_digit(*p_)) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (__builtin_mul_overflow(mantissa, 10, &mantissa) ||
+            __builtin_add_overflow(mantissa, d, &mantissa))
+          overflow = true;
+        ++p_;
+      }
+      magnitude = p_ - digits;
+    } else {
+      return fail(p_, kInvalidNumber);
+    }
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      if (++p_ == end_) return fail_eof(kEofValue);
+      if (!is_digit(*p_)) return fail(p_, kInvalidNumber);
+      const bool int_zero = magnitude == 0;
+      while (p_ != end_ && *p_ == '0') {
+        if (int_zero) --magnitude;
+        ++p_;
+      }
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      if (++p_ == end_) return fail_eof(kEofValue);
+      bool exp_negative = false;
+      if (*p_ == '+' || *p_ == '-') {
+        exp_negative = *p_ == '-';
+        if (++p_ == end_) return fail_eof(kEofValue);
+      }
+      if (!is_digit(*p_)) return fail(p_, kInvalidNumber);
+      long exponent = 0;
+      while (p_ != end_ && is_digit(*p_)) {
+        if (exponent < 100000000) exponent = exponent * 10 + (*p_ - '0');
+        ++p_;
+      }
+      magnitude += exp_negative ? -exponent : exponent;
+    }
+    if (!is_float && !overflow) {
+      if (!negative) {
+        values_.emplace_back(mantissa);
+        return true;
+      }
+      if (mantissa == 0) {
+        values_.emplace_back(std::uint64_t{0});
+        return true;
+      }
+      if (mantissa <= std::uint64_t{1} << 63) {
+        values_.emplace_back(static_cast<std::int64_t>(0 - mantissa));
+        return true;
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude > 0) return fail(p_ - 1, kNumberOutOfRange);
+      d = negative ? -0.0 : 0.0;
+    }
+    values_.emplace_back(d);
+    return true;
+  }
+
+  // Reads a string starting at the opening quote into out.
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        const std::uint64_t w = load8(p_);
+        const std::uint64_t special = escape_bytes(w) | (w & kHighs);
+        if (special != 0) {
+          p_ += std::countr_zero(special) / 8;
+          break;
+        }
+        p_ += 8;
+      }
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++p_;
+      }
+      if (p_ == end_) return fail_eof(kEofString);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        if (!escape(out)) return false;
+        run = p_;
+      } else if (c < 0x20) {
+        return fail(p_, kControlCharacter);
+      } else {
+        const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                    reinterpret_cast<const unsigned char*>(end_));
+        if (n < 0) return fail_eof(kEofString);
+        if (n == 0) return fail(p_, kInvalidCodePoint);
+        p_ += n;
+      }
+    }
+  }
+
+  // Reads four hex digits into cp.
+  bool hex4(std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_eof(kEofString);
+      const int h = hex_value(*p_);
+      if (h < 0) return fail(p_, kEndOfHexEscape);
+      cp = cp * 16 + static_cast<std::uint32_t>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  // At a backslash: appends the escaped character.
+  bool escape(std::string& out) {
+    if (++p_ == end_) return fail_eof(kEofString);
+    const char c = *p_++;
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail(p_ - 1, kInvalidEscape);
+    }
+    std::uint32_t cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(p_ - 1, kInvalidCodePoint);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p_ == end_) return fail_eof(kEofString);
+      if (*p_ != '\\') return fail(p_, kLoneLeadingSurrogate);
+      if (++p_ == end_) return fail_eof(kEofString);
+      if (*p_ != 'u') return fail(p_, kLoneLeadingSurrogate);
+      ++p_;
+      std::uint32_t low;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail(p_ - 1, kLoneLeadingSurrogate);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(cp, out);
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxParseDepth) return fail(p_, kRecursionLimit);
+    ++p_;
+    return true;
+  }
+
+  bool array() {
+    if (!enter()) return false;
+    const std::size_t base = values_.size();
+    skip_space();
+    if (p_ == end_) return fail_eof(kEofList);
+    if (*p_ != ']') {
+      for (;;) {
+        if (!value()) return false;
+        skip_space();
+        if (p_ == end_) return fail_eof(kEofList);
+        if (*p_ == ']') break;
+        if (*p_ != ',') return fail(p_, kExpectedListEnd);
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') return fail(p_, kTrailingComma);
+      }
+    }
+    ++p_;
+    --depth_;
+    JsonArray items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(values_.end()));
+    values_.resize(base);
+    values_.emplace_back(std::move(items));
+    return true;
+  }
+
+  bool object() {
+    if (!enter()) return false;
+    const std::size_t base = values_.size();
+    const std::size_t name_base = names_.size();
+    skip_space();
+    if (p_ == end_) return fail_eof(kEofObject);
+    if (*p_ != '}') {
+      for (;;) {
+        if (p_ == end_) return fail_eof(kEofObject);
+        if (*p_ != '"') return fail(p_, key_error(*p_));
+        names_.emplace_back();
+        if (!string(names_.back())) return false;
+        skip_space();
+        if (p_ == end_) return fail_eof(kEofObject);
+        if (*p_ != ':') return fail(p_, kExpectedColon);
+        ++p_;
+        if (!value()) return false;
+        skip_space();
+        if (p_ == end_) return fail_eof(kEofObject);
+        if (*p_ == '}') break;
+        if (*p_ != ',') return fail(p_, kExpectedObjectEnd);
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') return fail(p_, kTrailingComma);
+      }
+    }
+    ++p_;
+    --depth_;
+    JsonObject members;
+    const std::size_t n = values_.size() - base;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      members.insert(std::move(names_[name_base + i]), std::move(values_[base + i]));
+    values_.resize(base);
+    names_.resize(name_base);
+    values_.emplace_back(std::move(members));
+    return true;
+  }
+
+  static const char* key_error(char c) {
+    switch (c) {
+      case '-':
+      case '[':
+      case '{':
+      case 't':
+      case 'f':
+      case 'n': return kKeyMustBeString;
+      default: return is_digit(c) ? kKeyMustBeString : kExpectedQuote;
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  // Values of the open arrays and objects, innermost last; a closing bracket
+  // moves its values into one exactly sized container.
+  std::vector<JsonValue> values_;
+  std::vector<std::string> names_;
+  const char* error_at_ = nullptr;
+  const char* message_ = nullptr;
+};
+
+}  // namespace
+
+std::string ParseError::display() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<JsonValue, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+
+std::expected<JsonValue, std::string> number_key(std::string_view name) {
+  Parser parser(name);
+  JsonValue v;
+  if (parser.number_only(v)) return v;
+  if (parser.message() == kNumberOutOfRange) return std::unexpected(std::string(kKeyNotFinite));
+  return std::unexpected(std::string(kKeyNotNumber));
+}
+
+// ---- Serialiser -------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_integer(std::uint64_t v, bool negative, std::string& out) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *--p = '-';
+  out.append(p, buf + sizeof buf);
+}
+
+void append_value(const JsonValue& v, std::string& out) {
+  switch (v.kind()) {
+    case Kind::Null: out.append("null"); return;
+    case Kind::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+    case Kind::Number:
+      switch (v.number_kind()) {
+        case NumberKind::Unsigned: append_integer(v.as_unsigned(), false, out); return;
+        case NumberKind::Negative:
+          append_integer(0 - static_cast<std::uint64_t>(v.as_negative()), true, out);
+          return;
+        case NumberKind::Float: append_float(v.as_float(), out); return;
+      }
+      return;
+    case Kind::String: append_quoted(v.as_string(), out); return;
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const JsonValue& item : v.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(item, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, item] : v.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(name, out);
+        out.push_back(':');
+        append_value(item, out);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string_view s, std::string& out) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  for (;;) {
+    while (end - p >= 8) {
+      const std::uint64_t special = escape_bytes(load8(p));
+      if (special != 0) {
+        p += std::countr_zero(special) / 8;
+        break;
+      }
+      p += 8;
+    }
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    out.append(run, p);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    run = p;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(e, 6);
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_float(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "-d.ddde+XX".
+  char sci[32];
+  const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  char buf[48];
+  char* o = buf;
+  if (*p == '-') *o++ = *p++;
+  char digits[20];
+  int n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  ++p;
+  const bool exp_negative = *p == '-';
+  int exponent = 0;
+  std::from_chars(p + 1, r.ptr, exponent);
+  if (exp_negative) exponent = -exponent;
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = -1; i > exponent; --i) *o++ = '0';
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
+    } else {
+      for (int i = 0; i <= exponent; ++i) *o++ = i < n ? digits[i] : '0';
+      *o++ = '.';
+      if (n > exponent + 1)
+        for (int i = exponent + 1; i < n; ++i) *o++ = digits[i];
+      else
+        *o++ = '0';
+    }
+  } else {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exp_negative ? '-' : '+';
+    o = std::to_chars(o, buf + sizeof buf, exp_negative ? -exponent : exponent).ptr;
+  }
+  out.append(buf, o);
+}
+
+void serialize_to(const JsonValue& v, std::string& out) { append_value(v, out); }
+
+std::string serialize(const JsonValue& v) {
+  std::string out;
+  append_value(v, out);
+  return out;
+}
+
+}  // namespace olnar::json

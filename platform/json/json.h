@@ -31,8 +31,12 @@ enum class NumberKind : std::uint8_t { Unsigned, Negative, Float };
 
 using JsonArray = std::vector<JsonValue>;
 
-// A member list in insertion order with a name index built once the object
-// grows past a handful of members, so lookups stay O(1) on wide objects.
+// A member list in insertion order. Once the object reaches
+// kObjectIndexThreshold members it also keeps a hash index of the names, so
+// lookups, inserts and swap_remove stay O(1) and parsing, equality and
+// building stay linear on objects with millions of members. Names are unique:
+// insert replaces the value of an existing member in its position.
+// At most 2^32 - 2 members.
 class JsonObject {
  public:
   using Member = std::pair<std::string, JsonValue>;
@@ -59,30 +63,38 @@ class JsonObject {
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   // Removes a member by moving the last member into its place.
-  // Returns the removed value, or nothing when absent.
+  // Returns the removed value, or nothing when absent. O(1).
   std::unique_ptr<JsonValue> swap_remove(std::string_view name);
-  // Removes a member keeping the order of the remaining members.
+  // Removes a member keeping the order of the remaining members. O(size).
   std::unique_ptr<JsonValue> shift_remove(std::string_view name);
 
   void reserve(std::size_t n) { members_.reserve(n); }
 
   const std::vector<Member>& members() const { return members_; }
-  // Values may be changed through this; names must not be.
+  // Values may be changed through this; names must not be, and members must
+  // not be added or removed (the name index would go stale).
   std::vector<Member>& members_mut() { return members_; }
 
   auto begin() const { return members_.begin(); }
   auto end() const { return members_.end(); }
 
  private:
-  std::ptrdiff_t index_of(std::string_view name) const;
-  void rebuild_index() const;
-  void index_insert(std::size_t position) const;
+  static constexpr std::uint32_t kNoMember = 0xFFFFFFFFu;
+  std::uint32_t index_of(std::string_view name) const;
+  void rebuild_index();
+  void index_add(std::uint32_t position);
+  std::uint32_t* slot_of(std::uint32_t position);
+  void index_erase(std::uint32_t* slot);
 
   std::vector<Member> members_;
-  // Open-addressing table of member positions (+1, 0 = empty), or empty
-  // while the object is small.
-  mutable std::vector<std::uint32_t> index_;
+  // Open-addressing (linear probing) table of member positions + 1, 0 for
+  // an empty slot; element 0 holds the slot mask. Null while the object is
+  // small.
+  std::unique_ptr<std::uint32_t[]> index_;
 };
+
+// An object builds its name index once it holds this many members.
+inline constexpr std::size_t kObjectIndexThreshold = 16;
 
 class JsonValue {
  public:
@@ -111,7 +123,11 @@ class JsonValue {
   static JsonValue array() { return JsonValue(JsonArray{}); }
   static JsonValue object() { return JsonValue(JsonObject{}); }
 
-  Kind kind() const;
+  Kind kind() const {
+    constexpr Kind kinds[] = {Kind::Null,   Kind::Bool,   Kind::Number, Kind::Number,
+                              Kind::Number, Kind::String, Kind::Array,  Kind::Object};
+    return kinds[v_.index()];
+  }
   bool is_null() const { return v_.index() == 0; }
   bool is_bool() const { return v_.index() == 1; }
   bool is_number() const { return v_.index() >= 2 && v_.index() <= 4; }
@@ -122,7 +138,10 @@ class JsonValue {
   bool is_array() const { return v_.index() == 6; }
   bool is_object() const { return v_.index() == 7; }
   // REQUIRES: is_number().
-  NumberKind number_kind() const;
+  NumberKind number_kind() const {
+    return v_.index() == 2 ? NumberKind::Unsigned
+                           : v_.index() == 3 ? NumberKind::Negative : NumberKind::Float;
+  }
 
   // REQUIRES: the matching is_*() holds.
   bool as_bool() const { return std::get<1>(v_); }
@@ -167,9 +186,53 @@ struct ParseError {
 
 // Parses exactly one value from the whole text; only space, tab, LF and CR
 // may surround it. Duplicate member names: the last value wins at the first
-// name's position. Integers too large for their kind become floats.
-// The text need not be valid UTF-8 outside strings; strings must be.
+// name's position. Integers too large for their kind become floats; `-0` is
+// the unsigned 0; a float that underflows becomes a (signed) zero.
+//
+// Where an error points: line counts LF bytes before the offending byte
+// (from 1); column counts the bytes of that line up to and including it.
+// At the end of the text the position is the end itself, so the column is
+// the length of the last line ("" gives line 1 column 0).
+//
+// Which condition gives which message:
+//   end of text where a value must start, inside a number
+//     or inside true/false/null                  "EOF while parsing a value"
+//   end of text inside [...] / {...} / "..."      "EOF while parsing a list" /
+//                                                 "... an object" / "... a string"
+//   a byte that cannot start a value              "expected value"
+//   a wrong letter in true/false/null             "expected ident"
+//   malformed number (`-x`, `01`, `1.`, `1e+`)    "invalid number"
+//   a float beyond the double range               "number out of range" (at
+//                                                 the number's last byte)
+//   a member name that starts like another value
+//     (digit, '-', '[', '{', t, f, n)             "key must be a string"
+//   any other byte where a member name must be    "expected `\"`"
+//   missing ':' / ',' or ']' / ',' or '}'         "expected `:`", "expected
+//                                                 `,` or `]`", "expected `,` or `}`"
+//   ']' or '}' right after a comma                "trailing comma"
+//   anything but white space after the value      "trailing characters"
+//   the 128th nested '[' or '{'                   "recursion limit exceeded"
+//   in strings: a raw byte below 0x20             "control character
+//                                                 (\u0000-\u001F) found while
+//                                                 parsing a string"
+//   '\' followed by a byte that is no escape      "invalid escape"
+//   \u with a non-hex byte among its four digits  "unexpected end of hex escape"
+//   \uD800-\uDBFF not followed by \uDC00-\uDFFF  "lone leading surrogate in
+//                                                 hex escape"
+//   \uDC00-\uDFFF on its own                      "invalid unicode code point"
+//   raw bytes that are not UTF-8 (overlong,
+//     surrogate, beyond U+10FFFF, stray or
+//     missing continuation byte)                  "invalid unicode code point"
+//                                                 (at the sequence's first byte)
+// A sequence cut short by the end of the text is "EOF while parsing a string".
 std::expected<JsonValue, ParseError> parse(std::string_view text);
+
+// Reads a member name as a number, for objects whose names stand for
+// numbers (a map keyed by numbers): the name must be a JSON number text and
+// gives the number the parser would give. Errors: "invalid value: expected
+// key to be a number in quotes" for any other name, "float key must be
+// finite (got NaN or +/-inf)" for a float beyond the double range.
+std::expected<JsonValue, std::string> number_key(std::string_view name);
 
 // Compact text: no white space, only '"', '\\' and controls escaped, floats
 // as the shortest round-trip digits (plain notation for decimal exponents
