@@ -1,0 +1,238 @@
+// Index root sweeps: build a generation, publish it, prune the old ones.
+
+#include "src/sweeps.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "platform/os/os.h"
+#include "platform/text/text.h"
+#include "src/build.h"
+
+namespace olnar::indexer {
+namespace {
+
+constexpr std::string_view kPointerPrefix = "generations/";
+constexpr std::string_view kTempPointerSuffix = ".tmp";
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+// The files whose presence makes a generation complete enough to keep.
+constexpr std::string_view kLiveGenerationFiles[] = {"keys.fst", "tracks.tsv", "manifest.json"};
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The components of a path: a leading "/" is a component of its own, empty
+// and "." components are dropped, so "a//b/./c" and "a/b/c" compare equal.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!path.empty() && path.front() == '/') parts.push_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string fixed3(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
+}
+
+std::uint64_t saturating_seconds_to_ns(std::uint64_t seconds) {
+  if (seconds > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return seconds * kNanosPerSecond;
+}
+
+// Reads a pointer file whole as UTF-8 and trims White_Space at both ends.
+CommandResult<std::string> read_pointer(const std::string& path) {
+  auto bytes = os::read_file(path);
+  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
+  if (auto bad = text::validate_utf8(*bytes)) {
+    return std::unexpected(CommandError::message(bad->message()));
+  }
+  return std::string(text::trim_white_space(*bytes));
+}
+
+// True when the path names a regular file, links followed; a directory, a
+// missing path or a broken link is not one.
+bool is_regular_file(const std::string& path) {
+  auto kind = os::path_kind(path);
+  if (!kind || !kind->has_value()) return false;
+  if (**kind == os::EntryKind::Link) {
+    auto target = os::canonical_path(path);
+    if (!target) return false;
+    kind = os::path_kind(*target);
+    if (!kind || !kind->has_value()) return false;
+  }
+  return **kind == os::EntryKind::File;
+}
+
+CommandStatus remove_if_present(const std::string& path, bool tree) {
+  auto kind = os::path_kind(path);
+  if (!kind) return std::unexpected(CommandError::os(kind.error()));
+  if (!kind->has_value()) return {};
+  auto removed = tree ? os::remove_tree(path) : os::remove_file(path);
+  if (!removed) return std::unexpected(CommandError::os(removed.error()));
+  return {};
+}
+
+// Puts the root back as it was before the sweep: the new generation and the
+// temporary pointer go. The first removal error replaces the sweep's error.
+CommandError clean_up(CommandError error, const std::string& generation,
+                      const std::string& temp_pointer) {
+  if (auto st = remove_if_present(generation, true); !st) return st.error();
+  if (auto st = remove_if_present(temp_pointer, false); !st) return st.error();
+  return error;
+}
+
+void report_failed_sweep(const CommandError& error) {
+  (void)os::write_stdout("FAILED\n");
+  (void)os::flush_stdout();
+  (void)os::write_stderr("olnar-indexer: index sweep failed: " + error.plain + "\n");
+}
+
+void report_published_sweep(const BuildStats& stats) {
+  const std::string tracks = std::to_string(stats.tracks);
+  const std::string keys = std::to_string(stats.keys);
+  const std::string bytes = std::to_string(stats.indexBytes);
+  (void)os::write_stdout("UPDATED\ttracks=" + tracks + "\tkeys=" + keys + "\tindexBytes=" + bytes +
+                         "\tscanMs=" + fixed3(stats.scanMs) + "\tbuildMs=" +
+                         fixed3(stats.buildMs) + "\n");
+  (void)os::flush_stdout();
+  (void)os::write_stderr("olnar-indexer: published " + tracks + " tracks, " + keys + " keys, " +
+                         bytes + " bytes in " + fixed3(stats.scanMs + stats.buildMs) + " ms\n");
+}
+
+// The sweep up to publication; returns the build's counts or the error that
+// failed it (already cleaned up where the root must be restored).
+CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& media_roots,
+                                            const std::string& index_root) {
+  const std::string generations = join(index_root, GENERATIONS_DIR);
+  if (auto st = os::create_directories(generations); !st) {
+    return std::unexpected(CommandError::os(st.error()));
+  }
+  const std::string name = std::to_string(os::wall_clock_ns());
+  const std::string generation = join(generations, name);
+  const std::string pointer = join(index_root, CURRENT_POINTER_FILE);
+  const std::string temp_pointer = pointer + std::string(kTempPointerSuffix);
+
+  // The generation is made exclusively so that a clean-up never removes a
+  // directory this sweep did not create.
+  if (auto st = os::create_directory_exclusive(generation, 0777); !st) {
+    return std::unexpected(CommandError::os(st.error()));
+  }
+  auto stats = build_index(media_roots, generation);
+  if (!stats) return std::unexpected(clean_up(stats.error(), generation, temp_pointer));
+
+  report_progress(95, stats->tracks, stats->tracks, "Replacing saved library cache");
+  // Written to current.txt.tmp, flushed to disk and renamed over current.txt.
+  std::string text = std::string(kPointerPrefix) + name + "\n";
+  if (auto st = os::replace_file(pointer, text); !st) {
+    return std::unexpected(clean_up(CommandError::os(st.error()), generation, temp_pointer));
+  }
+  report_progress(97, stats->tracks, stats->tracks, "Removing previous cache files");
+  if (auto st = prune_generations(index_root, generation); !st) {
+    return std::unexpected(st.error());
+  }
+  return stats;
+}
+
+}  // namespace
+
+void sweep_index_root(const std::vector<std::string>& media_roots, const std::string& index_root) {
+  auto stats = build_and_publish(media_roots, index_root);
+  if (stats) {
+    report_published_sweep(*stats);
+  } else {
+    report_failed_sweep(stats.error());
+  }
+}
+
+CommandStatus run_index_sweeps(const std::vector<std::string>& media_roots,
+                               const std::string& index_root, std::uint64_t interval_seconds,
+                               bool once) {
+  PROGRESS_ENABLED = true;
+  const std::uint64_t interval_ns = saturating_seconds_to_ns(interval_seconds);
+  for (;;) {
+    const std::uint64_t start = os::monotonic_ns();
+    sweep_index_root(media_roots, index_root);
+    if (once) return {};
+    const std::uint64_t elapsed = os::monotonic_ns() - start;
+    if (elapsed < interval_ns) os::sleep_ns(interval_ns - elapsed);
+  }
+}
+
+CommandStatus prune_generations(const std::string& index_root, const std::string& keep) {
+  const std::string generations = join(index_root, GENERATIONS_DIR);
+  auto entries = os::list_directory(generations);
+  if (!entries) return std::unexpected(CommandError::os(entries.error()));
+  const auto keep_parts = path_components(keep);
+  for (const os::DirEntry& entry : *entries) {
+    if (!all_ascii_digits(entry.name) || entry.kind != os::EntryKind::Directory) continue;
+    const std::string path = join(generations, entry.name);
+    if (path_components(path) == keep_parts) continue;
+    if (auto st = os::remove_tree(path); !st) return std::unexpected(CommandError::os(st.error()));
+  }
+  return {};
+}
+
+CommandStatus prune_cache(const std::string& index_root) {
+  const std::string pointer_path = join(index_root, CURRENT_POINTER_FILE);
+  auto pointer = read_pointer(pointer_path);
+  if (!pointer) return std::unexpected(pointer.error());
+  if (pointer->size() <= kPointerPrefix.size() || !pointer->starts_with(kPointerPrefix) ||
+      !all_ascii_digits(std::string_view(*pointer).substr(kPointerPrefix.size()))) {
+    return std::unexpected(CommandError::message("invalid cache pointer"));
+  }
+  const std::string live = join(index_root, *pointer);
+  for (std::string_view file : kLiveGenerationFiles) {
+    if (!is_regular_file(join(live, file))) {
+      return std::unexpected(
+          CommandError::message("current cache is incomplete; preserving generations"));
+    }
+  }
+  if (auto st = prune_generations(index_root, live); !st) return st;
+  if (auto st = remove_if_present(pointer_path + std::string(kTempPointerSuffix), false); !st) {
+    return st;
+  }
+  if (auto st = os::write_stdout(PRUNE_SUCCESS_TEXT); !st) {
+    return std::unexpected(CommandError::os(st.error()));
+  }
+  return {};
+}
+
+CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
+  const std::string pointer_path = join(index_path, CURRENT_POINTER_FILE);
+  if (!is_regular_file(pointer_path)) return index_path;
+  auto pointer = read_pointer(pointer_path);
+  if (!pointer) return std::unexpected(pointer.error());
+  // An absolute pointer would send the search to any folder on the disk;
+  // the sweeps only ever write "generations/<digits>".
+  if (pointer->empty() || pointer->find("..") != std::string::npos || pointer->front() == '/') {
+    return std::unexpected(CommandError::message("invalid current index pointer"));
+  }
+  return join(index_path, *pointer);
+}
+
+}  // namespace olnar::indexer
