@@ -1,0 +1,116 @@
+#include "tools/olnar-brelwick/src/automation/structured.h"
+
+#include <array>
+#include <utility>
+
+#include "gcf/src/decode_generic.h"
+#include "gcf/src/encode.h"
+#include "platform/text/text.h"
+
+namespace olnar::automation {
+namespace {
+
+constexpr std::string_view kInputTooLarge = "Structured input exceeds byte limit";
+constexpr std::string_view kDecodedTooLarge = "Decoded input exceeds byte limit";
+constexpr std::string_view kNotSnapshot = "Expected a complete generic GCF snapshot";
+constexpr std::string_view kUnknownFormat = "Unknown structured format";
+constexpr std::string_view kOutputTooLarge = "Structured output exceeds byte limit";
+constexpr std::string_view kNoRoundTrip = "GCF output cannot round-trip exactly";
+
+// Header tokens of documents that describe a change rather than a whole
+// value; such a document cannot be read as a value on its own.
+constexpr std::array<std::string_view, 5> kPartialHeaderTokens = {
+    "delta=", "unchanged=", "session=", "base_root=", "new_root="};
+
+InputError invalid_data(std::string_view text) {
+  return InputError{InputError::Kind::InvalidData, std::string(text), 0, 0};
+}
+
+InputResult parse_json(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v)
+    return std::unexpected(
+        InputError{InputError::Kind::Syntax, std::move(v.error().message), v.error().line,
+                   v.error().column});
+  return std::move(*v);
+}
+
+bool complete_generic_header(std::string_view trimmed) {
+  std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+  if (line.size() < trimmed.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> tokens = text::split_white_space(line);
+  if (tokens.empty() || tokens.front() != "GCF") return false;
+  bool generic = false;
+  for (std::string_view t : tokens) {
+    if (t == "profile=generic") generic = true;
+    for (std::string_view p : kPartialHeaderTokens)
+      if (t.starts_with(p)) return false;
+  }
+  return generic;
+}
+
+}  // namespace
+
+std::string InputError::display() const {
+  if (kind == Kind::InvalidData) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+InputError gcf_error_to_io(std::string text) {
+  return InputError{InputError::Kind::InvalidData, std::move(text), 0, 0};
+}
+
+InputResult parse_structured_input(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() > limit) return std::unexpected(invalid_data(kInputTooLarge));
+  if (auto bad = text::validate_utf8(bytes)) return std::unexpected(invalid_data(bad->message()));
+  std::string_view trimmed = text::trim_white_space_start(bytes);
+  if (!trimmed.starts_with("GCF")) return parse_json(bytes);
+  if (!complete_generic_header(trimmed)) return std::unexpected(invalid_data(kNotSnapshot));
+
+  auto decoded = gcf::gcf_decode(trimmed, limit);
+  if (!decoded) return std::unexpected(gcf_error_to_io(std::move(decoded.error())));
+  std::string json_text = json::serialize(*decoded);
+  // The decoder counts the same bytes as it builds, so this only catches a
+  // count that differs at the very edge.
+  if (json_text.size() > limit) return std::unexpected(invalid_data(kDecodedTooLarge));
+  *decoded = json::JsonValue();
+  return parse_json(json_text);
+}
+
+InputResult parse_edit_document(std::string_view bytes, std::size_t limit) {
+  return parse_structured_input(bytes, limit);
+}
+
+std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
+                                                                  unsigned format) {
+  if (format > 2) return std::unexpected(std::string(kUnknownFormat));
+  std::string json_text = json::serialize(value);
+  if (json_text.size() > MAX_STRUCTURED_BYTES)
+    return std::unexpected(std::string(kOutputTooLarge));
+  const auto chosen = static_cast<StructuredFormat>(format);
+  if (chosen == StructuredFormat::json) return json_text;
+
+  const bool strict = chosen == StructuredFormat::gcf;
+  auto gcf_text = gcf::gcf_encode(value, gcf::kEncodeOptions, MAX_STRUCTURED_BYTES);
+  if (!gcf_text) {
+    if (!strict) return json_text;
+    // Past the budget the text is treated like a finished text over the
+    // limit: it cannot pass the round trip.
+    if (gcf_text.error().kind == gcf::EncodeFailure::OverBudget)
+      return std::unexpected(std::string(kNoRoundTrip));
+    return std::unexpected(std::move(gcf_text.error().message));
+  }
+  bool round_trips = false;
+  if (gcf_text->size() <= MAX_STRUCTURED_BYTES) {
+    auto back = gcf::gcf_decode(*gcf_text, MAX_STRUCTURED_BYTES);
+    round_trips = back && json::json_equal(*back, value);
+  }
+  if (!round_trips) {
+    if (strict) return std::unexpected(std::string(kNoRoundTrip));
+    return json_text;
+  }
+  if (strict || gcf_text->size() < json_text.size()) return std::move(*gcf_text);
+  return json_text;
+}
+
+}  // namespace olnar::automation
