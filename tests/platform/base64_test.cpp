@@ -1,0 +1,87 @@
+#include "platform/base64/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace olnar::base64 {
+namespace {
+
+TEST(Base64, KnownAnswers) {
+  // The test vectors of RFC 4648, section 10, plus every byte value.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0", 1), "AA=="},
+      {"\xFB\xFF\xBF", "+/+/"},
+      {"\xFF\xFF\xFF\xFF", "/////w=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encode(bytes), text);
+    EXPECT_EQ(decode(text), bytes) << text;
+  }
+}
+
+TEST(Base64, RejectsAllButCanonicalText) {
+  const std::vector<std::string> rejected = {
+      "Zg",          // no padding
+      "Zg=",         // short padding
+      "Zg===",       // length not a multiple of four
+      "Zh==",        // trailing bits not zero (h = 33 = 100001)
+      "Zm9=",        // likewise, one byte of padding (9 = 61 = 111101)
+      "Zm8=Zm8=",    // padding before the end
+      "Z===",        // three padding bytes
+      "====",
+      "=Zm8",
+      "Zm 9v",       // blank
+      "Zm9v\n",      // line break
+      "Zm9v\r\nZm9v",
+      "Zm9v YmFy",
+      "Zm-_",        // URL-safe alphabet
+      "Zm9\x80",
+      std::string("Zm9\0", 4),
+  };
+  for (const auto& t : rejected) EXPECT_EQ(decode(t), std::nullopt) << testing::PrintToString(t);
+}
+
+// Every byte string round-trips, and every text that decodes re-encodes to
+// itself, which is what "canonical only" means.
+TEST(Base64, RoundTripProperty) {
+  std::mt19937 rng(1);
+  for (int n = 0; n < 3000; ++n) {
+    std::string bytes(rng() % 40, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    const std::string text = encode(bytes);
+    ASSERT_EQ(text.size() % 4, 0u);
+    ASSERT_EQ(decode(text), bytes);
+  }
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (int n = 0; n < 200000; ++n) {
+    std::string text(4 * (1 + rng() % 2), '\0');
+    for (auto& c : text) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 2) text.back() = '=';
+    if (rng() % 4 == 0) text[text.size() - 2] = '=';
+    if (const auto bytes = decode(text)) {
+      ASSERT_EQ(encode(*bytes), text);
+    }
+  }
+  // All two-character tails with "==": exactly those with zero low bits pass.
+  int accepted = 0;
+  for (char a : alphabet.substr(0, 64)) {
+    for (char b : alphabet.substr(0, 64)) {
+      accepted += decode(std::string{a, b, '=', '='}).has_value();
+    }
+  }
+  EXPECT_EQ(accepted, 64 * 4);
+}
+
+}  // namespace
+}  // namespace olnar::base64
