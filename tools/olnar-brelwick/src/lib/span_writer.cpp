@@ -1,0 +1,82 @@
+#include "tools/olnar-brelwick/src/lib/span_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace olnar::brelwick {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+std::unexpected<std::string> fail(const StreamError& e) { return fail(e.message); }
+
+// Copies `chunk` bytes from `from` to `to` through `staging`.
+std::expected<void, std::string> move_chunk(const CallerStream& s, std::uint8_t* staging,
+                                            std::uint64_t from, std::uint64_t to,
+                                            std::uint64_t chunk) {
+  if (auto r = caller_seek_start(s, from); !r) return fail(r.error());
+  if (auto r = caller_read_exact(s, staging, chunk); !r) return fail(r.error());
+  if (auto r = caller_seek_start(s, to); !r) return fail(r.error());
+  if (auto r = caller_write_all(s, staging, chunk); !r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
+                                                     std::uint64_t old_length,
+                                                     std::string_view new_bytes) {
+  auto length = caller_length(s);
+  if (!length) return fail(length.error());
+  const std::uint64_t L = *length;
+  const std::uint64_t new_length = new_bytes.size();
+  if (L > kMaxMediaStream || offset > L || old_length > L - offset ||
+      new_length > kMaxStagedSpan)
+    return fail(kSpanBoundsText);
+  // L <= 4 GiB and new_length <= 16 MiB: no wrap here.
+  const std::uint64_t N = L - old_length + new_length;
+  if (N > kMaxMediaStream) return fail(kEditedStreamTooLargeText);
+
+  const std::uint64_t tail = offset + old_length;
+  std::unique_ptr<std::uint8_t[]> staging;
+  auto staging_buffer = [&] {
+    if (!staging) staging = std::make_unique_for_overwrite<std::uint8_t[]>(kSpanMoveChunk);
+    return staging.get();
+  };
+
+  if (new_length > old_length) {
+    const std::uint64_t grow = new_length - old_length;
+    // The stream grows before anything moves; the tail then moves back to
+    // front so that no source chunk is overwritten before it is copied.
+    if (auto r = caller_set_length(s, N); !r) return fail(r.error());
+    for (std::uint64_t end = L; end > tail;) {
+      std::uint64_t chunk = std::min(end - tail, kSpanMoveChunk);
+      end -= chunk;
+      if (auto r = move_chunk(s, staging_buffer(), end, end + grow, chunk); !r) return r;
+    }
+  } else if (new_length < old_length) {
+    const std::uint64_t shrink = old_length - new_length;
+    for (std::uint64_t pos = tail; pos < L;) {
+      std::uint64_t chunk = std::min(L - pos, kSpanMoveChunk);
+      if (auto r = move_chunk(s, staging_buffer(), pos, pos - shrink, chunk); !r) return r;
+      pos += chunk;
+    }
+    if (auto r = caller_set_length(s, N); !r) return fail(r.error());
+  }
+
+  if (auto r = caller_seek_start(s, offset); !r) return fail(r.error());
+  if (auto r = caller_write_all(s, new_bytes.data(), new_length); !r) return fail(r.error());
+  if (auto r = caller_flush(s); !r) return fail(r.error());
+  if (auto r = caller_seek_start(s, offset); !r) return fail(r.error());
+  auto readback = std::make_unique_for_overwrite<std::uint8_t[]>(new_length);
+  if (auto r = caller_read_exact(s, readback.get(), new_length); !r) return fail(r.error());
+  if (new_length != 0 && std::memcmp(readback.get(), new_bytes.data(), new_length) != 0)
+    return fail(kSpanReadbackText);
+  return {};
+}
+
+}  // namespace olnar::brelwick

@@ -1,0 +1,42 @@
+// Replaces one byte span of a writable caller stream in place and proves the
+// result by reading it back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+// The largest stream the library works on, before and after an edit.
+inline constexpr std::uint64_t kMaxMediaStream = 4294967296;  // 4 GiB, inclusive
+// The most new bytes one span may take.
+inline constexpr std::uint64_t kMaxStagedSpan = 16777216;  // 16 MiB
+// The tail behind the span moves through one buffer of this size.
+inline constexpr std::uint64_t kSpanMoveChunk = 1048576;  // 1 MiB
+
+inline constexpr std::string_view kSpanBoundsText = "Replacement span exceeds staging bounds";
+inline constexpr std::string_view kEditedStreamTooLargeText = "Edited stream exceeds 4 GiB";
+inline constexpr std::string_view kSpanReadbackText = "Exact staged span readback failed";
+
+// Replaces the `old_length` bytes at `offset` with `new_bytes`: moves the
+// tail behind the span (growing the stream first, or shrinking it after the
+// move), writes the new bytes, flushes, reads them back and compares them.
+// On success the stream position is offset + new_bytes.size().
+//
+// Refused before anything changes: a failing length query, a stream above
+// kMaxMediaStream, a span outside the stream or new bytes above
+// kMaxStagedSpan (kSpanBoundsText), an edited length above kMaxMediaStream
+// (kEditedStreamTooLargeText), a longer span on a stream that is not
+// writable ("Read-only stream"). Any later stream failure ends the call with
+// its text, leaving the stream as far as it got; nothing is undone.
+// REQUIRES: a writable stream unless the lengths are equal and new_bytes is
+// empty.
+std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
+                                                     std::uint64_t old_length,
+                                                     std::string_view new_bytes);
+
+}  // namespace olnar::brelwick

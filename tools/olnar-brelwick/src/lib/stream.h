@@ -1,0 +1,239 @@
+// The caller's stream: every byte the tag library reads or writes passes
+// through a callback that the caller of the library's entry supplies.
+//
+//   CallerStream s{callback, context, /*writable=*/false};
+//   auto n = caller_read_exact(s, buf, 16);   // std::expected<void, StreamError>
+//   if (!n) return std::string(n.error().message);
+//
+// No layer buffers: each operation is one or more callback calls made at
+// once, and a callback result is compared with the request before it is
+// used, so a callback can never move a loop past its buffer. Writes and
+// length changes on a stream that is not writable are refused before the
+// callback is called, so an inspection issues only STREAM_OP_READ,
+// STREAM_OP_SEEK and STREAM_OP_LENGTH.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace olnar::brelwick {
+
+// (context, operation, offset, buffer, length or whence) -> result; any
+// negative result means the operation failed or was cancelled.
+using StreamCallback = std::int64_t (*)(void* context, std::int32_t operation,
+                                        std::int64_t offset, std::uint8_t* buffer,
+                                        std::uint64_t length_or_whence);
+
+// Operations, with the arguments the library passes:
+//   READ        (ctx, 0, 0, destination, wanted)  -> bytes read, 0 at the end
+//   WRITE       (ctx, 1, 0, source, offered)      -> bytes written
+//   SEEK        (ctx, 2, offset, null, whence)    -> new position from the start
+//   LENGTH      (ctx, 3, 0, null, 0)              -> total length
+//   SET_LENGTH  (ctx, 4, new length, null, 0)     -> any value: success
+//   FLUSH       (ctx, 5, 0, null, 0)              -> any value: success
+inline constexpr std::int32_t STREAM_OP_READ = 0;
+inline constexpr std::int32_t STREAM_OP_WRITE = 1;
+inline constexpr std::int32_t STREAM_OP_SEEK = 2;
+inline constexpr std::int32_t STREAM_OP_LENGTH = 3;
+inline constexpr std::int32_t STREAM_OP_SET_LENGTH = 4;
+inline constexpr std::int32_t STREAM_OP_FLUSH = 5;
+
+// Whence values of STREAM_OP_SEEK. Note the order: END before CURRENT.
+inline constexpr std::uint64_t SEEK_FROM_START = 0;
+inline constexpr std::uint64_t SEEK_FROM_END = 1;
+inline constexpr std::uint64_t SEEK_FROM_CURRENT = 2;
+
+// Borrowed for one call of the library's entry; nothing keeps it afterwards.
+// Position and length live with the caller.
+struct CallerStream {
+  StreamCallback callback = nullptr;
+  void* context = nullptr;
+  bool writable = false;
+};
+
+enum class StreamErrorKind : std::uint8_t {
+  Other,
+  UnexpectedEnd,  // a read-exact reached the end of the stream
+  WriteZero,      // a write-all was answered with a count of 0
+};
+
+// A failing or cancelling callback is always Other, so no reader can take it
+// for the end of the stream. Only `message` ever leaves the library.
+struct StreamError {
+  StreamErrorKind kind = StreamErrorKind::Other;
+  std::string_view message;  // one of the static texts below
+};
+
+inline constexpr std::string_view kStreamFailedText =
+    "Caller stream operation failed or was cancelled";
+inline constexpr std::string_view kInvalidReadCountText = "Invalid read count";
+inline constexpr std::string_view kInvalidWriteCountText = "Invalid write count";
+inline constexpr std::string_view kReadOnlyStreamText = "Read-only stream";
+inline constexpr std::string_view kTooLargeText = "number too large to fit in target type";
+inline constexpr std::string_view kFillWholeBufferText = "failed to fill whole buffer";
+inline constexpr std::string_view kWriteWholeBufferText = "failed to write whole buffer";
+// Read-to-end stops here instead of growing without bound.
+inline constexpr std::uint64_t kMaxReadToEnd = 16777216;  // 16 MiB
+inline constexpr std::string_view kReadToEndLimitText =
+    "Stream data exceeds the 16 MiB allocation limit";
+
+template <typename T>
+using StreamResult = std::expected<T, StreamError>;
+
+// One STREAM_OP_READ of n bytes; returns the count read (0 at the end).
+// Fails when the callback fails or answers more than n.
+StreamResult<std::uint64_t> caller_read(const CallerStream& s, void* buffer, std::uint64_t n);
+
+// Fills the whole buffer, asking each time for all remaining bytes.
+// n = 0 succeeds without a call. A 0 answer is "failed to fill whole buffer".
+StreamResult<void> caller_read_exact(const CallerStream& s, void* buffer, std::uint64_t n);
+
+// Writes the whole buffer, offering all remaining bytes each time. n = 0
+// succeeds without a call. Refused with "Read-only stream" before any call
+// when the stream is not writable; a 0 answer is "failed to write whole
+// buffer".
+StreamResult<void> caller_write_all(const CallerStream& s, const void* bytes, std::uint64_t n);
+
+// Seeks to an absolute position. A position of 2^63 or more is refused with
+// "number too large to fit in target type" before any call. Returns the new
+// position.
+StreamResult<std::uint64_t> caller_seek_start(const CallerStream& s, std::uint64_t position);
+
+// Seeks by a signed offset. From SEEK_FROM_END or SEEK_FROM_CURRENT the
+// offset passes unchanged; from SEEK_FROM_START a negative offset is refused
+// like a position of 2^63 or more. Returns the new position.
+StreamResult<std::uint64_t> caller_seek(const CallerStream& s, std::uint64_t whence,
+                                        std::int64_t offset);
+
+// SEEK_FROM_CURRENT 0.
+StreamResult<std::uint64_t> caller_position(const CallerStream& s);
+// SEEK_FROM_START 0; the answered position is not used.
+StreamResult<void> caller_rewind(const CallerStream& s);
+// One STREAM_OP_LENGTH.
+StreamResult<std::uint64_t> caller_length(const CallerStream& s);
+// Refused, without a call, when not writable ("Read-only stream") and then
+// when length is 2^63 or more; otherwise one STREAM_OP_SET_LENGTH.
+StreamResult<void> caller_set_length(const CallerStream& s, std::uint64_t length);
+// One STREAM_OP_FLUSH; allowed on every stream.
+StreamResult<void> caller_flush(const CallerStream& s);
+// The length found by seeking: current 0, end 0, then back to the saved
+// position from the start. Returns the end.
+StreamResult<std::uint64_t> caller_stream_len(const CallerStream& s);
+
+// The stream object handed to the audio-metadata library. It holds the
+// borrowed CallerStream and no buffer; every operation maps onto the
+// caller_* operation of the same role.
+class MediaStream {
+ public:
+  explicit MediaStream(const CallerStream& s) : s_(s) {}
+
+  const CallerStream& caller() const { return s_; }
+
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) {
+    return caller_read(s_, buffer, n);
+  }
+  // One STREAM_OP_READ for the unfilled part buffer[filled, capacity);
+  // `filled` grows by the answer. REQUIRES: filled <= capacity.
+  StreamResult<std::uint64_t> read_unfilled(void* buffer, std::uint64_t capacity,
+                                            std::uint64_t& filled);
+  StreamResult<void> read_exact(void* buffer, std::uint64_t n) {
+    return caller_read_exact(s_, buffer, n);
+  }
+  // Appends everything up to the end of the stream to `out` and returns the
+  // count appended. Fails with kReadToEndLimitText once `out` would hold more
+  // than kMaxReadToEnd bytes (what was read stays in `out`).
+  StreamResult<std::uint64_t> read_to_end(std::string& out);
+
+  StreamResult<std::uint64_t> seek(std::uint64_t whence, std::int64_t offset) {
+    return caller_seek(s_, whence, offset);
+  }
+  StreamResult<std::uint64_t> seek_start(std::uint64_t position) {
+    return caller_seek_start(s_, position);
+  }
+  StreamResult<std::uint64_t> position() { return caller_position(s_); }
+  StreamResult<std::uint64_t> length() { return caller_stream_len(s_); }
+  StreamResult<void> rewind() { return caller_rewind(s_); }
+  StreamResult<void> write_all(const void* bytes, std::uint64_t n) {
+    return caller_write_all(s_, bytes, n);
+  }
+  StreamResult<void> set_length(std::uint64_t length) { return caller_set_length(s_, length); }
+
+ private:
+  CallerStream s_;
+};
+
+// ---- Bounded views -----------------------------------------------------
+// The readers of the audio-metadata library wrap the stream in these; they
+// keep the failures of the stream they wrap.
+
+// Reads at most `allowed` more bytes. At 0 a read answers 0 without a call
+// and a read exact fails with "failed to fill whole buffer".
+class LimitedReader {
+ public:
+  LimitedReader(MediaStream& s, std::uint64_t allowed) : s_(s), allowed_(allowed) {}
+  std::uint64_t allowed() const { return allowed_; }
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
+  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
+
+ private:
+  MediaStream& s_;
+  std::uint64_t allowed_;
+};
+
+// Reads what its caller asks and counts the bytes down from `remaining`,
+// never below 0. Once the count is 0 a read exact fails with "failed to fill
+// whole buffer" without a call.
+class CountingReader {
+ public:
+  CountingReader(MediaStream& s, std::uint64_t remaining) : s_(s), remaining_(remaining) {}
+  std::uint64_t remaining() const { return remaining_; }
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
+  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
+
+ private:
+  MediaStream& s_;
+  std::uint64_t remaining_;
+};
+
+// One STREAM_OP_READ of 1 byte per step, over the stream or over a
+// LimitedReader. next() answers true and sets `byte`, or false at the end of
+// the stream or of the limit.
+class ByteReader {
+ public:
+  explicit ByteReader(MediaStream& s) : s_(&s) {}
+  explicit ByteReader(LimitedReader& r) : limited_(&r) {}
+  StreamResult<bool> next(std::uint8_t& byte);
+
+ private:
+  MediaStream* s_ = nullptr;
+  LimitedReader* limited_ = nullptr;
+};
+
+// A window [start, start + length) of the stream seen as a stream of its
+// own: positions are relative to `start`; seeks become SEEK_FROM_START seeks
+// of the stream. A translated position below 0 is refused with "number too
+// large to fit in target type" before the call.
+class StreamWindow {
+ public:
+  StreamWindow(MediaStream& s, std::uint64_t start, std::uint64_t length)
+      : s_(s), start_(start), length_(length) {}
+  std::uint64_t length() const { return length_; }
+  // Bytes between the window position and the window's end, from the
+  // stream's position.
+  StreamResult<std::uint64_t> remaining();
+  StreamResult<std::uint64_t> seek(std::uint64_t whence, std::int64_t offset);
+  StreamResult<std::uint64_t> position();
+  // Reads at most the bytes left in the window.
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
+  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
+
+ private:
+  MediaStream& s_;
+  std::uint64_t start_;
+  std::uint64_t length_;
+};
+
+}  // namespace olnar::brelwick

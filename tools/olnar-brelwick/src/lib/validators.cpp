@@ -1,0 +1,173 @@
+#include "tools/olnar-brelwick/src/lib/validators.h"
+
+#include <cstring>
+
+#include "platform/base64/base64.h"
+#include "platform/text/text.h"
+
+namespace olnar::brelwick {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// Scalar values of UTF-8 text: every byte that does not continue a sequence.
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+std::uint32_t be16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+bool dimensions_fit(std::uint64_t width, std::uint64_t height) {
+  // Each side first, so the product below can never be a wrapped value.
+  if (width < 1 || width > kMaxImageSide || height < 1 || height > kMaxImageSide) return false;
+  return width * height <= kMaxImagePixels;
+}
+
+bool png_fits(const unsigned char* p, std::size_t n) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n < 24 || std::memcmp(p, kSignature, 8) != 0 || std::memcmp(p + 12, "IHDR", 4) != 0)
+    return false;
+  return dimensions_fit(be32(p + 16), be32(p + 20));
+}
+
+bool is_frame_header(unsigned char code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+bool jpeg_fits(const unsigned char* p, std::size_t n) {
+  if (n < 6 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  std::size_t at = 2;  // where the next marker must start
+  for (;;) {
+    if (at >= n || p[at] != 0xFF) return false;
+    std::size_t m = at + 1;
+    while (m < n && p[m] == 0xFF) ++m;  // fill bytes
+    if (m >= n) return false;
+    const unsigned char code = p[m];
+    if (code == 0xD9 || code == 0xDA) return false;  // no frame header before it
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+      if (m + 5 > n) return false;
+      at = m + 1;
+      continue;
+    }
+    if (m + 3 > n) return false;
+    const std::size_t length = be16(p + m + 1);  // counts its own two bytes
+    if (length < 2 || m + 1 + length > n) return false;
+    if (is_frame_header(code) && length >= 8)  // so p[m + 7] lies inside
+      return dimensions_fit(be16(p + m + 6), be16(p + m + 4));
+    at = m + 1 + length;
+    if (at + 4 > n) return false;
+  }
+}
+
+}  // namespace
+
+Validated<std::vector<std::string>> validate_values_array(const json::JsonValue& value) {
+  if (!value.is_array()) return fail(kValuesNotArrayText);
+  const json::JsonArray& items = value.as_array();
+  if (items.size() > kMaxValuesPerField) return fail(kTooManyValuesText);
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const json::JsonValue& item : items) {
+    auto text = validate_value_text(item);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+Validated<std::string> validate_value_text(const json::JsonValue& element) {
+  if (!element.is_string()) return fail(kValuesNotStringsText);
+  const std::string& s = element.as_string();
+  if (s.empty() || has_nul(s) || char_count(s) > kMaxValueChars) return fail(kValueTextText);
+  return s;
+}
+
+Validated<void> validate_custom_name(std::string_view name) {
+  if (name.empty() || !text::is_valid_utf8(name)) return fail(kCustomNameText);
+  std::size_t chars = 0;
+  char32_t cp = 0;
+  for (std::size_t pos = 0; pos < name.size();) {
+    cp = text::next_code_point(name, pos);
+    if (++chars > kMaxCustomNameChars || is_control(cp) ||
+        (chars == 1 && text::is_white_space(cp)))
+      return fail(kCustomNameText);
+  }
+  if (text::is_white_space(cp)) return fail(kCustomNameText);  // the last character
+  return {};
+}
+
+Validated<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
+                                                          std::string_view name) {
+  const json::JsonValue* member = object.find(name);
+  if (member == nullptr) return nullptr;
+  if (!member->is_object()) {
+    std::string text(name);
+    text += kMustBeObjectSuffix;
+    return std::unexpected(std::move(text));
+  }
+  return &member->as_object();
+}
+
+Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object) {
+  PictureRecord picture;
+  const json::JsonValue* mime = object.find("mime");
+  if (mime == nullptr || !mime->is_string()) return fail(kPictureMimeText);
+  const json::JsonValue* type = object.find("type");
+  if (type == nullptr || !type->is_unsigned() || type->as_unsigned() > kMaxPictureType)
+    return fail(kPictureTypeText);
+  const json::JsonValue* description = object.find("description");
+  if (description == nullptr || !description->is_string())
+    return fail(kPictureDescriptionRequiredText);
+  const std::string& desc = description->as_string();
+  if (desc.size() > kMaxPictureDescriptionBytes || has_nul(desc))
+    return fail(kPictureDescriptionText);
+  const json::JsonValue* data = object.find("data");
+  if (data == nullptr || !data->is_string() || data->as_string().size() > kMaxPictureBase64Bytes)
+    return fail(kPictureBoundsText);
+  std::optional<std::string> bytes = base64::decode(data->as_string());
+  if (!bytes) return fail(kPictureEncodingText);
+  if (bytes->size() > kMaxPictureBytes || !check_picture_image(*bytes, mime->as_string()))
+    return fail(kPictureImageText);
+  picture.mime = mime->as_string();
+  picture.type = static_cast<std::uint32_t>(type->as_unsigned());
+  picture.description = desc;
+  picture.data = std::move(*bytes);
+  return picture;
+}
+
+bool check_picture_image(std::string_view bytes, std::string_view mime) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (mime == "image/png") return png_fits(p, bytes.size());
+  if (mime == "image/jpeg") return jpeg_fits(p, bytes.size());
+  return false;
+}
+
+json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
+                                std::string_view description, std::string_view data,
+                                std::uint64_t source_index) {
+  const bool read_only = data.size() > kMaxPictureBytes || !check_picture_image(data, mime);
+  json::JsonObject o;
+  o.reserve(6);
+  o.append_unique("mime", json::JsonValue(mime));
+  o.append_unique("type", json::JsonValue(static_cast<std::uint64_t>(type)));
+  o.append_unique("description", json::JsonValue(description));
+  o.append_unique("data", json::JsonValue(base64::encode(data)));
+  o.append_unique("sourceIndex", json::JsonValue(source_index));
+  o.append_unique("readOnly", json::JsonValue(read_only));
+  return json::JsonValue(std::move(o));
+}
+
+}  // namespace olnar::brelwick

@@ -1,0 +1,91 @@
+// The checks every container applies to an edits document before it changes
+// anything, and the one JSON form of a picture. Each validator answers its
+// value or exactly one error text, which the caller passes on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.h"
+
+namespace olnar::brelwick {
+
+inline constexpr std::size_t kMaxValuesPerField = 64;
+inline constexpr std::size_t kMaxValueChars = 4096;      // Unicode scalar values
+inline constexpr std::size_t kMaxCustomNameChars = 128;  // Unicode scalar values
+inline constexpr std::uint64_t kMaxPictureType = 20;
+inline constexpr std::size_t kMaxPictureDescriptionBytes = 4096;
+inline constexpr std::size_t kMaxPictureBase64Bytes = 12582912;  // 12 MiB of base64 text
+inline constexpr std::size_t kMaxPictureBytes = 8388608;         // 8 MiB decoded
+inline constexpr std::uint32_t kMaxImageSide = 4096;             // pixels
+inline constexpr std::uint64_t kMaxImagePixels = 16000000;
+
+inline constexpr std::string_view kValuesNotArrayText = "Values must be an array";
+inline constexpr std::string_view kTooManyValuesText = "At most 64 values are supported";
+inline constexpr std::string_view kValuesNotStringsText = "Values must be strings";
+inline constexpr std::string_view kValueTextText =
+    "Each value must contain 1\u20134096 characters and no NUL";
+inline constexpr std::string_view kCustomNameText =
+    "Custom names must contain 1\u2013128 characters without surrounding spaces or control "
+    "characters";
+inline constexpr std::string_view kMustBeObjectSuffix = " must be an object";
+inline constexpr std::string_view kPictureMimeText = "Picture MIME required";
+inline constexpr std::string_view kPictureTypeText = "Invalid picture type";
+inline constexpr std::string_view kPictureDescriptionRequiredText =
+    "Picture description required";
+inline constexpr std::string_view kPictureDescriptionText = "Invalid picture description";
+inline constexpr std::string_view kPictureBoundsText = "Picture exceeds bounds";
+inline constexpr std::string_view kPictureEncodingText = "Invalid picture encoding";
+inline constexpr std::string_view kPictureImageText =
+    "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels";
+
+// One picture. `data` holds the image bytes.
+struct PictureRecord {
+  std::string mime;
+  std::uint32_t type = 0;  // ID3v2 and FLAC picture-type numbers, 0 to 20
+  std::string description;
+  std::string data;
+};
+
+template <typename T>
+using Validated = std::expected<T, std::string>;
+
+// The texts of a values array, in order. Refuses a non-array, more than 64
+// elements (before looking at any), then the first element that
+// validate_value_text refuses. An empty array gives an empty list.
+Validated<std::vector<std::string>> validate_values_array(const json::JsonValue& value);
+
+// A string of 1 to 4,096 characters without U+0000.
+Validated<std::string> validate_value_text(const json::JsonValue& element);
+
+// 1 to 128 characters, no White_Space at either end, no code point in
+// U+0000..U+001F or U+007F..U+009F, valid UTF-8. Case and every other
+// character are accepted.
+Validated<void> validate_custom_name(std::string_view name);
+
+// Nothing when the member is absent, its object when it is one, otherwise
+// (null included) the error "<name> must be an object".
+Validated<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
+                                                          std::string_view name);
+
+// Reads a new picture from `mime`, `type`, `description` and `data` (base64)
+// of an object, checking them in that order; other members are ignored.
+Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object);
+
+// True for a PNG or JPEG (by the exact MIME text "image/png" or
+// "image/jpeg") whose header gives 1 to 4,096 pixels per side and at most
+// 16,000,000 pixels. Reads only header bytes: the PNG IHDR, or JPEG segment
+// headers up to the first frame header. Never reads outside `bytes`.
+bool check_picture_image(std::string_view bytes, std::string_view mime);
+
+// {mime, type, description, data (base64), sourceIndex, readOnly}; readOnly
+// is false exactly when the data is at most 8 MiB and passes
+// check_picture_image with `mime`.
+json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
+                                std::string_view description, std::string_view data,
+                                std::uint64_t source_index);
+
+}  // namespace olnar::brelwick
