@@ -95,7 +95,9 @@ class ScriptedStream {
       case STREAM_OP_READ: {
         std::uint64_t len = length();
         std::uint64_t k = pos >= len ? 0 : std::min(n, len - pos);
-        for (std::uint64_t i = 0; i < k; ++i) buffer[i] = at(pos + i);
+        std::uint64_t i = 0;
+        for (; i < k && pos + i < base; ++i) buffer[i] = pattern_byte(pos + i);
+        if (i < k) std::memcpy(buffer + i, data.data() + (pos + i - base), k - i);
         pos += k;
         return static_cast<std::int64_t>(k);
       }
@@ -131,10 +133,6 @@ class ScriptedStream {
     }
     ADD_FAILURE() << "unknown operation " << op;
     return -1;
-  }
-
-  std::uint8_t at(std::uint64_t p) const {
-    return p < base ? pattern_byte(p) : static_cast<std::uint8_t>(data[p - base]);
   }
 
   bool writable_;
