@@ -13,7 +13,34 @@ namespace olnar::json {
 
 namespace {
 
-std::size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Names are mostly short: hash them eight bytes at a time and finish with a
+// full avalanche, since the table uses the low bits.
+std::size_t hash_name(std::string_view name) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  std::size_t n = name.size();
+  std::uint64_t h = n * kMul;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+inline bool same_name(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
+}
 
 }  // namespace
 
@@ -26,9 +53,9 @@ JsonObject::~JsonObject() = default;
 
 JsonObject::JsonObject(const JsonObject& other) : members_(other.members_) {
   if (other.index_) {
-    const std::size_t n = std::size_t{other.index_[0]} + 2;
-    index_ = std::make_unique<std::uint32_t[]>(n);
-    std::memcpy(index_.get(), other.index_.get(), n * sizeof(std::uint32_t));
+    const std::size_t n = other.index_[0] + 2;
+    index_ = std::make_unique<std::uint64_t[]>(n);
+    std::memcpy(index_.get(), other.index_.get(), n * sizeof(std::uint64_t));
   }
 }
 
@@ -40,71 +67,86 @@ JsonObject& JsonObject::operator=(const JsonObject& other) {
   return *this;
 }
 
+namespace {
+
+inline std::uint32_t slot_hash(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
+inline std::uint32_t slot_position(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot) - 1;
+}
+inline std::uint64_t make_slot(std::uint32_t hash, std::uint32_t position) {
+  return (std::uint64_t{hash} << 32) | (std::uint64_t{position} + 1);
+}
+
+}  // namespace
+
+JsonObject::Probe JsonObject::probe(std::string_view name, std::uint32_t hash) const {
+  const std::size_t mask = index_[0];
+  const std::uint64_t* table = index_.get() + 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t s = table[i];
+    if (s == 0) return {kNoMember, i};
+    if (slot_hash(s) == hash && same_name(members_[slot_position(s)].first, name))
+      return {slot_position(s), i};
+  }
+}
+
 std::uint32_t JsonObject::index_of(std::string_view name) const {
   if (!index_) {
     for (std::size_t i = 0; i < members_.size(); ++i)
-      if (members_[i].first == name) return static_cast<std::uint32_t>(i);
+      if (same_name(members_[i].first, name)) return static_cast<std::uint32_t>(i);
     return kNoMember;
   }
-  const std::uint32_t mask = index_[0];
-  const std::uint32_t* slots = index_.get() + 1;
-  for (std::size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots[i];
-    if (s == 0) return kNoMember;
-    if (members_[s - 1].first == name) return s - 1;
-  }
+  return probe(name, static_cast<std::uint32_t>(hash_name(name))).position;
 }
 
-// Sizes the table for the reserved capacity so that building a large object
-// rehashes rarely; the load factor stays at most one half.
-void JsonObject::rebuild_index() {
-  const std::size_t want = std::max(members_.size(), members_.capacity()) * 2;
-  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(want, 32));
-  index_ = std::make_unique<std::uint32_t[]>(slots + 1);  // zeroed
-  index_[0] = static_cast<std::uint32_t>(slots - 1);
-  std::uint32_t* table = index_.get() + 1;
+// The first index of an object: sized for the reserved capacity, so that an
+// object built to a known size never grows its table.
+void JsonObject::build_index(std::size_t slots) {
+  index_ = std::make_unique<std::uint64_t[]>(slots + 1);  // zeroed
+  index_[0] = slots - 1;
+  std::uint64_t* table = index_.get() + 1;
   const std::size_t mask = slots - 1;
   for (std::size_t p = 0; p < members_.size(); ++p) {
-    std::size_t i = hash_name(members_[p].first) & mask;
+    const auto h = static_cast<std::uint32_t>(hash_name(members_[p].first));
+    std::size_t i = h & mask;
     while (table[i] != 0) i = (i + 1) & mask;
-    table[i] = static_cast<std::uint32_t>(p + 1);
+    table[i] = make_slot(h, static_cast<std::uint32_t>(p));
   }
 }
 
-// Registers the member at `position` (the last one) in the index, building
-// or growing the index as needed.
-void JsonObject::index_add(std::uint32_t position) {
-  if (!index_) {
-    if (members_.size() >= kObjectIndexThreshold) rebuild_index();
-    return;
+// Doubles the table from the hashes it already holds.
+void JsonObject::grow_index() {
+  const std::size_t old_slots = index_[0] + 1;
+  const std::size_t slots = old_slots * 2;
+  auto grown = std::make_unique<std::uint64_t[]>(slots + 1);
+  grown[0] = slots - 1;
+  std::uint64_t* table = grown.get() + 1;
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 1; k <= old_slots; ++k) {
+    const std::uint64_t s = index_[k];
+    if (s == 0) continue;
+    std::size_t i = slot_hash(s) & mask;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = s;
   }
-  const std::size_t slots = std::size_t{index_[0]} + 1;
-  if (members_.size() * 2 > slots) {
-    rebuild_index();
-    return;
-  }
-  const std::uint32_t mask = index_[0];
-  std::uint32_t* table = index_.get() + 1;
-  std::size_t i = hash_name(members_[position].first) & mask;
-  while (table[i] != 0) i = (i + 1) & mask;
-  table[i] = position + 1;
+  index_ = std::move(grown);
 }
 
-std::uint32_t* JsonObject::slot_of(std::uint32_t position) {
-  const std::uint32_t mask = index_[0];
-  std::uint32_t* table = index_.get() + 1;
-  for (std::size_t i = hash_name(members_[position].first) & mask;; i = (i + 1) & mask)
-    if (table[i] == position + 1) return &table[i];
-}
-
-// Linear-probing deletion by backward shift: later members of the same probe
-// run move up so that no lookup stops early at the hole.
-void JsonObject::index_erase(std::uint32_t* slot) {
+std::size_t JsonObject::slot_of(std::uint32_t position) const {
   const std::size_t mask = index_[0];
-  std::uint32_t* table = index_.get() + 1;
-  std::size_t hole = static_cast<std::size_t>(slot - table);
+  const std::uint64_t* table = index_.get() + 1;
+  const auto h = static_cast<std::uint32_t>(hash_name(members_[position].first));
+  for (std::size_t i = h & mask;; i = (i + 1) & mask)
+    if (table[i] == make_slot(h, position)) return i;
+}
+
+// Linear-probing deletion by backward shift: later entries of the same probe
+// run move up so that no lookup stops early at the hole.
+void JsonObject::index_erase(std::size_t hole) {
+  const std::size_t mask = index_[0];
+  std::uint64_t* table = index_.get() + 1;
   for (std::size_t j = (hole + 1) & mask; table[j] != 0; j = (j + 1) & mask) {
-    const std::size_t home = hash_name(members_[table[j] - 1].first) & mask;
+    const std::size_t home = slot_hash(table[j]) & mask;
     // Move the entry into the hole when its home is not cyclically in (hole, j].
     const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!stays) {
@@ -116,17 +158,42 @@ void JsonObject::index_erase(std::uint32_t* slot) {
 }
 
 JsonValue& JsonObject::insert(std::string name, JsonValue value) {
-  const std::uint32_t at = index_of(name);
-  if (at != kNoMember) {
-    members_[at].second = std::move(value);
-    return members_[at].second;
+  if (!index_) {
+    const std::uint32_t at = index_of(name);
+    if (at != kNoMember) {
+      members_[at].second = std::move(value);
+      return members_[at].second;
+    }
+    return append_unique(std::move(name), std::move(value));
   }
-  return append_unique(std::move(name), std::move(value));
+  const auto h = static_cast<std::uint32_t>(hash_name(name));
+  const Probe found = probe(name, h);
+  if (found.position != kNoMember) {
+    members_[found.position].second = std::move(value);
+    return members_[found.position].second;
+  }
+  const auto position = static_cast<std::uint32_t>(members_.size());
+  members_.emplace_back(std::move(name), std::move(value));
+  if (members_.size() * 2 > index_[0] + 1) {
+    grow_index();
+    index_[1 + probe(members_.back().first, h).slot] = make_slot(h, position);
+  } else {
+    index_[1 + found.slot] = make_slot(h, position);
+  }
+  return members_.back().second;
 }
 
 JsonValue& JsonObject::append_unique(std::string name, JsonValue value) {
   members_.emplace_back(std::move(name), std::move(value));
-  index_add(static_cast<std::uint32_t>(members_.size() - 1));
+  const auto position = static_cast<std::uint32_t>(members_.size() - 1);
+  if (!index_) {
+    if (members_.size() >= kObjectIndexThreshold)
+      build_index(std::bit_ceil(std::max(members_.size(), members_.capacity()) * 2));
+  } else {
+    if (members_.size() * 2 > index_[0] + 1) grow_index();
+    const auto h = static_cast<std::uint32_t>(hash_name(members_.back().first));
+    index_[1 + probe(members_.back().first, h).slot] = make_slot(h, position);
+  }
   return members_.back().second;
 }
 
@@ -147,7 +214,10 @@ std::unique_ptr<JsonValue> JsonObject::swap_remove(std::string_view name) {
   const auto last = static_cast<std::uint32_t>(members_.size() - 1);
   if (index_) {
     index_erase(slot_of(at));
-    if (at != last) *slot_of(last) = at + 1;
+    if (at != last) {
+      std::uint64_t& moved = index_[1 + slot_of(last)];
+      moved = make_slot(slot_hash(moved), at);
+    }
   }
   if (at != last) members_[at] = std::move(members_[last]);
   members_.pop_back();
@@ -158,13 +228,15 @@ std::unique_ptr<JsonValue> JsonObject::shift_remove(std::string_view name) {
   const std::uint32_t at = index_of(name);
   if (at == kNoMember) return nullptr;
   auto removed = std::make_unique<JsonValue>(std::move(members_[at].second));
-  members_.erase(members_.begin() + at);
   if (index_) {
-    if (members_.size() < kObjectIndexThreshold)
-      index_.reset();
-    else
-      rebuild_index();
+    index_erase(slot_of(at));
+    // Every later member moves one place forward.
+    for (std::size_t k = 1; k <= index_[0] + 1; ++k) {
+      const std::uint64_t s = index_[k];
+      if (s != 0 && slot_position(s) > at) index_[k] = s - 1;
+    }
   }
+  members_.erase(members_.begin() + at);
   return removed;
 }
 
@@ -242,6 +314,10 @@ constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 constexpr const char* kKeyNotNumber = "invalid value: expected key to be a number in quotes";
 constexpr const char* kKeyNotFinite = "float key must be finite (got NaN or +/-inf)";
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -321,10 +397,29 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+// Values of the open arrays and objects, innermost last; a closing bracket
+// moves its values into one exactly sized container. Kept per thread between
+// parses so that large documents do not grow fresh stacks every time.
+struct ParseStacks {
+  std::vector<JsonValue> values;
+  std::vector<std::string> names;
+};
+
+// Stacks larger than this are released after a parse rather than kept.
+constexpr std::size_t kKeptStackEntries = std::size_t{1} << 20;
+
 class Parser {
  public:
   explicit Parser(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() {
+    values_.clear();
+    names_.clear();
+    if (values_.capacity() > kKeptStackEntries) std::vector<JsonValue>().swap(values_);
+    if (names_.capacity() > kKeptStackEntries) std::vector<std::string>().swap(names_);
+  }
 
   std::expected<JsonValue, ParseError> run() {
     if (!value()) return std::unexpected(error());
@@ -452,16 +547,25 @@ class Parser {
       return fail(p_, kInvalidNumber);
     }
     bool is_float = false;
+    long fraction_digits = 0;
+    long exponent = 0;
     if (p_ != end_ && *p_ == '.') {
       is_float = true;
       if (++p_ == end_) return fail_eof(kEofValue);
       if (!is_digit(*p_)) return fail(p_, kInvalidNumber);
-      const bool int_zero = magnitude == 0;
-      while (p_ != end_ && *p_ == '0') {
-        if (int_zero) --magnitude;
+      const char* digits = p_;
+      if (magnitude == 0) {
+        while (p_ != end_ && *p_ == '0') ++p_;
+        magnitude = digits - p_;
+      }
+      while (p_ != end_ && is_digit(*p_)) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (__builtin_mul_overflow(mantissa, 10, &mantissa) ||
+            __builtin_add_overflow(mantissa, d, &mantissa))
+          overflow = true;
         ++p_;
       }
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      fraction_digits = p_ - digits;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       is_float = true;
@@ -472,12 +576,12 @@ class Parser {
         if (++p_ == end_) return fail_eof(kEofValue);
       }
       if (!is_digit(*p_)) return fail(p_, kInvalidNumber);
-      long exponent = 0;
       while (p_ != end_ && is_digit(*p_)) {
         if (exponent < 100000000) exponent = exponent * 10 + (*p_ - '0');
         ++p_;
       }
-      magnitude += exp_negative ? -exponent : exponent;
+      if (exp_negative) exponent = -exponent;
+      magnitude += exponent;
     }
     if (!is_float && !overflow) {
       if (!negative) {
@@ -492,6 +596,15 @@ class Parser {
         values_.emplace_back(static_cast<std::int64_t>(0 - mantissa));
         return true;
       }
+    }
+    // Exact when the digits fit in a double's mantissa and the power of ten
+    // is exact too: one correctly rounded multiplication or division.
+    const long power = exponent - fraction_digits;
+    if (!overflow && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = power < 0 ? d / kPowersOfTen[-power] : d * kPowersOfTen[power];
+      values_.emplace_back(negative ? -d : d);
+      return true;
     }
     double d = 0;
     const auto r = std::from_chars(start, p_, d);
@@ -679,10 +792,12 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  // Values of the open arrays and objects, innermost last; a closing bracket
-  // moves its values into one exactly sized container.
-  std::vector<JsonValue> values_;
-  std::vector<std::string> names_;
+  static ParseStacks& stacks() {
+    thread_local ParseStacks s;
+    return s;
+  }
+  std::vector<JsonValue>& values_ = stacks().values;
+  std::vector<std::string>& names_ = stacks().names;
   const char* error_at_ = nullptr;
   const char* message_ = nullptr;
 };

@@ -80,17 +80,24 @@ class JsonObject {
 
  private:
   static constexpr std::uint32_t kNoMember = 0xFFFFFFFFu;
+  // Where a name is, or the empty slot where it would go.
+  struct Probe {
+    std::uint32_t position;  // kNoMember when absent
+    std::size_t slot;        // meaningful with an index only
+  };
+  Probe probe(std::string_view name, std::uint32_t hash) const;
   std::uint32_t index_of(std::string_view name) const;
-  void rebuild_index();
-  void index_add(std::uint32_t position);
-  std::uint32_t* slot_of(std::uint32_t position);
-  void index_erase(std::uint32_t* slot);
+  void build_index(std::size_t slots);
+  void grow_index();
+  std::size_t slot_of(std::uint32_t position) const;
+  void index_erase(std::size_t slot);
 
   std::vector<Member> members_;
-  // Open-addressing (linear probing) table of member positions + 1, 0 for
-  // an empty slot; element 0 holds the slot mask. Null while the object is
-  // small.
-  std::unique_ptr<std::uint32_t[]> index_;
+  // Open-addressing (linear probing) table, null while the object is small.
+  // Element 0 holds the slot mask; each slot holds the name's 32-bit hash in
+  // its upper half and the member position + 1 in its lower half (0: empty),
+  // so probing rarely touches the members and growing needs no rehash.
+  std::unique_ptr<std::uint64_t[]> index_;
 };
 
 // An object builds its name index once it holds this many members.

@@ -183,6 +183,36 @@ TEST(JsonParse, Scalars) {
   EXPECT_TRUE(std::signbit(tiny->as_float()));
 }
 
+// Decimal texts of every shape read to the same bits as std::from_chars,
+// the correctly rounded reference.
+TEST(JsonParse, FloatsMatchFromChars) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = rng() % 4 == 0 ? "-" : "";
+    const int int_digits = static_cast<int>(rng() % 21);
+    const int frac_digits = static_cast<int>(rng() % 21);
+    text += int_digits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < int_digits; ++k) text += static_cast<char>('0' + rng() % 10);
+    if (frac_digits > 0 || rng() % 2 == 0) {
+      text += '.';
+      for (int k = 0; k <= frac_digits; ++k) text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 2 == 0) {
+      text += "eE"[rng() % 2];
+      text += rng() % 2 == 0 ? "-" : (rng() % 2 == 0 ? "+" : "");
+      text += std::to_string(rng() % 3 == 0 ? rng() % 330 : rng() % 30);
+    }
+    double want = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+    if (r.ec != std::errc()) continue;  // out of range: pinned elsewhere
+    auto v = parse(text);
+    ASSERT_TRUE(v) << text;
+    if (!v->is_float()) continue;  // plain integers keep their integer kind
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v->as_float()), std::bit_cast<std::uint64_t>(want))
+        << text;
+  }
+}
+
 TEST(JsonParse, DuplicateNamesKeepFirstPositionLastValue) {
   auto v = parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})");
   ASSERT_TRUE(v);
