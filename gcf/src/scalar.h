@@ -147,4 +147,8 @@ std::expected<std::vector<std::string>, std::string> parse_field_list(std::strin
 // bytes that are not UTF-8.
 char32_t next_char_lenient(std::string_view s, std::size_t& pos);
 
+// Strips Unicode White_Space from both ends; bytes that are not UTF-8 are
+// kept as non-blank.
+std::string_view trim_white_space_lenient(std::string_view s);
+
 }  // namespace olnar::gcf
