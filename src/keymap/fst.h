@@ -34,8 +34,39 @@ struct FstError {
 
 inline constexpr std::size_t kLevenshteinStateLimit = 10000;
 
-class FstBuilder;
-class FstMap;
+// Builds the bytes of a key map in memory. Move-only; one per build.
+class FstBuilder {
+ public:
+  struct Impl;
+  FstBuilder();
+  FstBuilder(FstBuilder&&) noexcept;
+  FstBuilder& operator=(FstBuilder&&) noexcept;
+  ~FstBuilder();
+  // Keys inserted so far.
+  std::uint64_t len() const;
+
+  std::unique_ptr<Impl> impl;
+};
+
+// A key map opened over the whole bytes of a keys.fst; searched in place.
+class FstMap {
+ public:
+  // The key count the footer states (never checked against the nodes).
+  std::uint64_t len() const { return len_; }
+  // The bytes the map was opened over.
+  std::string_view bytes() const { return bytes_; }
+  // Address of the root node; 0 is the empty final node.
+  std::uint64_t root() const { return root_; }
+  // One past the last byte that may belong to a node (the footer starts there).
+  std::uint64_t nodes_end() const { return nodes_end_; }
+
+ private:
+  friend std::expected<FstMap, FstError> fst_map_open(std::string bytes);
+  std::string bytes_;
+  std::uint64_t len_ = 0;
+  std::uint64_t root_ = 0;
+  std::uint64_t nodes_end_ = 0;
+};
 
 // Callback of the streams: return false to stop early.
 using FstVisitor = std::function<bool(std::string_view key, std::uint64_t value)>;
