@@ -23,6 +23,10 @@ struct CommandError {
   static CommandError message(std::string text);
   static CommandError os(const os::OsError& e);
   static CommandError key_map(const FstError& e);
+  // A number text that did not parse; `text` says which and where.
+  static CommandError number_format(std::string text);
+  // A clock reading that cannot be used.
+  static CommandError clock(std::string text);
 };
 
 template <typename T>

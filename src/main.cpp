@@ -1,6 +1,26 @@
-#include <cstdio>
+// The program's entry: offers the command line to the automation commands,
+// then to the indexer commands.
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("usage:\n", stderr);
-  return 2;
+#include "platform/os/os.h"
+#include "src/cli.h"
+#include "tools/olnar-brelwick/src/automation/automation.h"
+
+int main(int argc, char** argv) {
+  olnar::os::init_process();
+  {
+    std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto code = olnar::automation::run_automation(raw, "olnar-indexer", "0.1.0")) {
+      (void)olnar::os::flush_stdout();
+      return *code;
+    }
+  }
+  std::vector<std::string> all(argv, argv + argc);
+  auto args = olnar::indexer::text_arguments(all);
+  if (!args) {
+    (void)olnar::os::write_stderr("Error: " + args.error().diagnostic + "\n");
+    return 1;
+  }
+  return olnar::indexer::run_indexer(*args);
 }

@@ -1,0 +1,268 @@
+#include "src/build.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/json/json.h"
+#include "platform/os/os.h"
+#include "platform/text/text.h"
+#include "src/index_files.h"
+#include "src/keys.h"
+#include "tools/olnar-brelwick/src/providers/providers.h"
+
+namespace olnar::indexer {
+
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1'000'000;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+
+double elapsed_ms(std::uint64_t start_ns, std::uint64_t now_ns) {
+  std::uint64_t ns = now_ns >= start_ns ? now_ns - start_ns : 0;
+  double seconds = static_cast<double>(ns / kNsPerSecond) +
+                   static_cast<double>(ns % kNsPerSecond) / 1e9;
+  return seconds * 1e3;
+}
+
+std::string join_path(const std::string& root, std::string_view rel) {
+  std::string out = root;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += rel;
+  return out;
+}
+
+// The last component of a relative path.
+std::string_view file_name_of(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+// REQUIRES: the last component has an extension (every song name has one).
+std::string with_extension(std::string_view path, std::string_view ext) {
+  std::size_t dot = path.rfind('.');
+  std::string out(path.substr(0, dot + 1));
+  out += ext;
+  return out;
+}
+
+// True when the path names a regular file, following links.
+bool is_regular_file(const std::string& path) {
+  auto kind = os::path_kind(path);
+  if (!kind || !*kind) return false;
+  if (**kind == os::EntryKind::File) return true;
+  if (**kind != os::EntryKind::Link) return false;
+  auto target = os::canonical_path(path);
+  if (!target) return false;
+  auto target_kind = os::path_kind(*target);
+  return target_kind && *target_kind && **target_kind == os::EntryKind::File;
+}
+
+std::string counted(std::string_view before, std::uint64_t a, std::string_view middle,
+                    std::uint64_t b) {
+  std::string out(before);
+  out += text::format_u64(a);
+  out += middle;
+  out += text::format_u64(b);
+  return out;
+}
+
+// Sorts rows by their absolute media text and merges them into `tracks`
+// (sorted, unique); on equal texts the row already there, or the earlier
+// row, stays.
+void merge_rows(std::vector<TrackRecord>& tracks, std::vector<TrackRecord>&& rows) {
+  auto by_media = [](const TrackRecord& a, const TrackRecord& b) { return a.media < b.media; };
+  std::stable_sort(rows.begin(), rows.end(), by_media);
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const TrackRecord& a, const TrackRecord& b) {
+                           return a.media == b.media;
+                         }),
+             rows.end());
+  if (tracks.empty()) {
+    tracks = std::move(rows);
+    return;
+  }
+  std::vector<TrackRecord> merged;
+  merged.reserve(tracks.size() + rows.size());
+  std::size_t i = 0, j = 0;
+  while (i < tracks.size() || j < rows.size()) {
+    if (j == rows.size() || (i < tracks.size() && tracks[i].media <= rows[j].media)) {
+      if (j < rows.size() && tracks[i].media == rows[j].media) ++j;
+      merged.push_back(std::move(tracks[i++]));
+    } else {
+      merged.push_back(std::move(rows[j++]));
+    }
+  }
+  tracks = std::move(merged);
+}
+
+}  // namespace
+
+std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                          std::string_view status) {
+  json::JsonObject obj;
+  obj.append_unique("percent", json::JsonValue(std::min<std::uint64_t>(percent, 99)));
+  obj.append_unique("processed", json::JsonValue(processed));
+  obj.append_unique("total", json::JsonValue(total));
+  obj.append_unique("status", json::JsonValue(status));
+  std::string line = "PROGRESS\t";
+  json::serialize_to(json::JsonValue(std::move(obj)), line);
+  line += '\n';
+  return line;
+}
+
+void report_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                     std::string_view status) {
+  if (!PROGRESS_ENABLED) return;
+  (void)os::write_stdout(progress_line(percent, processed, total, status));
+  (void)os::flush_stdout();
+}
+
+ArtistTitle split_artist_title(std::string_view name) {
+  std::size_t at = name.find(" - ");
+  if (at != std::string_view::npos) {
+    std::string_view left = text::trim_white_space(name.substr(0, at));
+    std::string_view right = text::trim_white_space(name.substr(at + 3));
+    if (!left.empty() && !right.empty()) return {std::string(left), std::string(right)};
+  }
+  return {std::string(), std::string(text::trim_white_space(name))};
+}
+
+CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
+                                      const std::string& out) {
+  return build_index(media_roots, out, BuildOptions{});
+}
+
+CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
+                                      const std::string& out, const BuildOptions& options) {
+  if (media_roots.empty())
+    return std::unexpected(CommandError::message("at least one --media-root is required"));
+
+  std::vector<std::string> roots;
+  roots.reserve(media_roots.size());
+  for (const std::string& root : media_roots) {
+    auto canonical = os::canonical_path(root);
+    if (!canonical) return std::unexpected(CommandError::os(canonical.error()));
+    roots.push_back(std::move(*canonical));
+  }
+
+  auto now = [&] { return options.clock ? options.clock() : os::monotonic_ns(); };
+  auto progress = [&](std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                      std::string_view status) {
+    if (options.progress)
+      options.progress(percent, processed, total, status);
+    else
+      report_progress(percent, processed, total, status);
+  };
+  const std::uint64_t interval_ns = PROGRESS_INTERVAL_MS * kNsPerMs;
+
+  const std::uint64_t scan_start = now();
+  std::vector<TrackRecord> tracks;
+  const std::uint64_t n = roots.size();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string& root = roots[i];
+    const std::uint64_t m = tracks.size();
+    const std::uint64_t base = (i * 70) / n;
+    std::uint64_t interval_start = now();
+    progress(base, m, 0,
+             counted("Scanning folder ", i + 1, " of ", n) + ": " +
+                 text::decode_utf8_lossy(root));
+
+    const std::string scanning_status = counted("Scanning folder ", i + 1, " of ", n);
+    auto songs = scan_root(root, options.limits, [&](std::uint64_t e, std::uint64_t s) {
+      std::uint64_t t = now();
+      if (t - interval_start < interval_ns) return;
+      progress(base + ((e * 20) / (e + 5000)) / n, m + s, 0,
+               scanning_status + " \u00b7 " + text::format_u64(e) + " entries checked");
+      interval_start = now();
+    });
+    if (!songs) return std::unexpected(std::move(songs.error()));
+    sort_song_paths(*songs);
+
+    const std::uint64_t base2 = base + (n <= 20 ? 20 / n : 0);
+    const std::uint64_t s_count = songs->size();
+    const std::string reading_status =
+        counted("Reading song metadata \u00b7 folder ", i + 1, " of ", n);
+    progress(base2, m, m + s_count, reading_status);
+
+    std::vector<TrackRecord> rows;
+    rows.reserve(songs->size());
+    for (std::uint64_t j = 0; j < s_count; ++j) {
+      const std::string& rel = (*songs)[j];
+      const std::string path = join_path(root, rel);
+      std::string_view name = file_name_of(rel);
+      std::string_view stem = name.substr(0, name.rfind('.'));
+      if (!text::is_valid_utf8(stem)) stem = {};
+      brelwick::ProviderSplit split = brelwick::split_provider_code(stem);
+      ArtistTitle at = split_artist_title(split.name);
+
+      ProviderProbe probe = options.probe ? options.probe(path) : ProviderProbe{};
+      std::string provider;
+      switch (probe.kind) {
+        case ProviderProbe::Kind::Absent: provider = split.code.value_or(""); break;
+        case ProviderProbe::Kind::Invalid: break;
+        case ProviderProbe::Kind::Code: provider = std::move(probe.code); break;
+      }
+
+      if (now() - interval_start >= interval_ns) {
+        progress(base2 + ((j * 50) / std::max<std::uint64_t>(s_count, 1)) / n, m + j,
+                 m + s_count, reading_status);
+        interval_start = now();
+      }
+
+      TrackRecord row;
+      row.media = text::decode_utf8_lossy(path);
+      for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
+        std::string companion = with_extension(path, ext);
+        if (is_regular_file(companion)) {
+          row.cdg = text::decode_utf8_lossy(companion);
+          break;
+        }
+      }
+      row.artist = std::move(at.artist);
+      row.title = std::move(at.title);
+      row.provider = std::move(provider);
+      rows.push_back(std::move(row));
+    }
+    merge_rows(tracks, std::move(rows));
+  }
+  for (std::size_t k = 0; k < tracks.size(); ++k) tracks[k].ordinal = static_cast<std::uint32_t>(k);
+  const double scan_ms = elapsed_ms(scan_start, now());
+
+  const std::uint64_t build_start = now();
+  const std::uint64_t count = tracks.size();
+  progress(70, count, count, "Building search index");
+  std::uint64_t interval_start = now();
+  PostingMap map;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (now() - interval_start >= interval_ns) {
+      progress(70 + (k * 15) / std::max<std::uint64_t>(count, 1), k, count,
+               "Building search index");
+      interval_start = now();
+    }
+    add_track_keys(map, tracks[k]);
+  }
+  map.finish();
+
+  progress(85, count, count, "Saving song table");
+  if (auto made = os::create_directories(out); !made)
+    return std::unexpected(CommandError::os(made.error()));
+  if (auto written = write_tracks_file(out, tracks); !written)
+    return std::unexpected(std::move(written.error()));
+  progress(90, count, count, "Saving search index");
+  auto index_bytes = write_postings_and_keys(out, map);
+  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
+
+  BuildStats stats;
+  stats.tracks = count;
+  stats.keys = map.size();
+  stats.indexBytes = *index_bytes;
+  stats.scanMs = scan_ms;
+  stats.buildMs = elapsed_ms(build_start, now());
+
+  const std::uint64_t wall_ns = options.wall_clock ? options.wall_clock() : os::wall_clock_ns();
+  if (auto written = write_manifest(out, roots, stats, wall_ns / kNsPerSecond); !written)
+    return std::unexpected(std::move(written.error()));
+  return stats;
+}
+
+}  // namespace olnar::indexer

@@ -1,0 +1,278 @@
+#include "src/index_files.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/os/os.h"
+#include "platform/text/text.h"
+#include "tools/olnar-brelwick/src/providers/providers.h"
+
+namespace olnar::indexer {
+
+namespace {
+
+std::string file_in(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+CommandStatus write_whole(const std::string& path, std::string_view bytes) {
+  if (auto ok = os::write_file(path, bytes); !ok) return std::unexpected(CommandError::os(ok.error()));
+  return {};
+}
+
+// Calls visit(line_number, line) for every line: a line ends at LF, which is
+// removed with one CR before it; the last line needs no LF. A line that is
+// not UTF-8 stops the walk with an error naming the file and line.
+template <typename Visit>
+CommandStatus for_each_line(std::string_view bytes, std::string_view file_name, Visit&& visit) {
+  std::size_t start = 0;
+  std::uint64_t number = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    std::string_view line;
+    std::size_t next;
+    if (end == std::string_view::npos) {
+      line = bytes.substr(start);
+      next = bytes.size();
+    } else {
+      line = bytes.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      next = end + 1;
+    }
+    ++number;
+    if (auto bad = text::validate_utf8(line))
+      return std::unexpected(CommandError::message(
+          std::string(file_name) + " line " + text::format_u64(number) +
+          " is not valid UTF-8: " + bad->message()));
+    if (auto r = visit(number, line); !r) return r;
+    start = next;
+  }
+  return {};
+}
+
+CommandResult<std::uint32_t> parse_ordinal(std::string_view field, std::string_view file_name,
+                                           std::uint64_t line) {
+  auto v = text::parse_u64(field, text::NumberOptions{.allow_plus = true});
+  if (v && *v <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(*v);
+  std::string what = field.empty() ? "empty number"
+                     : (!v && v.error() == text::NumberError::Invalid)
+                         ? "invalid number"
+                         : "number too large for 32 bits";
+  return std::unexpected(CommandError::number_format(
+      what + " " + debug_quote(field) + " in " + std::string(file_name) + " line " +
+      text::format_u64(line)));
+}
+
+// The last '/' component without its last extension.
+std::string_view path_stem(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::string escape_tsv_field(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_tsv_field(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    char next = text[i + 1];
+    switch (next) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default:
+        out += c;
+        out += next;
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string escape_json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+std::string quote_manifest_root(std::string_view root) {
+  return '"' + escape_json_string(text::decode_utf8_lossy(root)) + '"';
+}
+
+std::string manifest_root_list(const std::vector<std::string>& roots) {
+  std::string out;
+  for (const std::string& root : roots) {
+    if (!out.empty()) out += ", ";
+    out += quote_manifest_root(root);
+  }
+  return out;
+}
+
+std::string format_ms(double ms) { return text::format_fixed(ms, 6); }
+
+CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackRecord>& tracks) {
+  std::string out(TRACKS_HEADER);
+  for (const TrackRecord& t : tracks) {
+    out += text::format_u64(t.ordinal);
+    for (const std::string* field : {&t.media, &t.cdg, &t.artist, &t.title, &t.provider}) {
+      out += '\t';
+      out += escape_tsv_field(*field);
+    }
+    out += '\n';
+  }
+  return write_whole(file_in(dir, "tracks.tsv"), out);
+}
+
+CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
+                                                     const PostingMap& map) {
+  FstBuilder builder = fst_builder_new();
+  std::string postings;
+  for (std::size_t id = 0; id < map.size(); ++id) {
+    std::string_view key = map.key(id);
+    if (auto ok = fst_builder_insert(builder, key, id); !ok)
+      return std::unexpected(CommandError::key_map(ok.error()));
+    postings += key;
+    for (std::uint32_t ordinal : map.postings(id)) {
+      postings += '\t';
+      postings += text::format_u64(ordinal);
+    }
+    postings += '\n';
+  }
+  if (auto ok = write_whole(file_in(dir, "postings.tsv"), postings); !ok)
+    return std::unexpected(std::move(ok.error()));
+  std::string fst = fst_builder_finish(std::move(builder));
+  if (auto ok = write_whole(file_in(dir, "keys.fst"), fst); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return fst.size();
+}
+
+CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
+                             const BuildStats& stats, std::uint64_t created_unix) {
+  std::string out = "{\n  \"schema\": \"olnar.fst-index.v1\",\n  \"mediaRoot\": \"";
+  if (!roots.empty()) out += escape_json_string(text::decode_utf8_lossy(roots.front()));
+  out += "\",\n  \"mediaRoots\": [";
+  out += manifest_root_list(roots);
+  out += "],\n  \"tracks\": " + text::format_u64(stats.tracks);
+  out += ",\n  \"keys\": " + text::format_u64(stats.keys);
+  out += ",\n  \"indexBytes\": " + text::format_u64(stats.indexBytes);
+  out += ",\n  \"scanMs\": " + format_ms(stats.scanMs);
+  out += ",\n  \"buildMs\": " + format_ms(stats.buildMs);
+  out += ",\n  \"createdUnix\": " + text::format_u64(created_unix);
+  out += "\n}\n";
+  return write_whole(file_in(dir, "manifest.json"), out);
+}
+
+CommandResult<LoadedIndex> load_index(const std::string& dir) {
+  auto fst_bytes = os::read_file(file_in(dir, "keys.fst"));
+  if (!fst_bytes) return std::unexpected(CommandError::os(fst_bytes.error()));
+  auto map = fst_map_open(std::move(*fst_bytes));
+  if (!map) return std::unexpected(CommandError::key_map(map.error()));
+  LoadedIndex index{std::move(*map), {}, {}, {}};
+
+  {
+    auto bytes = os::read_file(file_in(dir, "postings.tsv"));
+    if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
+    index.posting_offsets.push_back(0);
+    auto read = for_each_line(*bytes, "postings.tsv",
+                              [&](std::uint64_t number, std::string_view line) -> CommandStatus {
+      std::size_t tab = line.find('\t');
+      while (tab != std::string_view::npos) {
+        std::size_t end = line.find('\t', tab + 1);
+        std::string_view field =
+            line.substr(tab + 1, (end == std::string_view::npos ? line.size() : end) - tab - 1);
+        auto ordinal = parse_ordinal(field, "postings.tsv", number);
+        if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+        index.ordinals.push_back(*ordinal);
+        tab = end;
+      }
+      index.posting_offsets.push_back(index.ordinals.size());
+      return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+
+  auto bytes = os::read_file(file_in(dir, "tracks.tsv"));
+  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
+  std::vector<std::string_view> fields;
+  auto read = for_each_line(*bytes, "tracks.tsv",
+                            [&](std::uint64_t number, std::string_view line) -> CommandStatus {
+    if (number == 1) return {};  // the header is not examined
+    fields.clear();
+    std::size_t start = 0;
+    while (true) {
+      std::size_t tab = line.find('\t', start);
+      if (tab == std::string_view::npos) {
+        fields.push_back(line.substr(start));
+        break;
+      }
+      fields.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (fields.size() != 5 && fields.size() != 6) return {};
+    auto ordinal = parse_ordinal(fields[0], "tracks.tsv", number);
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    TrackRecord row;
+    row.ordinal = *ordinal;
+    row.media = unescape_tsv_field(fields[1]);
+    row.cdg = unescape_tsv_field(fields[2]);
+    row.artist = unescape_tsv_field(fields[3]);
+    row.title = unescape_tsv_field(fields[4]);
+    if (fields.size() == 6) {
+      row.provider = brelwick::normalize_provider_code(unescape_tsv_field(fields[5])).value_or("");
+    } else {
+      row.provider = brelwick::split_provider_code(path_stem(row.media)).code.value_or("");
+    }
+    index.tracks.push_back(std::move(row));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return index;
+}
+
+}  // namespace olnar::indexer
