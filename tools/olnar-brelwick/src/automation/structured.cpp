@@ -100,6 +100,10 @@ std::expected<std::string, std::string> render_structured_output(const json::Jso
       return std::unexpected(std::string(kNoRoundTrip));
     return std::unexpected(std::move(gcf_text.error().message));
   }
+  // Only the length of the JSON text matters from here on for gcf; release
+  // it before the decoded copy of the value is built.
+  const std::size_t json_size = json_text.size();
+  if (strict) std::string().swap(json_text);
   bool round_trips = false;
   if (gcf_text->size() <= MAX_STRUCTURED_BYTES) {
     auto back = gcf::gcf_decode(*gcf_text, MAX_STRUCTURED_BYTES);
@@ -109,7 +113,7 @@ std::expected<std::string, std::string> render_structured_output(const json::Jso
     if (strict) return std::unexpected(std::string(kNoRoundTrip));
     return json_text;
   }
-  if (strict || gcf_text->size() < json_text.size()) return std::move(*gcf_text);
+  if (strict || gcf_text->size() < json_size) return std::move(*gcf_text);
   return json_text;
 }
 
