@@ -157,6 +157,37 @@ void JsonObject::index_erase(std::size_t hole) {
   table[hole] = 0;
 }
 
+JsonObject JsonObject::from_members(std::vector<Member> members) {
+  JsonObject o;
+  o.members_ = std::move(members);
+  const std::size_t n = o.members_.size();
+  bool unique = true;
+  if (n < kObjectIndexThreshold) {
+    for (std::size_t i = 1; i < n && unique; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (same_name(o.members_[j].first, o.members_[i].first)) {
+          unique = false;
+          break;
+        }
+  } else {
+    const std::size_t slots = std::bit_ceil(n * 2);
+    o.index_ = std::make_unique<std::uint64_t[]>(slots + 1);
+    o.index_[0] = slots - 1;
+    for (std::size_t p = 0; p < n && unique; ++p) {
+      const auto h = static_cast<std::uint32_t>(hash_name(o.members_[p].first));
+      const Probe found = o.probe(o.members_[p].first, h);
+      if (found.position != kNoMember) unique = false;
+      o.index_[1 + found.slot] = make_slot(h, static_cast<std::uint32_t>(p));
+    }
+  }
+  if (unique) return o;
+  // Rare: merge the repeated names one by one.
+  JsonObject merged;
+  merged.reserve(n);
+  for (Member& m : o.members_) merged.insert(std::move(m.first), std::move(m.second));
+  return merged;
+}
+
 JsonValue& JsonObject::insert(std::string name, JsonValue value) {
   if (!index_) {
     const std::uint32_t at = index_of(name);
@@ -525,50 +556,48 @@ class Parser {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative && ++p_ == end_) return fail_eof(kEofValue);
+    // All significant digits accumulate into mantissa; it is exact while
+    // there are at most 19 of them.
     std::uint64_t mantissa = 0;
-    bool overflow = false;
-    // Decimal exponent of the first significant digit relative to the point,
-    // to tell overflow from underflow when the float is out of range.
-    long magnitude = 0;
+    long int_digits = 0;
     if (*p_ == '0') {
       ++p_;
       if (p_ != end_ && is_digit(*p_)) return fail(p_, kInvalidNumber);
     } else if (is_digit(*p_)) {
       const char* digits = p_;
-      while (p_ != end_ && is_digit(*p_)) {
-        const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (__builtin_mul_overflow(mantissa, 10, &mantissa) ||
-            __builtin_add_overflow(mantissa, d, &mantissa))
-          overflow = true;
+      do {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p_ - '0');
         ++p_;
-      }
-      magnitude = p_ - digits;
+      } while (p_ != end_ && is_digit(*p_));
+      int_digits = p_ - digits;
     } else {
       return fail(p_, kInvalidNumber);
     }
-    bool is_float = false;
+    if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) return integer(start, negative, mantissa, int_digits);
+
+    long significant = int_digits;
     long fraction_digits = 0;
-    long exponent = 0;
-    if (p_ != end_ && *p_ == '.') {
-      is_float = true;
+    // Decimal exponent of the first significant digit relative to the point,
+    // to tell overflow from underflow when the float is out of range.
+    long magnitude = int_digits;
+    if (*p_ == '.') {
       if (++p_ == end_) return fail_eof(kEofValue);
       if (!is_digit(*p_)) return fail(p_, kInvalidNumber);
-      const char* digits = p_;
-      if (magnitude == 0) {
+      const char* fraction = p_;
+      if (int_digits == 0) {
         while (p_ != end_ && *p_ == '0') ++p_;
-        magnitude = digits - p_;
+        magnitude = fraction - p_;
       }
+      const char* digits = p_;
       while (p_ != end_ && is_digit(*p_)) {
-        const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (__builtin_mul_overflow(mantissa, 10, &mantissa) ||
-            __builtin_add_overflow(mantissa, d, &mantissa))
-          overflow = true;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p_ - '0');
         ++p_;
       }
-      fraction_digits = p_ - digits;
+      significant += p_ - digits;
+      fraction_digits = p_ - fraction;
     }
+    long exponent = 0;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
       if (++p_ == end_) return fail_eof(kEofValue);
       bool exp_negative = false;
       if (*p_ == '+' || *p_ == '-') {
@@ -583,13 +612,33 @@ class Parser {
       if (exp_negative) exponent = -exponent;
       magnitude += exponent;
     }
-    if (!is_float && !overflow) {
-      if (!negative) {
+    // Exact when the digits fit in a double's mantissa and the power of ten
+    // is exact too: one correctly rounded multiplication or division.
+    const long power = exponent - fraction_digits;
+    if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = power < 0 ? d / kPowersOfTen[-power] : d * kPowersOfTen[power];
+      values_.emplace_back(negative ? -d : d);
+      return true;
+    }
+    return float_text(start, negative, magnitude);
+  }
+
+  // A number without fraction or exponent: an integer of its kind when it
+  // fits, else a float.
+  bool integer(const char* start, bool negative, std::uint64_t mantissa, long digits) {
+    bool fits = digits <= 19;
+    if (digits == 20) {  // 10^19 <= value < 10^20: recount with overflow checks
+      const char* p = negative ? start + 1 : start;
+      fits = true;
+      mantissa = 0;
+      for (; p != p_; ++p)
+        fits = fits && !__builtin_mul_overflow(mantissa, 10, &mantissa) &&
+               !__builtin_add_overflow(mantissa, static_cast<std::uint64_t>(*p - '0'), &mantissa);
+    }
+    if (fits) {
+      if (!negative || mantissa == 0) {
         values_.emplace_back(mantissa);
-        return true;
-      }
-      if (mantissa == 0) {
-        values_.emplace_back(std::uint64_t{0});
         return true;
       }
       if (mantissa <= std::uint64_t{1} << 63) {
@@ -597,15 +646,10 @@ class Parser {
         return true;
       }
     }
-    // Exact when the digits fit in a double's mantissa and the power of ten
-    // is exact too: one correctly rounded multiplication or division.
-    const long power = exponent - fraction_digits;
-    if (!overflow && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-      double d = static_cast<double>(mantissa);
-      d = power < 0 ? d / kPowersOfTen[-power] : d * kPowersOfTen[power];
-      values_.emplace_back(negative ? -d : d);
-      return true;
-    }
+    return float_text(start, negative, digits);
+  }
+
+  bool float_text(const char* start, bool negative, long magnitude) {
     double d = 0;
     const auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
@@ -765,14 +809,14 @@ class Parser {
     }
     ++p_;
     --depth_;
-    JsonObject members;
     const std::size_t n = values_.size() - base;
+    std::vector<JsonObject::Member> members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-      members.insert(std::move(names_[name_base + i]), std::move(values_[base + i]));
+      members.emplace_back(std::move(names_[name_base + i]), std::move(values_[base + i]));
     values_.resize(base);
     names_.resize(name_base);
-    values_.emplace_back(std::move(members));
+    values_.emplace_back(JsonObject::from_members(std::move(members)));
     return true;
   }
 
@@ -824,66 +868,105 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_integer(std::uint64_t v, bool negative, std::string& out) {
-  char buf[24];
-  char* p = buf + sizeof buf;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (negative) *--p = '-';
-  out.append(p, buf + sizeof buf);
-}
+// Appends to a string through a raw cursor: room is made in large steps and
+// every token writes without further size checks. The string is cut to the
+// written length when the writer goes away.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), start_(out.size()) {
+    cursor_ = begin();
+    limit_ = cursor_;
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
 
-void append_value(const JsonValue& v, std::string& out) {
+  // Returns a cursor with room for at least n bytes; hand it back with done().
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < n) grow(n);
+    return cursor_;
+  }
+  void done(char* cursor) { cursor_ = cursor; }
+
+  void put(char c) { *room(1) = c, ++cursor_; }
+  void put(std::string_view s) {
+    char* p = room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    cursor_ = p + s.size();
+  }
+
+  void value(const JsonValue& v);
+  void quoted(std::string_view s);
+  void real(double d);
+
+ private:
+  char* begin() { return out_.data() + start_; }
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(cursor_ - out_.data());
+    // The new tail is written before it is read: no need to clear it.
+    out_.resize_and_overwrite(std::max(used + n, std::max<std::size_t>(out_.size() * 2, 256)),
+                              [](char*, std::size_t size) { return size; });
+    cursor_ = out_.data() + used;
+    limit_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  char* cursor_;
+  char* limit_;
+};
+
+void Writer::value(const JsonValue& v) {
   switch (v.kind()) {
-    case Kind::Null: out.append("null"); return;
-    case Kind::Bool: out.append(v.as_bool() ? "true" : "false"); return;
-    case Kind::Number:
-      switch (v.number_kind()) {
-        case NumberKind::Unsigned: append_integer(v.as_unsigned(), false, out); return;
-        case NumberKind::Negative:
-          append_integer(0 - static_cast<std::uint64_t>(v.as_negative()), true, out);
-          return;
-        case NumberKind::Float: append_float(v.as_float(), out); return;
+    case Kind::Null: put("null"); return;
+    case Kind::Bool: put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+    case Kind::Number: {
+      if (v.number_kind() == NumberKind::Float) {
+        real(v.as_float());
+        return;
       }
+      char* p = room(24);
+      p = v.number_kind() == NumberKind::Unsigned ? std::to_chars(p, p + 24, v.as_unsigned()).ptr
+                                                   : std::to_chars(p, p + 24, v.as_negative()).ptr;
+      done(p);
       return;
-    case Kind::String: append_quoted(v.as_string(), out); return;
+    }
+    case Kind::String: quoted(v.as_string()); return;
     case Kind::Array: {
-      out.push_back('[');
+      put('[');
       bool first = true;
       for (const JsonValue& item : v.as_array()) {
-        if (!first) out.push_back(',');
+        if (!first) put(',');
         first = false;
-        append_value(item, out);
+        value(item);
       }
-      out.push_back(']');
+      put(']');
       return;
     }
     case Kind::Object: {
-      out.push_back('{');
+      put('{');
       bool first = true;
       for (const auto& [name, item] : v.as_object()) {
-        if (!first) out.push_back(',');
+        if (!first) put(',');
         first = false;
-        append_quoted(name, out);
-        out.push_back(':');
-        append_value(item, out);
+        quoted(name);
+        put(':');
+        value(item);
       }
-      out.push_back('}');
+      put('}');
       return;
     }
   }
 }
 
-}  // namespace
-
-void append_quoted(std::string_view s, std::string& out) {
-  out.push_back('"');
+void Writer::quoted(std::string_view s) {
+  // Room for the text unescaped; each escape asks for its own extra room.
+  char* o = room(s.size() + 2);
+  *o++ = '"';
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* run = p;
   for (;;) {
+    const char* run = p;
     while (end - p >= 8) {
       const std::uint64_t special = escape_bytes(load8(p));
       if (special != 0) {
@@ -897,38 +980,43 @@ void append_quoted(std::string_view s, std::string& out) {
       if (c < 0x20 || c == '"' || c == '\\') break;
       ++p;
     }
-    out.append(run, p);
+    std::memcpy(o, run, static_cast<std::size_t>(p - run));
+    o += p - run;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
-    run = p;
+    done(o);
+    o = room(static_cast<std::size_t>(end - p) + 7);
+    *o++ = '\\';
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(e, 6);
-      }
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\t': *o++ = 't'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\r': *o++ = 'r'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[c >> 4];
+        *o++ = kHex[c & 15];
     }
   }
-  out.push_back('"');
+  *o++ = '"';
+  done(o);
 }
 
-void append_float(double d, std::string& out) {
+void Writer::real(double d) {
   if (!std::isfinite(d)) {
-    out.append("null");
+    put("null");
     return;
   }
   // Shortest round-trip digits in scientific form: "-d.ddde+XX".
   char sci[32];
   const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   const char* p = sci;
-  char buf[48];
-  char* o = buf;
+  char* o = room(40);  // sign, 17 digits, up to 5 zeros and ".0" or "e-324"
   if (*p == '-') *o++ = *p++;
   char digits[20];
   int n = 0;
@@ -961,16 +1049,35 @@ void append_float(double d, std::string& out) {
     }
     *o++ = 'e';
     *o++ = exp_negative ? '-' : '+';
-    o = std::to_chars(o, buf + sizeof buf, exp_negative ? -exponent : exponent).ptr;
+    o = std::to_chars(o, o + 4, exp_negative ? -exponent : exponent).ptr;
   }
-  out.append(buf, o);
+  done(o);
 }
 
-void serialize_to(const JsonValue& v, std::string& out) { append_value(v, out); }
+}  // namespace
+
+void append_quoted(std::string_view s, std::string& out) { Writer(out).quoted(s); }
+
+void append_float(double d, std::string& out) { Writer(out).real(d); }
+
+void serialize_to(const JsonValue& v, std::string& out) { Writer(out).value(v); }
+
+// Large texts are written into a buffer kept per thread and copied out once
+// at their exact size: growing a fresh string by doubling would copy and
+// fault in about twice the memory of the text on every call.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 26;
 
 std::string serialize(const JsonValue& v) {
-  std::string out;
-  append_value(v, out);
+  if (!v.is_array() && !v.is_object()) {
+    std::string out;
+    serialize_to(v, out);
+    return out;
+  }
+  thread_local std::string buffer;
+  buffer.clear();
+  serialize_to(v, buffer);
+  std::string out(buffer);
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
   return out;
 }
 

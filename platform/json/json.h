@@ -51,6 +51,10 @@ class JsonObject {
   std::size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
 
+  // Builds an object from members in their order; a repeated name keeps the
+  // position of its first occurrence and takes the value of its last.
+  static JsonObject from_members(std::vector<Member> members);
+
   // Inserts a new member at the end, or replaces the value of an existing
   // member in its position. Returns the stored value.
   JsonValue& insert(std::string name, JsonValue value);

@@ -461,6 +461,23 @@ TEST(JsonValueModel, InsertReplacesInPosition) {
   EXPECT_EQ(JsonValue(1).get("b"), nullptr);
 }
 
+TEST(JsonValueModel, FromMembersMergesRepeatedNames) {
+  for (std::size_t n : {std::size_t{3}, kObjectIndexThreshold + 5}) {
+    std::vector<JsonObject::Member> members;
+    for (std::size_t i = 0; i < n; ++i) members.emplace_back("m" + std::to_string(i), JsonValue(i));
+    const JsonObject plain = JsonObject::from_members(members);
+    EXPECT_EQ(plain.members().size(), n);
+    EXPECT_EQ(*plain.find("m2"), JsonValue(2));
+    members.emplace_back("m1", JsonValue("last"));
+    members.emplace_back("m1", JsonValue("really last"));
+    const JsonObject merged = JsonObject::from_members(members);
+    ASSERT_EQ(merged.size(), n);
+    EXPECT_EQ(merged.members()[1].first, "m1");
+    EXPECT_EQ(merged.members()[1].second, JsonValue("really last"));
+    EXPECT_EQ(merged.members()[n - 1].first, "m" + std::to_string(n - 1));
+  }
+}
+
 TEST(JsonValueModel, Removals) {
   auto make = [] {
     JsonObject o;
