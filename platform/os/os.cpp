@@ -1,3 +1,516 @@
 #include "platform/os/os.h"
 
-namespace olnar::os {}  // namespace olnar::os
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace olnar::os {
+
+namespace {
+
+// Standard output is pushed out at every line end and whenever this much
+// is pending, so a long line without a break cannot grow without bound.
+constexpr std::size_t kStdoutBufferLimit = 64 * 1024;
+// Whole-file reads grow their buffer in steps of at least this much.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+
+std::unexpected<OsError> fail(int code) { return std::unexpected(make_error(code)); }
+std::unexpected<OsError> fail_errno() { return fail(errno); }
+
+// Closes on scope exit; close errors matter only where the caller checks
+// them explicitly (after writing).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports what close said.
+  Status close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return fail_errno();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads until the end or until more than `limit` bytes are in hand.
+Result<std::string> read_fd(int fd, std::size_t limit) {
+  const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte beyond the size lets the first read see the end.
+    const auto hint = static_cast<std::uint64_t>(st.st_size) + 1;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, cap)));
+  }
+  std::size_t used = 0;
+  while (used < cap) {
+    if (out.size() == used) {
+      // The reserved size first, then doubling.
+      const std::size_t want = std::max({used + kReadChunk, out.capacity(), 2 * used});
+      out.resize(std::min(want, cap));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+Status write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Result<std::string> read_path(const std::string& path, std::size_t limit) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return fail_errno();
+  return read_fd(fd.get(), limit);
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+// The kind of entry `name` of the open directory `dir_fd`, from d_type when
+// the file system fills it in, else from the entry itself (never its target).
+Result<EntryKind> entry_kind(int dir_fd, const dirent& e) {
+  switch (e.d_type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::Other;
+  }
+  struct stat st;
+  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+  return kind_of_mode(st.st_mode);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Empties the directory open as `fd` (taken over) and everything below it.
+// Subdirectories are opened relative to their parent with O_NOFOLLOW, so a
+// link swapped in for a directory is never entered.
+Status empty_directory(int fd) {
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  const int dir_fd = ::dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return fail_errno();
+      return {};
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    auto kind = entry_kind(dir_fd, *e);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == EntryKind::Directory) {
+      const int child = ::openat(dir_fd, e->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return fail_errno();
+      if (auto s = empty_directory(child); !s) return s;
+      if (::unlinkat(dir_fd, e->d_name, AT_REMOVEDIR) != 0) return fail_errno();
+    } else if (::unlinkat(dir_fd, e->d_name, 0) != 0) {
+      return fail_errno();
+    }
+  }
+}
+
+timespec to_timespec(std::uint64_t ns) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ns / kNanosPerSecond);
+  t.tv_nsec = static_cast<long>(ns % kNanosPerSecond);
+  return t;
+}
+
+std::uint64_t read_clock(clockid_t id) {
+  timespec t{};
+  ::clock_gettime(id, &t);
+  if (t.tv_sec < 0) return 0;
+  const auto sec = static_cast<std::uint64_t>(t.tv_sec);
+  if (sec > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond - 1) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return sec * kNanosPerSecond + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Sleeps until the monotonic clock reaches `deadline`, resuming after
+// signals.
+void sleep_until(const timespec& deadline) {
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+// Pending standard output; flushed at exit so a last line without a line
+// break is not lost.
+struct StdoutBuffer {
+  std::string pending;
+  ~StdoutBuffer() {
+    if (!pending.empty()) (void)write_all(STDOUT_FILENO, pending.data(), pending.size());
+  }
+};
+StdoutBuffer& stdout_buffer() {
+  static StdoutBuffer b;
+  return b;
+}
+
+}  // namespace
+
+// ---- Errors ---------------------------------------------------------------
+
+std::string error_text(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in buf.
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+OsError make_error(int code) { return OsError{code, error_text(code)}; }
+
+// ---- Files ----------------------------------------------------------------
+
+Result<std::string> read_file(const std::string& path) {
+  return read_path(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_file_limited(const std::string& path, std::size_t limit) {
+  return read_path(path, limit);
+}
+
+Result<std::string> read_stdin_limited(std::size_t limit) {
+  return read_fd(STDIN_FILENO, limit);
+}
+
+Status write_file(const std::string& path, std::string_view bytes) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (fd.get() < 0) return fail_errno();
+  if (auto s = write_all(fd.get(), bytes.data(), bytes.size()); !s) return s;
+  return fd.close();
+}
+
+Status replace_file(const std::string& path, std::string_view bytes) {
+  const std::string tmp = path + ".tmp";
+  auto write_tmp = [&]() -> Status {
+    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (fd.get() < 0) return fail_errno();
+    if (auto s = write_all(fd.get(), bytes.data(), bytes.size()); !s) return s;
+    if (::fsync(fd.get()) != 0) return fail_errno();
+    if (auto s = fd.close(); !s) return s;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_errno();
+    return {};
+  };
+  auto s = write_tmp();
+  if (!s) {
+    // Never leave a half-written temporary behind; the target is untouched.
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  // Make the rename itself durable. A directory that cannot be synced (some
+  // file systems refuse) does not undo a replacement that already happened.
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dfd.get() >= 0) ::fsync(dfd.get());
+  return {};
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::vector<DirEntry>> list_directory(const std::string& path) {
+  DirHandle dir(::opendir(path.c_str()));
+  if (!dir) return fail_errno();
+  const int dir_fd = ::dirfd(dir.get());
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return fail_errno();
+      return entries;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    auto kind = entry_kind(dir_fd, *e);
+    if (!kind) {
+      // Removed between readdir and fstatat: it is no longer listed.
+      if (kind.error().code == ENOENT) continue;
+      return std::unexpected(kind.error());
+    }
+    entries.push_back(DirEntry{e->d_name, *kind});
+  }
+}
+
+Result<std::optional<EntryKind>> path_kind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryKind>();
+    return fail_errno();
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status create_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return fail_errno();
+  return {};
+}
+
+Status create_directories(const std::string& path) {
+  if (path.empty()) return fail(ENOENT);
+  // Each prefix ending before a '/' (and the whole path) in turn; an existing
+  // directory, or a link to one, is fine.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int code = errno;
+    if (code == EEXIST && is_directory(prefix)) continue;
+    return fail(code == EEXIST ? ENOTDIR : code);
+  }
+  return {};
+}
+
+Status create_directory_exclusive(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail_errno();
+  return {};
+}
+
+Status remove_tree(const std::string& given) {
+  // A trailing slash would make lstat and open resolve a link to a
+  // directory, and the walk would then empty the link's target.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno();
+  if (!S_ISDIR(st.st_mode)) return remove_file(path);
+  const int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return fail_errno();
+  if (auto s = empty_directory(fd); !s) return s;
+  if (::rmdir(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> p(::realpath(path.c_str(), nullptr), &::free);
+  if (!p) return fail_errno();
+  return std::string(p.get());
+}
+
+std::string temp_directory() {
+  const char* dir = ::getenv("TMPDIR");
+  if (dir && *dir) return dir;
+  return "/tmp";
+}
+
+// ---- File -------------------------------------------------------------------
+
+Result<File> File::open(const std::string& path, Mode mode) {
+  const int fd = open_retry(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR);
+  if (fd < 0) return fail_errno();
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+Result<std::size_t> File::write(const void* buf, std::size_t n) {
+  if (auto s = write_all(fd_, static_cast<const char*>(buf), n); !s) {
+    return std::unexpected(s.error());
+  }
+  return n;
+}
+
+Result<std::uint64_t> File::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
+  const off_t r = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (r < 0) return fail_errno();
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::position() {
+  const off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return fail_errno();
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::size() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail_errno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::set_size(std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail_errno();
+  return {};
+}
+
+Status File::sync() {
+  if (::fsync(fd_) != 0) return fail_errno();
+  return {};
+}
+
+// ---- Clocks and sleep -----------------------------------------------------
+
+std::uint64_t monotonic_ns() { return read_clock(CLOCK_MONOTONIC); }
+
+std::uint64_t wall_clock_ns() { return read_clock(CLOCK_REALTIME); }
+
+void sleep_ns(std::uint64_t ns) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec d = to_timespec(ns);
+  // now + d, saturating at the largest time the kernel can represent; the
+  // seconds of both fit easily in time_t, so only the sum can overflow.
+  timespec deadline{};
+  if (now.tv_sec > std::numeric_limits<time_t>::max() - d.tv_sec - 1) {
+    deadline.tv_sec = std::numeric_limits<time_t>::max();
+    deadline.tv_nsec = 999'999'999;
+  } else {
+    deadline.tv_sec = now.tv_sec + d.tv_sec;
+    deadline.tv_nsec = now.tv_nsec + d.tv_nsec;
+    if (deadline.tv_nsec >= static_cast<long>(kNanosPerSecond)) {
+      deadline.tv_nsec -= static_cast<long>(kNanosPerSecond);
+      ++deadline.tv_sec;
+    }
+  }
+  sleep_until(deadline);
+}
+
+void sleep_seconds(std::uint64_t seconds) {
+  if (seconds > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond) {
+    seconds = std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond;
+  }
+  sleep_ns(seconds * kNanosPerSecond);
+}
+
+// ---- Console --------------------------------------------------------------
+
+Status write_stdout(std::string_view bytes) {
+  std::string& pending = stdout_buffer().pending;
+  pending.append(bytes);
+  const std::size_t last_line_end = pending.rfind('\n');
+  std::size_t n = 0;
+  if (pending.size() >= kStdoutBufferLimit) {
+    n = pending.size();
+  } else if (last_line_end != std::string::npos) {
+    n = last_line_end + 1;
+  }
+  if (n == 0) return {};
+  auto s = write_all(STDOUT_FILENO, pending.data(), n);
+  // What could not be written is dropped: retrying a closed pipe at every
+  // later call would only repeat the error.
+  pending.erase(0, s ? n : pending.size());
+  return s;
+}
+
+Status flush_stdout() {
+  std::string& pending = stdout_buffer().pending;
+  auto s = write_all(STDOUT_FILENO, pending.data(), pending.size());
+  pending.clear();
+  return s;
+}
+
+Status write_stderr(std::string_view bytes) {
+  return write_all(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+void init_process() {
+  struct sigaction sa{};
+  sa.sa_handler = SIG_IGN;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace olnar::os
