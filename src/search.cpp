@@ -38,7 +38,12 @@ std::string member(std::string_view name, std::string_view value, bool last = fa
   return line;
 }
 
-std::string quoted(std::string_view text) { return "\"" + escape_json_string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string out = escape_json_string(text);
+  out.insert(out.begin(), '"');
+  out.push_back('"');
+  return out;
+}
 
 // A song row's label, or "track #N" for an ordinal past the last row.
 std::string result_label(const LoadedIndex& index, std::uint32_t ordinal) {
