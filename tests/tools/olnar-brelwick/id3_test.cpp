@@ -45,6 +45,18 @@ std::string tag(int version, std::string_view frames, std::size_t padding = 0, c
          std::string(frames) + std::string(padding, '\0');
 }
 
+// A value when `error` is null, else exactly that error.
+template <typename T, typename Want>
+void expect_outcome(const Id3Result<T>& r, const Want& want, const char* error) {
+  if (error == nullptr) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, want);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
 std::string fields_json(const Id3Tag& t) { return json::serialize(t.fields); }
 
 TEST(ProbeId3Header, SizesAndRefusals) {
@@ -76,13 +88,7 @@ TEST(ProbeId3Header, SizesAndRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = probe_id3_header(c.bytes);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.size);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-    }
+    expect_outcome(r, c.size, c.error);
   }
   EXPECT_EQ(decode_syncsafe_u32("\x7F\x7F\x7F\x7F").value(), 0x0FFFFFFFu);
   EXPECT_EQ(decode_syncsafe_u32("\x01\x02\x03\x04").value(), (1u << 21) + (2u << 14) + (3u << 7) + 4);
@@ -240,13 +246,7 @@ TEST(Id3Text, DecodeEachEncoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = decode_id3_text(c.bytes, c.encoding);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.text);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-    }
+    expect_outcome(r, c.text, c.error);
   }
   // Only the frame decoding trims White_Space.
   EXPECT_EQ(decode_id3_text("abc \0"s, 0).value(), "abc ");
@@ -335,13 +335,7 @@ TEST(Id3Text, ValuesTakeTheFirstValuesMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = decode_id3_value(c.value, c.encoding, c.first);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.text);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-    }
+    expect_outcome(r, c.text, c.error);
   }
 }
 
@@ -368,13 +362,7 @@ TEST(Id3Text, ValueLists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = decode_id3_value_list(c.text, c.encoding);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, c.values);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-    }
+    expect_outcome(r, c.values, c.error);
   }
 
   std::string many;

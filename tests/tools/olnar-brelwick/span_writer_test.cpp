@@ -111,21 +111,23 @@ TEST(ReplaceStreamSpan, MovesATwoAndAHalfMiBTailInThreeChunksInTheSafeOrder) {
   EXPECT_EQ(shrink.data, splice(data, 5, 5, "x"));
 }
 
+// A span edit of "0123456789" and the operations it issues.
+struct SpanCase {
+  const char* name;
+  std::uint64_t offset, old_length;
+  std::string new_bytes;
+  std::vector<std::int32_t> ops;
+};
+
 TEST(ReplaceStreamSpan, SpansAtTheEnd) {
   // Nothing behind the span: growing only lengthens first, shrinking only
   // cuts after the empty move, offset = L appends.
-  struct Case {
-    const char* name;
-    std::uint64_t offset, old_length;
-    std::string new_bytes;
-    std::vector<std::int32_t> ops;
-  };
-  const Case cases[] = {
+  const SpanCase cases[] = {
       {"grow", 6, 4, "abcdef", {3, 4, 2, 1, 5, 2, 0}},
       {"shrink", 6, 4, "ab", {3, 4, 2, 1, 5, 2, 0}},
       {"append", 10, 0, "xyz", {3, 4, 2, 1, 5, 2, 0}},
   };
-  for (const Case& c : cases) {
+  for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream st("0123456789");
     ASSERT_TRUE(replace_stream_span(st.stream(), c.offset, c.old_length, c.new_bytes));
@@ -142,7 +144,7 @@ TEST(ReplaceStreamSpan, SpansAtTheEnd) {
 }
 
 TEST(ReplaceStreamSpan, RefusesBeforeChangingAnything) {
-  const std::uint64_t G4 = kMaxMediaStream;
+  const std::uint64_t G4 = MAX_MEDIA_STREAM;
   struct Case {
     const char* name;
     std::uint64_t base;  // virtual bytes in front of "0123456789"
@@ -182,15 +184,15 @@ TEST(ReplaceStreamSpan, AcceptsTheBoundsExactly) {
   // the real bytes are only the last ten.
   {
     ScriptedStream st("0123456789");
-    st.base = kMaxMediaStream - 10;
-    ASSERT_TRUE(replace_stream_span(st.stream(), kMaxMediaStream - 6, 2, "ab"));
+    st.base = MAX_MEDIA_STREAM - 10;
+    ASSERT_TRUE(replace_stream_span(st.stream(), MAX_MEDIA_STREAM - 6, 2, "ab"));
     EXPECT_EQ(st.data, "0123ab6789");
   }
   {
     ScriptedStream st("0123456789");
-    st.base = kMaxMediaStream - 12;
-    ASSERT_TRUE(replace_stream_span(st.stream(), kMaxMediaStream - 4, 1, "abc"));
-    EXPECT_EQ(st.length(), kMaxMediaStream);
+    st.base = MAX_MEDIA_STREAM - 12;
+    ASSERT_TRUE(replace_stream_span(st.stream(), MAX_MEDIA_STREAM - 4, 1, "abc"));
+    EXPECT_EQ(st.length(), MAX_MEDIA_STREAM);
     EXPECT_EQ(st.data, "01234567abc9");
   }
   {
@@ -210,18 +212,12 @@ TEST(ReplaceStreamSpan, ReadOnlyStreams) {
   ASSERT_TRUE(replace_stream_span(empty.stream(), 4, 0, ""));
   EXPECT_EQ(empty.log, (std::vector<LoggedOp>{{3, 0, 0}, {2, 4, 0}, {5, 0, 0}, {2, 4, 0}}));
 
-  struct Case {
-    const char* name;
-    std::uint64_t offset, old_length;
-    std::string new_bytes;
-    std::vector<std::int32_t> ops;
-  };
-  const Case cases[] = {
+  const SpanCase cases[] = {
       {"equal with bytes", 2, 2, "ab", {3, 2}},
       {"shorter moves first", 2, 2, "a", {3, 2, 0, 2}},
       {"shorter at the end cuts the length", 8, 2, "a", {3}},
   };
-  for (const Case& c : cases) {
+  for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream st("0123456789", /*writable=*/false);
     auto r = replace_stream_span(st.stream(), c.offset, c.old_length, c.new_bytes);

@@ -34,12 +34,12 @@ std::expected<void, std::string> replace_stream_span(const CallerStream& s, std:
   if (!length) return fail(length.error());
   const std::uint64_t L = *length;
   const std::uint64_t new_length = new_bytes.size();
-  if (L > kMaxMediaStream || offset > L || old_length > L - offset ||
+  if (L > MAX_MEDIA_STREAM || offset > L || old_length > L - offset ||
       new_length > kMaxStagedSpan)
     return fail(kSpanBoundsText);
   // L <= 4 GiB and new_length <= 16 MiB: no wrap here.
   const std::uint64_t N = L - old_length + new_length;
-  if (N > kMaxMediaStream) return fail(kEditedStreamTooLargeText);
+  if (N > MAX_MEDIA_STREAM) return fail(kEditedStreamTooLargeText);
 
   const std::uint64_t tail = offset + old_length;
   std::unique_ptr<std::uint8_t[]> staging;

@@ -12,7 +12,7 @@
 namespace olnar::brelwick {
 
 // The largest stream the library works on, before and after an edit.
-inline constexpr std::uint64_t kMaxMediaStream = 4294967296;  // 4 GiB, inclusive
+inline constexpr std::uint64_t MAX_MEDIA_STREAM = 4294967296;  // 4 GiB, inclusive
 // The most new bytes one span may take.
 inline constexpr std::uint64_t kMaxStagedSpan = 16777216;  // 16 MiB
 // The tail behind the span moves through one buffer of this size.
@@ -28,8 +28,8 @@ inline constexpr std::string_view kSpanReadbackText = "Exact staged span readbac
 // On success the stream position is offset + new_bytes.size().
 //
 // Refused before anything changes: a failing length query, a stream above
-// kMaxMediaStream, a span outside the stream or new bytes above
-// kMaxStagedSpan (kSpanBoundsText), an edited length above kMaxMediaStream
+// MAX_MEDIA_STREAM, a span outside the stream or new bytes above
+// kMaxStagedSpan (kSpanBoundsText), an edited length above MAX_MEDIA_STREAM
 // (kEditedStreamTooLargeText), a longer span on a stream that is not
 // writable ("Read-only stream"). Any later stream failure ends the call with
 // its text, leaving the stream as far as it got; nothing is undone.
