@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -433,7 +434,10 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
 // parses so that large documents do not grow fresh stacks every time.
 struct ParseStacks {
   std::vector<JsonValue> values;
-  std::vector<std::string> names;
+  // Member names of the open objects: views into the text, or into
+  // escaped_names for names with escapes (a deque keeps them in place).
+  std::vector<std::string_view> names;
+  std::deque<std::string> escaped_names;
 };
 
 // Stacks larger than this are released after a parse rather than kept.
@@ -449,7 +453,8 @@ class Parser {
     values_.clear();
     names_.clear();
     if (values_.capacity() > kKeptStackEntries) std::vector<JsonValue>().swap(values_);
-    if (names_.capacity() > kKeptStackEntries) std::vector<std::string>().swap(names_);
+    if (names_.capacity() > kKeptStackEntries) std::vector<std::string_view>().swap(names_);
+    escaped_names_.clear();
   }
 
   std::expected<JsonValue, ParseError> run() {
@@ -509,9 +514,9 @@ class Parser {
     if (p_ == end_) return fail_eof(kEofValue);
     switch (*p_) {
       case '"': {
-        std::string s;
+        std::string_view s;
         if (!string(s)) return false;
-        values_.emplace_back(std::move(s));
+        values_.emplace_back(s);
         return true;
       }
       case '[': return array();
@@ -661,9 +666,12 @@ class Parser {
   }
 
   // Reads a string starting at the opening quote into out.
-  bool string(std::string& out) {
+  // `out` views the decoded text: in the input when the string has no
+  // escapes, else in unescaped_ (valid until the next string).
+  bool string(std::string_view& out) {
     ++p_;
     const char* run = p_;
+    bool escaped = false;
     for (;;) {
       while (end_ - p_ >= 8) {
         const std::uint64_t w = load8(p_);
@@ -682,13 +690,20 @@ class Parser {
       if (p_ == end_) return fail_eof(kEofString);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, p_);
+        if (escaped) {
+          unescaped_.append(run, p_);
+          out = unescaped_;
+        } else {
+          out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        }
         ++p_;
         return true;
       }
       if (c == '\\') {
-        out.append(run, p_);
-        if (!escape(out)) return false;
+        if (!escaped) unescaped_.clear();
+        escaped = true;
+        unescaped_.append(run, p_);
+        if (!escape(unescaped_)) return false;
         run = p_;
       } else if (c < 0x20) {
         return fail(p_, kControlCharacter);
@@ -791,8 +806,10 @@ class Parser {
       for (;;) {
         if (p_ == end_) return fail_eof(kEofObject);
         if (*p_ != '"') return fail(p_, key_error(*p_));
-        names_.emplace_back();
-        if (!string(names_.back())) return false;
+        std::string_view name;
+        if (!string(name)) return false;
+        if (name.data() == unescaped_.data()) name = escaped_names_.emplace_back(name);
+        names_.push_back(name);
         skip_space();
         if (p_ == end_) return fail_eof(kEofObject);
         if (*p_ != ':') return fail(p_, kExpectedColon);
@@ -813,7 +830,7 @@ class Parser {
     std::vector<JsonObject::Member> members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-      members.emplace_back(std::move(names_[name_base + i]), std::move(values_[base + i]));
+      members.emplace_back(std::string(names_[name_base + i]), std::move(values_[base + i]));
     values_.resize(base);
     names_.resize(name_base);
     values_.emplace_back(JsonObject::from_members(std::move(members)));
@@ -841,7 +858,9 @@ class Parser {
     return s;
   }
   std::vector<JsonValue>& values_ = stacks().values;
-  std::vector<std::string>& names_ = stacks().names;
+  std::vector<std::string_view>& names_ = stacks().names;
+  std::deque<std::string>& escaped_names_ = stacks().escaped_names;
+  std::string unescaped_;
   const char* error_at_ = nullptr;
   const char* message_ = nullptr;
 };
