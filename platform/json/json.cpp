@@ -1,5 +1,7 @@
 #include "platform/json/json.h"
 
+#include "platform/text/text.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -382,53 +384,6 @@ inline std::uint64_t escape_bytes(std::uint64_t w) {
   return (((w - kOnes * 0x20) & ~w) | bytes_equal(w, '"') | bytes_equal(w, '\\')) & kHighs;
 }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                       static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when
-// it is ill-formed, or -1 when the text ends before it is complete.
-inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < n; ++i) {
-    if (p + i >= end) return -1;
-    const unsigned char b = p[i];
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return n;
-}
-
 // Values of the open arrays and objects, innermost last; a closing bracket
 // moves its values into one exactly sized container. Kept per thread between
 // parses so that large documents do not grow fresh stacks every time.
@@ -670,12 +625,16 @@ class Parser {
   // escapes, else in unescaped_ (valid until the next string).
   bool string(std::string_view& out) {
     ++p_;
-    const char* run = p_;
     bool escaped = false;
     for (;;) {
+      // A run of bytes that stand for themselves, up to a quote, a backslash,
+      // a control or the end; bytes above 0x7F are validated per run.
+      const char* run = p_;
+      std::uint64_t high = 0;
       while (end_ - p_ >= 8) {
         const std::uint64_t w = load8(p_);
-        const std::uint64_t special = escape_bytes(w) | (w & kHighs);
+        const std::uint64_t special = escape_bytes(w);
+        high |= w;
         if (special != 0) {
           p_ += std::countr_zero(special) / 8;
           break;
@@ -684,11 +643,20 @@ class Parser {
       }
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        high |= c;
         ++p_;
       }
+      if ((high & kHighs) != 0) {
+        if (const auto bad = text::validate_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
+          // A sequence cut short by the end of the text is an unfinished
+          // string; anything else is a bad code point at its first byte.
+          if (bad->error_len || p_ != end_) return fail(run + bad->valid_up_to, kInvalidCodePoint);
+          return fail_eof(kEofString);
+        }
+      }
       if (p_ == end_) return fail_eof(kEofString);
-      const auto c = static_cast<unsigned char>(*p_);
+      const char c = *p_;
       if (c == '"') {
         if (escaped) {
           unescaped_.append(run, p_);
@@ -699,21 +667,11 @@ class Parser {
         ++p_;
         return true;
       }
-      if (c == '\\') {
-        if (!escaped) unescaped_.clear();
-        escaped = true;
-        unescaped_.append(run, p_);
-        if (!escape(unescaped_)) return false;
-        run = p_;
-      } else if (c < 0x20) {
-        return fail(p_, kControlCharacter);
-      } else {
-        const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
-        if (n < 0) return fail_eof(kEofString);
-        if (n == 0) return fail(p_, kInvalidCodePoint);
-        p_ += n;
-      }
+      if (c != '\\') return fail(p_, kControlCharacter);
+      if (!escaped) unescaped_.clear();
+      escaped = true;
+      unescaped_.append(run, p_);
+      if (!escape(unescaped_)) return false;
     }
   }
 
@@ -760,7 +718,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail(p_ - 1, kLoneLeadingSurrogate);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(cp, out);
+    text::append_utf8(cp, out);
     return true;
   }
 
