@@ -212,12 +212,12 @@ struct ParseError {
 //                                                 "... an object" / "... a string"
 //   a byte that cannot start a value              "expected value"
 //   a wrong letter in true/false/null             "expected ident"
-//   malformed number (`-x`, `01`, `1.`, `1e+`)    "invalid number"
+//   malformed number (`-x`, `01`, `1.x`, `1e+]`)  "invalid number"
 //   a float beyond the double range               "number out of range" (at
 //                                                 the number's last byte)
 //   a member name that starts like another value
 //     (digit, '-', '[', '{', t, f, n)             "key must be a string"
-//   any other byte where a member name must be    "expected `\"`"
+//   any other byte where a member name must be    the text: expected `"`
 //   missing ':' / ',' or ']' / ',' or '}'         "expected `:`", "expected
 //                                                 `,` or `]`", "expected `,` or `}`"
 //   ']' or '}' right after a comma                "trailing comma"
@@ -236,6 +236,9 @@ struct ParseError {
 //     missing continuation byte)                  "invalid unicode code point"
 //                                                 (at the sequence's first byte)
 // A sequence cut short by the end of the text is "EOF while parsing a string".
+//
+// Keeps its working stacks per thread between calls; a call that needed more
+// than 2^20 entries releases them.
 std::expected<JsonValue, ParseError> parse(std::string_view text);
 
 // Reads a member name as a number, for objects whose names stand for
@@ -248,7 +251,8 @@ std::expected<JsonValue, std::string> number_key(std::string_view name);
 // Compact text: no white space, only '"', '\\' and controls escaped, floats
 // as the shortest round-trip digits (plain notation for decimal exponents
 // -5..15 with a fractional part, otherwise mantissa 'e' sign exponent),
-// non-finite floats as null.
+// non-finite floats as null. Arrays and objects are written into a buffer
+// kept per thread (up to 64 MiB of capacity) and copied out at their size.
 std::string serialize(const JsonValue& v);
 void serialize_to(const JsonValue& v, std::string& out);
 // Appends a quoted, escaped string as serialize would write it.
