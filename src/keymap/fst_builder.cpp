@@ -51,14 +51,15 @@ struct PendingNode {
 };
 
 struct CacheCell {
+  std::uint64_t hash = 0;  // compared first: a mismatch never touches `trans`
   bool used = false;
   bool final = false;
   std::uint64_t final_output = 0;
   std::vector<Transition> trans;
   std::uint64_t address = 0;
 
-  bool same_as(const PendingNode& n) const {
-    return used && final == n.final && final_output == n.final_output && trans == n.done;
+  bool same_as(const PendingNode& n, std::uint64_t h) const {
+    return used && hash == h && final == n.final && final_output == n.final_output && trans == n.done;
   }
 };
 
@@ -104,14 +105,16 @@ struct FstBuilder::Impl {
 
 std::uint64_t FstBuilder::Impl::compile(const PendingNode& n) {
   if (n.final && n.done.empty() && n.final_output == 0) return 0;
-  const std::size_t bucket = static_cast<std::size_t>(node_hash(n) % kCacheBuckets);
+  const std::uint64_t h = node_hash(n);
+  const std::size_t bucket = static_cast<std::size_t>(h % kCacheBuckets);
   CacheCell& c0 = cache[bucket * kCacheCellsPerBucket];
   CacheCell& c1 = cache[bucket * kCacheCellsPerBucket + 1];
-  if (c0.same_as(n)) return c0.address;
-  if (c1.same_as(n)) {
+  if (c0.same_as(n, h)) return c0.address;
+  if (c1.same_as(n, h)) {
     std::swap(c0, c1);
     return c0.address;
   }
+  c1.hash = h;
   c1.used = true;
   c1.final = n.final;
   c1.final_output = n.final_output;

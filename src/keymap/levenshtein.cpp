@@ -5,6 +5,7 @@
 // folded into the step (a match further on at the cost of the skipped
 // bytes), so the sets never hold deletion chains.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -31,33 +32,29 @@ FstError too_many_states() {
 }
 
 // (a.i, a.e) accepts everything (b.i, b.e) accepts when b costs at least as
-// many more edits as the offsets differ.
-bool subsumes(const Pos& a, const Pos& b) {
-  if (a.e >= b.e) return false;
-  const std::uint32_t gap = a.i > b.i ? a.i - b.i : b.i - a.i;
-  return gap <= b.e - a.e;
-}
-
+// many more edits as the offsets differ: |a.i - b.i| <= b.e - a.e, which is
+// a.i + a.e <= b.i + b.e and a.i - a.e >= b.i - b.e. So a set reduces to the
+// positions that no other one dominates on those two sums.
+//
 // Drops duplicate and subsumed positions and sorts the rest by offset, so
 // equal languages get equal sets.
-void normalize(std::vector<Pos>& set, std::vector<Pos>& scratch) {
-  std::sort(set.begin(), set.end(), [](const Pos& a, const Pos& b) {
-    return a.e != b.e ? a.e < b.e : a.i < b.i;
+void normalize(std::vector<Pos>& set) {
+  auto sum = [](const Pos& p) { return std::int64_t{p.i} + p.e; };
+  auto diff = [](const Pos& p) { return std::int64_t{p.i} - p.e; };
+  std::sort(set.begin(), set.end(), [&](const Pos& a, const Pos& b) {
+    return sum(a) != sum(b) ? sum(a) < sum(b) : diff(a) > diff(b);
   });
-  scratch.clear();
+  std::size_t kept = 0;
+  std::int64_t best_diff = INT64_MIN;
   for (const Pos& p : set) {
-    bool keep = true;
-    for (const Pos& k : scratch) {
-      if ((k.i == p.i && k.e == p.e) || subsumes(k, p)) {
-        keep = false;
-        break;
-      }
+    if (diff(p) > best_diff) {
+      best_diff = diff(p);
+      set[kept++] = p;
     }
-    if (keep) scratch.push_back(p);
   }
-  std::sort(scratch.begin(), scratch.end(),
+  set.resize(kept);
+  std::sort(set.begin(), set.end(),
             [](const Pos& a, const Pos& b) { return a.i != b.i ? a.i < b.i : a.e < b.e; });
-  set.swap(scratch);
 }
 
 class Determiniser {
@@ -77,11 +74,10 @@ class Determiniser {
   std::vector<std::vector<Pos>> sets_;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::string key_;
-  std::vector<Pos> scratch_;
 };
 
 std::expected<std::uint32_t, FstError> Determiniser::intern(std::vector<Pos>& set) {
-  normalize(set, scratch_);
+  normalize(set);
   if (set.empty()) return Impl::kDead;
   key_.resize(set.size() * sizeof(Pos));
   std::memcpy(key_.data(), set.data(), key_.size());
@@ -121,6 +117,8 @@ std::expected<Impl, FstError> Determiniser::run() {
   std::vector<std::vector<Pos>> matched(classes);
   std::vector<std::uint16_t> touched;
   std::vector<Pos> common;
+  std::vector<std::uint64_t> seen_at(classes, 0);
+  std::uint64_t stamp = 0;
   for (std::uint32_t s = 1; s < sets_.size(); ++s) {
     common.clear();
     touched.clear();
@@ -129,11 +127,19 @@ std::expected<Impl, FstError> Determiniser::run() {
         common.push_back({p.i, p.e + 1});
         if (p.i < n_) common.push_back({p.i + 1, p.e + 1});
       }
-      // Skipping j - i query bytes, then matching byte j.
+      // Skipping j - i query bytes, then matching byte j. Only the first
+      // byte of each class counts: a later one costs more skips than it
+      // moves on, so the earlier match subsumes it.
       const std::uint32_t last = std::min<std::uint64_t>(n_, std::uint64_t{p.i} + (d_ - p.e) + 1);
-      for (std::uint32_t j = p.i; j < last; ++j) {
-        auto& bucket = matched[class_of_query[j]];
-        if (bucket.empty()) touched.push_back(class_of_query[j]);
+      ++stamp;
+      std::uint32_t seen = 0;
+      for (std::uint32_t j = p.i; j < last && seen < classes - 1; ++j) {
+        const std::uint16_t c = class_of_query[j];
+        if (seen_at[c] == stamp) continue;
+        seen_at[c] = stamp;
+        ++seen;
+        auto& bucket = matched[c];
+        if (bucket.empty()) touched.push_back(c);
         bucket.push_back({j + 1, p.e + (j - p.i)});
       }
     }
