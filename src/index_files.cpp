@@ -23,6 +23,56 @@ CommandStatus write_whole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+// A file created (or truncated) and written through a fixed buffer, so a
+// table of any size costs WRITE_BUFFER_BYTES of memory.
+inline constexpr std::size_t WRITE_BUFFER_BYTES = 8192;
+
+class BufferedWriter {
+ public:
+  static CommandResult<BufferedWriter> create(const std::string& path) {
+    if (auto made = write_whole(path, {}); !made) return std::unexpected(std::move(made.error()));
+    auto file = os::File::open(path, os::File::Mode::ReadWrite);
+    if (!file) return std::unexpected(CommandError::os(file.error()));
+    return BufferedWriter(std::move(*file));
+  }
+
+  void put(std::string_view bytes) {
+    if (!status_) return;
+    if (buffer_.size() + bytes.size() > WRITE_BUFFER_BYTES) flush();
+    if (bytes.size() >= WRITE_BUFFER_BYTES)
+      write_through(bytes);
+    else
+      buffer_ += bytes;
+  }
+  void put(char c) { put(std::string_view(&c, 1)); }
+
+  // Writes what is buffered; the first error of any write so far.
+  CommandStatus flush() {
+    if (status_ && !buffer_.empty()) write_through(buffer_);
+    buffer_.clear();
+    return status_;
+  }
+
+ private:
+  explicit BufferedWriter(os::File file) : file_(std::move(file)) {
+    buffer_.reserve(WRITE_BUFFER_BYTES);
+  }
+
+  void write_through(std::string_view bytes) {
+    while (status_ && !bytes.empty()) {
+      auto n = file_.write(bytes.data(), bytes.size());
+      if (!n)
+        status_ = std::unexpected(CommandError::os(n.error()));
+      else
+        bytes.remove_prefix(*n);
+    }
+  }
+
+  os::File file_;
+  std::string buffer_;
+  CommandStatus status_;
+};
+
 // Calls visit(line_number, line) for every line: a line ends at LF, which is
 // removed with one CR before it; the last line needs no LF. A line that is
 // not UTF-8 stops the walk with an error naming the file and line.
@@ -157,35 +207,46 @@ std::string manifest_root_list(const std::vector<std::string>& roots) {
 std::string format_ms(double ms) { return text::format_fixed(ms, 6); }
 
 CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackRecord>& tracks) {
-  std::string out(TRACKS_HEADER);
+  auto out = BufferedWriter::create(file_in(dir, "tracks.tsv"));
+  if (!out) return std::unexpected(std::move(out.error()));
+  out->put(TRACKS_HEADER);
+  std::string line;
   for (const TrackRecord& t : tracks) {
-    out += text::format_u64(t.ordinal);
+    line = text::format_u64(t.ordinal);
     for (const std::string* field : {&t.media, &t.cdg, &t.artist, &t.title, &t.provider}) {
-      out += '\t';
-      out += escape_tsv_field(*field);
+      line += '\t';
+      line += escape_tsv_field(*field);
     }
-    out += '\n';
+    line += '\n';
+    out->put(line);
   }
-  return write_whole(file_in(dir, "tracks.tsv"), out);
+  return out->flush();
 }
 
 CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
                                                      const PostingMap& map) {
   FstBuilder builder = fst_builder_new();
-  std::string postings;
+  auto out = BufferedWriter::create(file_in(dir, "postings.tsv"));
+  if (!out) return std::unexpected(std::move(out.error()));
+  char digits[16];
   for (std::size_t id = 0; id < map.size(); ++id) {
     std::string_view key = map.key(id);
     if (auto ok = fst_builder_insert(builder, key, id); !ok)
       return std::unexpected(CommandError::key_map(ok.error()));
-    postings += key;
+    out->put(key);
     for (std::uint32_t ordinal : map.postings(id)) {
-      postings += '\t';
-      postings += text::format_u64(ordinal);
+      char* end = digits + sizeof digits;
+      char* p = end;
+      do {
+        *--p = static_cast<char>('0' + ordinal % 10);
+        ordinal /= 10;
+      } while (ordinal != 0);
+      *--p = '\t';
+      out->put(std::string_view(p, static_cast<std::size_t>(end - p)));
     }
-    postings += '\n';
+    out->put('\n');
   }
-  if (auto ok = write_whole(file_in(dir, "postings.tsv"), postings); !ok)
-    return std::unexpected(std::move(ok.error()));
+  if (auto ok = out->flush(); !ok) return std::unexpected(std::move(ok.error()));
   std::string fst = fst_builder_finish(std::move(builder));
   if (auto ok = write_whole(file_in(dir, "keys.fst"), fst); !ok)
     return std::unexpected(std::move(ok.error()));

@@ -109,53 +109,125 @@ KeyVariants query_variants(std::string_view key) {
 
 // ---- PostingMap -----------------------------------------------------------
 
+namespace {
+
+std::uint32_t hash_key(std::string_view key) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+std::string_view PostingMap::pending_key(std::uint32_t id) const {
+  return std::string_view(pending_bytes_)
+      .substr(pending_offsets_[id], pending_offsets_[id + 1] - pending_offsets_[id]);
+}
+
+void PostingMap::grow_table() {
+  std::vector<std::uint64_t> table(table_.empty() ? 1024 : table_.size() * 2, 0);
+  const std::size_t mask = table.size() - 1;
+  for (std::uint64_t cell : table_) {
+    if (cell == 0) continue;
+    std::size_t slot = (cell >> 32) & mask;
+    while (table[slot] != 0) slot = (slot + 1) & mask;
+    table[slot] = cell;
+  }
+  table_ = std::move(table);
+}
+
+std::uint32_t PostingMap::intern(std::string_view key) {
+  // Keep the table at most half full.
+  if ((key_count_ + 1) * 2 > table_.size()) grow_table();
+  const std::uint64_t h = hash_key(key);
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = h & mask;
+  while (table_[slot] != 0) {
+    const std::uint64_t cell = table_[slot];
+    const auto id = static_cast<std::uint32_t>(cell) - 1;
+    if ((cell >> 32) == h && pending_key(id) == key) return id;
+    slot = (slot + 1) & mask;
+  }
+  const std::uint32_t id = key_count_++;
+  table_[slot] = (h << 32) | (id + 1);
+  pending_bytes_ += key;
+  pending_offsets_.push_back(pending_bytes_.size());
+  return id;
+}
+
 void PostingMap::add(std::string_view key, std::uint32_t ordinal) {
   if (key.size() < MIN_KEY_BYTES) return;
-  pending_.push_back(Pair{key_prefix(key), pending_bytes_.size(),
-                          static_cast<std::uint32_t>(key.size()), ordinal});
-  pending_bytes_ += key;
+  if (!pair_ordinals_.empty() && ordinal < pair_ordinals_.back()) ordinals_ascending_ = false;
+  pair_keys_.push_back(intern(key));
+  pair_ordinals_.push_back(ordinal);
 }
 
 void PostingMap::finish() {
   if (finished_) return;
   finished_ = true;
-  const char* bytes = pending_bytes_.data();
-  auto key_of = [bytes](const Pair& p) { return std::string_view(bytes + p.offset, p.length); };
-  std::sort(pending_.begin(), pending_.end(), [&](const Pair& a, const Pair& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    int c = key_of(a).compare(key_of(b));
-    if (c != 0) return c < 0;
-    return a.ordinal < b.ordinal;
-  });
+  const std::size_t n = key_count_;
+  std::vector<std::uint64_t>().swap(table_);
 
+  // Sort the distinct keys; most comparisons end in the first eight bytes.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t id;
+  };
+  std::vector<Entry> order(n);
+  for (std::uint32_t id = 0; id < n; ++id) order[id] = {key_prefix(pending_key(id)), id};
+  std::sort(order.begin(), order.end(), [this](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return pending_key(a.id) < pending_key(b.id);
+  });
+  std::vector<std::uint32_t> rank(n);
+  key_bytes_.reserve(pending_bytes_.size());
   key_offsets_.assign(1, 0);
-  posting_offsets_.assign(1, 0);
-  ordinals_.clear();
-  ordinals_.reserve(pending_.size());
-  std::string_view last_key;
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    std::string_view k = key_of(pending_[i]);
-    if (i == 0 || k != last_key) {
-      if (i != 0) {
-        key_offsets_.push_back(key_bytes_.size());
-        posting_offsets_.push_back(ordinals_.size());
-      }
-      key_bytes_ += k;
-      last_key = k;
-    } else if (ordinals_.back() == pending_[i].ordinal) {
-      continue;
-    }
-    ordinals_.push_back(pending_[i].ordinal);
-  }
-  if (!pending_.empty()) {
+  for (std::uint32_t r = 0; r < n; ++r) {
+    rank[order[r].id] = r;
+    key_bytes_ += pending_key(order[r].id);
     key_offsets_.push_back(key_bytes_.size());
-    posting_offsets_.push_back(ordinals_.size());
-  } else {
+  }
+  std::vector<Entry>().swap(order);
+  std::string().swap(pending_bytes_);
+  std::vector<std::size_t>().swap(pending_offsets_);
+
+  // Counting pass: list r receives its ordinals in the order they were added.
+  std::vector<std::size_t> start(n + 1, 0);
+  for (std::uint32_t& k : pair_keys_) {
+    k = rank[k];
+    ++start[k + 1];
+  }
+  std::vector<std::uint32_t>().swap(rank);
+  for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<std::uint32_t> spread(pair_keys_.size());
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < pair_keys_.size(); ++i)
+      spread[next[pair_keys_[i]]++] = pair_ordinals_[i];
+  }
+  std::vector<std::uint32_t>().swap(pair_keys_);
+  std::vector<std::uint32_t>().swap(pair_ordinals_);
+
+  // Sort (only when ordinals came out of order) and drop repeats in place.
+  posting_offsets_.assign(1, 0);
+  std::size_t out = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    auto first = spread.begin() + static_cast<std::ptrdiff_t>(start[r]);
+    auto last = spread.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
+    if (!ordinals_ascending_) std::sort(first, last);
+    for (auto it = first; it != last; ++it) {
+      if (out > posting_offsets_.back() && spread[out - 1] == *it) continue;
+      spread[out++] = *it;
+    }
+    posting_offsets_.push_back(out);
+  }
+  spread.resize(out);
+  spread.shrink_to_fit();
+  ordinals_ = std::move(spread);
+  if (n == 0) {
     key_offsets_.clear();
     posting_offsets_.clear();
   }
-  std::vector<Pair>().swap(pending_);
-  std::string().swap(pending_bytes_);
 }
 
 std::string_view PostingMap::key(std::size_t id) const {

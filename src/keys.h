@@ -46,9 +46,11 @@ using KeyVariants = std::vector<std::string>;
 // deduplicated. The empty key gives a list holding the empty key.
 KeyVariants query_variants(std::string_view key);
 
-// Key -> ascending ordinals. Filled with (key, ordinal) pairs, then finished:
-// the pairs are sorted and merged once, so building never allocates per key.
-// The key at position i after finish() has posting id i.
+// Key -> ascending ordinals. Filling interns each distinct key once (a hash
+// table over one byte arena) and records (key id, ordinal) pairs; finish()
+// sorts the distinct keys once and distributes the ordinals with a counting
+// pass. No allocation per key or pair. The key at position i after finish()
+// has posting id i.
 class PostingMap {
  public:
   // Drops keys shorter than MIN_KEY_BYTES. REQUIRES: !finished().
@@ -64,16 +66,22 @@ class PostingMap {
   std::span<const std::uint32_t> postings(std::size_t id) const;
 
  private:
-  struct Pair {
-    std::uint64_t prefix;   // first 8 key bytes, big-endian, for fast compares
-    std::uint64_t offset;   // into pending_bytes_
-    std::uint32_t length;
-    std::uint32_t ordinal;
-  };
+  std::uint32_t intern(std::string_view key);
+  void grow_table();
+  std::string_view pending_key(std::uint32_t id) const;
+
+  // While filling: distinct keys in first-seen order, the open-addressing
+  // table of (hash << 32 | key id + 1; 0 is empty) and the pairs.
   std::string pending_bytes_;
-  std::vector<Pair> pending_;
+  std::vector<std::size_t> pending_offsets_{0};
+  std::uint32_t key_count_ = 0;
+  std::vector<std::uint64_t> table_;
+  std::vector<std::uint32_t> pair_keys_;
+  std::vector<std::uint32_t> pair_ordinals_;
+  bool ordinals_ascending_ = true;
   bool finished_ = false;
 
+  // After finish().
   std::string key_bytes_;
   std::vector<std::size_t> key_offsets_;      // size() + 1 entries
   std::vector<std::size_t> posting_offsets_;  // size() + 1 entries

@@ -89,6 +89,8 @@ TEST(PostingMap, MatchesOrderedMapOracle) {
   PostingMap map;
   std::map<std::string, std::vector<std::uint32_t>> oracle;
   for (std::uint32_t ordinal = 0; ordinal < 300; ++ordinal) {
+    add_posting(map, "k" + std::to_string(ordinal % 700), ordinal);
+    oracle["k" + std::to_string(ordinal % 700)].push_back(ordinal);
     int n = static_cast<int>(rng() % 6);
     for (int i = 0; i < n; ++i) {
       std::string key = keys[rng() % std::size(keys)];
@@ -107,6 +109,17 @@ TEST(PostingMap, MatchesOrderedMapOracle) {
     EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), list) << key;
     ++id;
   }
+}
+
+TEST(PostingMap, OrdinalsAddedOutOfOrderComeOutSortedOnce) {
+  PostingMap map;
+  for (std::uint32_t ordinal : {5u, 3u, 5u, 9u, 0u, 3u}) map.add("zz", ordinal);
+  map.add("aa", 4);
+  map.finish();
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.key(0), "aa");
+  auto p = map.postings(1);
+  EXPECT_EQ(std::vector<std::uint32_t>(p.begin(), p.end()), (std::vector<std::uint32_t>{0, 3, 5, 9}));
 }
 
 TEST(PostingMap, EmptyAndShortKeysOnly) {
