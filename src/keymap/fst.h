@@ -71,13 +71,19 @@ class FstMap {
 // Callback of the streams: return false to stop early.
 using FstVisitor = std::function<bool(std::string_view key, std::uint64_t value)>;
 
+// A builder that has written the 16-byte header.
 FstBuilder fst_builder_new();
+// Adds `key` with `value`. Refuses with OutOfOrder, leaving the builder as it
+// was, a key not greater (in unsigned byte order) than the one before it.
 std::expected<void, FstError> fst_builder_insert(FstBuilder& b, std::string_view key,
                                                  std::uint64_t value);
-// Writes the remaining nodes and the footer; returns the whole file.
+// Writes the remaining nodes and the footer; returns the whole file. The
+// same keys and values always give the same bytes.
 std::string fst_builder_finish(FstBuilder&& b);
 
-// Checks size, version and root; never the checksum or the map type.
+// Checks size (at least 36 bytes), version (1 to 3) and root (0 only in a
+// 36-byte version-3 map); never the checksum, the map type or the key count.
+// Reads no node: damage inside the nodes shows up in the streams.
 std::expected<FstMap, FstError> fst_map_open(std::string bytes);
 
 // A deterministic automaton accepting every byte string within `distance`
@@ -85,13 +91,20 @@ std::expected<FstMap, FstError> fst_map_open(std::string bytes);
 class LevenshteinAutomaton {
  public:
   // Refuses with TooManyStates when more than kLevenshteinStateLimit states
-  // would be needed.
+  // would be needed (the dead state, where every key has failed, is not
+  // counted: the query "" with distance 9999 needs exactly 10000). Any
+  // distance is accepted as input; time and memory follow the states built,
+  // never the distance.
   static std::expected<LevenshteinAutomaton, FstError> build(std::string_view query,
                                                              std::uint32_t distance);
   // Implementation-defined representation.
   struct Impl;
   std::shared_ptr<const Impl> impl;
 };
+
+// The streams walk the nodes in place and check every node they decode: a
+// damaged map ends the stream with a Format error (keys visited before it
+// stay visited), never a read outside the bytes or an endless walk.
 
 // Every key beginning with `prefix`, ascending (the empty prefix gives all).
 std::expected<void, FstError> fst_stream_prefix(const FstMap& map, std::string_view prefix,

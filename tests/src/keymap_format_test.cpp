@@ -273,7 +273,11 @@ TEST(KeymapOpen, HostileTargetsEndTheWalk) {
       with_footer(header() + bytes_of({0x40, 0x61, 0x10, 0x01}), 1, 19);
   const std::string into_header =
       with_footer(header() + bytes_of({0x05, 0x61, 0x10, 0x01}), 1, 19);
-  for (const std::string& bytes : {before_file, into_header}) {
+  // A non-final node without transitions below the root: no key ends
+  // there, and a walk over many such paths would yield nothing forever.
+  const std::string dead_end =
+      with_footer(header() + bytes_of({0x00, 0x00, 0x00, 0xC5}), 1, 19);
+  for (const std::string& bytes : {before_file, into_header, dead_end}) {
     auto map = fst_map_open(bytes);
     ASSERT_TRUE(map);
     auto r = stream_prefix(*map, "");
