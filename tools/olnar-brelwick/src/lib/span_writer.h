@@ -32,9 +32,10 @@ inline constexpr std::string_view kSpanReadbackText = "Exact staged span readbac
 // kMaxStagedSpan (kSpanBoundsText), an edited length above MAX_MEDIA_STREAM
 // (kEditedStreamTooLargeText), a longer span on a stream that is not
 // writable ("Read-only stream"). Any later stream failure ends the call with
-// its text, leaving the stream as far as it got; nothing is undone.
-// REQUIRES: a writable stream unless the lengths are equal and new_bytes is
-// empty.
+// its text, leaving the stream as far as it got; nothing is undone. On a
+// stream that is not writable only an equal-length edit with no new bytes
+// can succeed; a shorter span fails at its first write or at the final
+// length change, before anything is stored.
 std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
                                                      std::uint64_t old_length,
                                                      std::string_view new_bytes);
