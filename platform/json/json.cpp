@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <system_error>
+#include <tuple>
 
 namespace olnar::json {
 
@@ -788,7 +789,8 @@ class Parser {
     std::vector<JsonObject::Member> members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-      members.emplace_back(std::string(names_[name_base + i]), std::move(values_[base + i]));
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(names_[name_base + i]),
+                           std::forward_as_tuple(std::move(values_[base + i])));
     values_.resize(base);
     names_.resize(name_base);
     values_.emplace_back(JsonObject::from_members(std::move(members)));

@@ -126,8 +126,8 @@ class JsonValue {
   JsonValue(unsigned long long v) : v_(static_cast<std::uint64_t>(v)) {}
   JsonValue(double d) : v_(d) {}
   JsonValue(std::string s) : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(std::string_view s) : v_(std::in_place_index<5>, s) {}
+  JsonValue(const char* s) : v_(std::in_place_index<5>, s) {}
   JsonValue(JsonArray a) : v_(std::move(a)) {}
   JsonValue(JsonObject o) : v_(std::move(o)) {}
 
