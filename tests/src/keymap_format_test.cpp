@@ -2,6 +2,7 @@
 // the opener's checks, and damaged files that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "src/keymap/crc32c.h"
@@ -139,6 +140,46 @@ TEST(KeymapBuilder, WritesGoldenBytes) {
     ASSERT_TRUE(all) << all.error().text;
     EXPECT_EQ(*all, c.pairs);
   }
+}
+
+// The bucket of a not-final node whose two transitions lead to the empty
+// final node with output 0: FNV-1a over 64-bit words, modulo 10000.
+std::uint64_t bucket_of_pair(unsigned x, unsigned y) {
+  std::uint64_t h = 14695981039346656037ull;
+  const std::uint64_t words[] = {0, 0, x, 0, 0, y, 0, 0};
+  for (const std::uint64_t word : words) {
+    h = (h ^ word) * 1099511628211ull;
+  }
+  return h % 10000;
+}
+
+TEST(KeymapBuilder, NodeCacheKeepsTwoNodesPerBucket) {
+  // Three different nodes A, B, C in one bucket.
+  std::map<std::uint64_t, std::vector<std::pair<unsigned, unsigned>>> buckets;
+  std::vector<std::pair<unsigned, unsigned>> abc;
+  for (unsigned x = 0; x < 256 && abc.empty(); ++x) {
+    for (unsigned y = x + 1; y < 256 && abc.empty(); ++y) {
+      auto& nodes = buckets[bucket_of_pair(x, y)];
+      nodes.push_back({x, y});
+      if (nodes.size() == 3) abc = nodes;
+    }
+  }
+  ASSERT_EQ(abc.size(), 3u);
+  // Under the prefixes a..f, the nodes A B A C B A: A is found in cell 1
+  // (and moves to cell 0), C evicts B, B evicts A, and A is written again.
+  const int order[] = {0, 1, 0, 2, 1, 0};
+  Pairs pairs;
+  for (int i = 0; i < 6; ++i) {
+    for (unsigned b : {abc[order[i]].first, abc[order[i]].second}) {
+      pairs.push_back({std::string(1, static_cast<char>('a' + i)) + static_cast<char>(b), 0});
+    }
+  }
+  auto map = fst_map_open(build(pairs));
+  ASSERT_TRUE(map);
+  // Five 6-byte nodes (two deltas, two inputs, sizes, state), then the root
+  // with six one-byte deltas, six inputs, sizes and state.
+  EXPECT_EQ(map->bytes().size(), 16u + 5 * 6 + 14 + 20);
+  EXPECT_EQ(*stream_prefix(*map, ""), pairs);
 }
 
 TEST(KeymapBuilder, RefusesKeysNotAscending) {
