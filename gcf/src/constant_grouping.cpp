@@ -12,6 +12,7 @@
 namespace olnar::gcf {
 
 using detail::closing_quote;
+using detail::count_mismatch;
 using detail::Decoder;
 using detail::DeclaredCount;
 using detail::fail;
@@ -147,8 +148,7 @@ Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std:
   auto rows = dec.parse_table_rows(header + 1, depth, per_record, count, nullptr);
   if (!rows) return fail(std::move(rows.error()));
   if (count.differs(rows->rows.size()))
-    return fail("count_mismatch: declared " + format(count.value) + ", got " +
-                format(rows->rows.size()));
+    return fail(count_mismatch(count.value, rows->rows.size()));
 
   // The rebuilt order: constants where declared; a path column stands for
   // its group (once); any other column for itself.
@@ -337,7 +337,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
     records += sub->count;
   }
   if (count.differs(records))
-    return fail("count_mismatch: declared " + format(count.value) + ", got " + format(records));
+    return fail(count_mismatch(count.value, records));
   return SectionResult{JsonValue(std::move(out)), i - header};
 }
 

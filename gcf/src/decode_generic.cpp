@@ -103,6 +103,13 @@ Result<std::uint64_t> parse_count(std::string_view text) {
   return v;
 }
 
+Result<DeclaredCount> read_declared_count(std::string_view text) {
+  if (text == "?") return DeclaredCount{0, true};
+  auto c = parse_count(text);
+  if (!c) return fail(std::move(c.error()));
+  return DeclaredCount{*c, false};
+}
+
 Result<JsonValue> reject_markers(GcfScalar&& s) {
   if (s.kind == ScalarKind::Absent) return fail("invalid_missing: ~ in non-tabular context");
   if (s.kind == ScalarKind::Attachment)
@@ -357,14 +364,9 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
     count_text.remove_suffix(1);
     if (tail.empty() || tail[0] != '{') return fail("keyed_map: missing field declaration");
   }
-  DeclaredCount count;
-  if (count_text == "?") {
-    count.open = true;
-  } else {
-    auto c = parse_count(count_text);
-    if (!c) return fail(std::move(c.error()));
-    count.value = *c;
-  }
+  auto declared = read_declared_count(count_text);
+  if (!declared) return fail(std::move(declared.error()));
+  const DeclaredCount count = *declared;
   if (keyed && !count.open && count.value == 0)
     return fail("keyed_map: zero count [0:] is invalid (an empty object uses Section 7.7)");
   if (!keyed && !count.open && count.value == 0 && !tail.starts_with('{') &&
@@ -376,15 +378,14 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
   if (tail.size() > 2 && tail.starts_with(": ")) {
     const auto pieces = split_unquoted(tail.substr(2), ',');
     if (count.differs(pieces.size()))
-      return fail("count_mismatch: declared " + text::format_u64(count.value) + ", got " +
-                  text::format_u64(pieces.size()));
+      return fail(count_mismatch(count.value, pieces.size()));
     auto items = parse_inline_items(pieces);
     if (!items) return fail(std::move(items.error()));
     return SectionResult{std::move(*items), 1};
   }
   if (tail == ":" || tail == ": ") {
     if (!count.open && count.value != 0)
-      return fail("count_mismatch: declared " + text::format_u64(count.value) + ", got 0");
+      return fail(count_mismatch(count.value, 0));
     if (!charge_container()) return fail(std::string(kByteLimitMessage));
     return SectionResult{JsonValue::array(), 1};
   }
@@ -393,14 +394,15 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
   auto items = parse_item_list(header + 1, depth);
   if (!items) return fail(std::move(items.error()));
   if (count.differs(items->first.size()))
-    return fail("count_mismatch: declared " + text::format_u64(count.value) + ", got " +
-                text::format_u64(items->first.size()));
+    return fail(count_mismatch(count.value, items->first.size()));
   return SectionResult{JsonValue(std::move(items->first)), items->second + 1};
 }
 
 Result<SectionResult> Decoder::parse_field_section(std::size_t header, std::size_t depth,
                                                    std::string_view tail, DeclaredCount count,
                                                    bool keyed) {
+  Level level(*this);
+  if (level.too_deep()) return fail(std::string(kNestingMessage));
   const auto close = find_closing_brace(tail);
   if (!close) return fail("invalid field declaration");
   const std::string_view decl = tail.substr(0, *close + 1);
@@ -432,21 +434,19 @@ Result<SectionResult> Decoder::parse_field_section(std::size_t header, std::size
 
   auto names = parse_field_list(decl);
   if (!names) return fail(std::move(names.error()));
-  auto rows = parse_table_rows(header + 1, depth, *names, count, nullptr);
+  auto rows = parse_table_rows(header + 1, depth, *names, count, nullptr, keyed);
   if (!rows) return fail(std::move(rows.error()));
   if (count.differs(rows->rows.size()))
-    return fail("count_mismatch: declared " + text::format_u64(count.value) + ", got " +
-                text::format_u64(rows->rows.size()));
+    return fail(count_mismatch(count.value, rows->rows.size()));
   const std::size_t consumed = rows->consumed + 1;
   if (keyed) {
     auto map = parse_keyed_map(std::move(rows->rows), *names);
     if (!map) return fail(std::move(map.error()));
     return SectionResult{std::move(*map), consumed};
   }
-  if (!charge(1 + rows->rows.size())) return fail(std::string(kByteLimitMessage));
-  return SectionResult{JsonValue(JsonArray(std::make_move_iterator(rows->rows.begin()),
-                                           std::make_move_iterator(rows->rows.end()))),
-                       consumed};
+  auto array = rows_to_array(std::move(rows->rows));
+  if (!array) return fail(std::move(array.error()));
+  return SectionResult{std::move(*array), consumed};
 }
 
 Result<JsonValue> Decoder::parse_inline_items(const std::vector<std::string_view>& pieces) {
@@ -468,6 +468,8 @@ Result<JsonValue> Decoder::parse_inline_items(const std::vector<std::string_view
 
 Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t start,
                                                                     std::size_t depth) {
+  Level level(*this);
+  if (level.too_deep()) return fail(std::string(kNestingMessage));
   JsonArray items;
   if (!charge_container()) return fail(std::string(kByteLimitMessage));
   std::size_t i = start;
@@ -533,12 +535,9 @@ Result<JsonValue> Decoder::parse_keyed_map(std::vector<JsonValue>&& rows,
     if (!row.is_object()) return fail("keyed_map: row is not an object");
     auto removed = row.as_object().shift_remove(key_column);
     if (!removed) return fail("keyed_map: row missing key column " + key_column);
-    // The key member leaves the output; its name becomes a member name.
-    refund(key_column.size() + 4 + scalar_json_size(*removed));
     std::string key =
         removed->is_string() ? std::move(removed->as_string()) : json::serialize(*removed);
     if (result.contains(key)) return fail("keyed_map: duplicate member key " + key);
-    if (!charge(key.size() + 4)) return fail(std::string(kByteLimitMessage));
     result.append_unique(std::move(key), std::move(row));
   }
   return JsonValue(std::move(result));
@@ -602,377 +601,414 @@ bool is_schema_cell(std::string_view cell) {
 
 }  // namespace
 
-// Everything a table keeps across its rows.
-struct TableState {
-  const std::vector<std::string>& names;
-  MemberOrder order;
-  std::vector<std::ptrdiff_t> column_slot;          // slot of each column's own name, or -1
-  std::vector<std::vector<std::string>> parts;      // path parts; empty for other columns
+// Reads the rows of one table: cells, attachments, path groups. Lives on the
+// heap so that the recursive readers' stack frames stay small; each step is
+// a separate function, so only the frames of the steps that recurse stand on
+// the stack of a nested table.
+class TableReader {
+ public:
+  // `keyed`: the rows become the members of a keyed map, named by their
+  // first column.
+  TableReader(Decoder& dec, const std::vector<std::string>& declared, const ListSchemaScope* parent,
+              bool keyed);
+
+  // Reads one row's cells. `row_count` is the number of rows already read.
+  [[gnu::noinline]] Result<void> read_cells(std::string_view text);
+  // Reads the attachment lines after a prefixed row from line `i`; returns
+  // the index of the first line that is not one.
+  [[gnu::noinline]] Result<std::size_t> read_attachments(std::size_t i, std::size_t depth,
+                                                         bool first_row);
+  // Checks the waiting columns, builds the path groups and orders the row.
+  [[gnu::noinline]] Result<JsonValue> finish_row();
+
+ private:
+  enum class Wait : std::uint8_t { None, Plain, Inline };
   struct PathGroup {
     std::size_t slot;
     std::vector<std::size_t> columns;
   };
-  std::vector<PathGroup> groups;
-  std::unordered_map<std::string_view, std::size_t> column_of;
-  std::vector<std::vector<std::string>> inline_schema;
-  std::vector<char> has_inline_schema;
-  ListSchemaScope schemas;
 
-  TableState(const std::vector<std::string>& declared, const ListSchemaScope* parent)
-      : names(declared), order(declared) {
-    const std::size_t n = declared.size();
-    column_slot.resize(n);
-    parts.resize(n);
-    inline_schema.resize(n);
-    has_inline_schema.assign(n, 0);
-    column_of.reserve(n);
-    schemas.parent = parent;
-    for (std::size_t k = 0; k < n; ++k) {
-      column_slot[k] = order.slot_of(declared[k]);
-      column_of.emplace(declared[k], k);
-      parts[k] = path_parts(declared[k]);
-      if (parts[k].empty()) continue;
-      const auto slot = static_cast<std::size_t>(order.slot_of(parts[k][0]));
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const PathGroup& g) { return g.slot == slot; });
-      if (it == groups.end()) {
-        groups.push_back({slot, {k}});
-      } else {
-        it->columns.push_back(k);
-      }
-    }
-  }
-
+  [[gnu::noinline]] Result<std::size_t> read_named(std::size_t i, std::size_t depth,
+                                                   std::string_view after_dot, bool first_row);
+  [[gnu::noinline]] Result<JsonValue> attachment_section(
+      std::size_t i, std::size_t depth, const std::string& name, std::string_view r,
+      std::size_t& consumed, std::optional<std::vector<std::string>>& candidate);
+  [[gnu::noinline]] Result<JsonValue> inline_object(std::string_view column,
+                                                    const std::vector<std::string>& schema,
+                                                    std::string_view cells_text);
+  void set_member(std::ptrdiff_t k, std::string_view name, JsonValue v);
   std::ptrdiff_t column(std::string_view name) const {
-    auto it = column_of.find(name);
-    return it == column_of.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    auto it = column_of_.find(name);
+    return it == column_of_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
   }
+
+  Decoder& dec_;
+  const std::vector<std::string>& names_;
+  bool keyed_;
+  MemberOrder order_;
+  std::vector<std::ptrdiff_t> column_slot_;      // slot of each column's own name, or -1
+  std::vector<std::vector<std::string>> parts_;  // path parts; empty for other columns
+  std::vector<PathGroup> groups_;
+  std::unordered_map<std::string_view, std::size_t> column_of_;
+  std::vector<std::vector<std::string>> inline_schema_;
+  std::vector<char> has_inline_schema_;
+  ListSchemaScope schemas_;
+
+  // Row state, reused from row to row.
+  RowBuilder row_;
+  std::vector<Wait> wait_;
+  std::vector<char> done_;
+  std::vector<char> absent_path_;
+  std::vector<JsonValue> path_value_;
+  std::vector<std::size_t> inline_waiting_;
+  std::unordered_set<std::string> done_names_;  // '>' attachments that are no column
 };
 
-namespace {
+TableReader::TableReader(Decoder& dec, const std::vector<std::string>& declared,
+                         const ListSchemaScope* parent, bool keyed)
+    : dec_(dec), names_(declared), keyed_(keyed && !declared.empty()), order_(declared), row_(order_) {
+  const std::size_t n = declared.size();
+  column_slot_.resize(n);
+  parts_.resize(n);
+  inline_schema_.resize(n);
+  has_inline_schema_.assign(n, 0);
+  column_of_.reserve(n);
+  schemas_.parent = parent;
+  std::unordered_map<std::size_t, std::size_t> group_of_slot;
+  for (std::size_t k = 0; k < n; ++k) {
+    column_slot_[k] = order_.slot_of(declared[k]);
+    column_of_.emplace(declared[k], k);
+    parts_[k] = path_parts(declared[k]);
+    if (parts_[k].empty()) continue;
+    const auto slot = static_cast<std::size_t>(order_.slot_of(parts_[k][0]));
+    auto [it, fresh] = group_of_slot.emplace(slot, groups_.size());
+    if (fresh) groups_.push_back({slot, {}});
+    groups_[it->second].columns.push_back(k);
+  }
+  wait_.resize(n);
+  done_.resize(n);
+  absent_path_.resize(n);
+  path_value_.resize(n);
+}
 
-enum class Wait : std::uint8_t { None, Plain, Inline };
+void TableReader::set_member(std::ptrdiff_t k, std::string_view name, JsonValue v) {
+  if (k >= 0 && column_slot_[static_cast<std::size_t>(k)] >= 0)
+    row_.set_slot(static_cast<std::size_t>(column_slot_[static_cast<std::size_t>(k)]), std::move(v));
+  else
+    row_.set(name, std::move(v));
+}
 
-}  // namespace
+Result<void> TableReader::read_cells(std::string_view text) {
+  const std::size_t width = names_.size();
+  const auto cells = split_unquoted(text, '|');
+  if (cells.size() != width)
+    return fail("row_width_mismatch: expected " + text::format_u64(width) + " fields, got " +
+                text::format_u64(cells.size()));
+  row_.reset();
+  inline_waiting_.clear();
+  done_names_.clear();
+  for (std::size_t k = 0; k < width; ++k) {
+    wait_[k] = Wait::None;
+    done_[k] = 0;
+    absent_path_[k] = 0;
+    const std::string_view cell = cells[k];
+    if (!parts_[k].empty()) {
+      auto s = parse_scalar(cell, true);
+      if (!s) return fail(std::move(s.error()));
+      if (s->kind == ScalarKind::Absent) {
+        absent_path_[k] = 1;
+        continue;
+      }
+      auto v = reject_markers(std::move(*s));
+      if (!v) return fail(std::move(v.error()));
+      path_value_[k] = std::move(*v);
+      continue;
+    }
+    if (is_schema_cell(cell)) {
+      auto schema = parse_field_list(cell.substr(1));
+      if (!schema) return fail(std::move(schema.error()));
+      inline_schema_[k] = std::move(*schema);
+      has_inline_schema_[k] = 1;
+      wait_[k] = Wait::Inline;
+      inline_waiting_.push_back(k);
+      continue;
+    }
+    auto s = parse_scalar(cell, true);
+    if (!s) return fail(std::move(s.error()));
+    if (s->kind == ScalarKind::Absent) continue;
+    if (s->kind == ScalarKind::Attachment) {
+      wait_[k] = has_inline_schema_[k] ? Wait::Inline : Wait::Plain;
+      if (wait_[k] == Wait::Inline) inline_waiting_.push_back(k);
+      continue;
+    }
+    auto v = reject_markers(std::move(*s));
+    if (!v) return fail(std::move(v.error()));
+    set_member(static_cast<std::ptrdiff_t>(k), names_[k], std::move(*v));
+  }
+  return {};
+}
+
+Result<JsonValue> TableReader::inline_object(std::string_view column,
+                                             const std::vector<std::string>& schema,
+                                             std::string_view cells_text) {
+  const auto cells = split_unquoted(cells_text, '|');
+  if (cells.size() != schema.size())
+    return fail("inline_width_mismatch: " + std::string(column) + " expected " +
+                text::format_u64(schema.size()) + ", got " + text::format_u64(cells.size()));
+  JsonObject obj;
+  obj.reserve(schema.size());
+  if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    auto s = parse_scalar(cells[c], true);
+    if (!s) return fail(std::move(s.error()));
+    if (s->kind == ScalarKind::Absent) continue;
+    auto v = reject_markers(std::move(*s));
+    if (!v) return fail(std::move(v.error()));
+    if (!dec_.charge_member(schema[c], *v)) return fail(std::string(kByteLimitMessage));
+    obj.insert(schema[c], std::move(*v));
+  }
+  return JsonValue(std::move(obj));
+}
+
+Result<std::size_t> TableReader::read_attachments(std::size_t i, std::size_t depth,
+                                                  bool first_row) {
+  const Lines& lines = dec_.lines();
+  std::size_t inline_pos = 0;
+  while (i < lines.size()) {
+    if (dec_.over_budget()) return fail(std::string(kByteLimitMessage));
+    std::string_view at = lines[i];
+    if (has_indent(at, depth + 1)) {
+      at.remove_prefix(2 * depth + 2);
+    } else if (has_indent(at, depth)) {
+      at.remove_prefix(2 * depth);
+    } else {
+      break;
+    }
+    if (!at.empty() && at[0] == '.') {
+      auto consumed = read_named(i, depth, at.substr(1), first_row);
+      if (!consumed) return fail(std::move(consumed.error()));
+      i += *consumed;
+      continue;
+    }
+    // A nameless line: the next inline-schema column still waiting.
+    while (inline_pos < inline_waiting_.size() && done_[inline_waiting_[inline_pos]]) ++inline_pos;
+    if (inline_pos == inline_waiting_.size()) break;
+    const std::size_t k = inline_waiting_[inline_pos];
+    if (!has_inline_schema_[k]) return fail("missing inline schema for field: " + names_[k]);
+    auto obj = inline_object(names_[k], inline_schema_[k], at);
+    if (!obj) return fail(std::move(obj.error()));
+    done_[k] = 1;
+    set_member(static_cast<std::ptrdiff_t>(k), names_[k], std::move(*obj));
+    ++inline_pos;
+    ++i;
+  }
+  return i;
+}
+
+Result<std::size_t> TableReader::read_named(std::size_t i, std::size_t depth,
+                                            std::string_view after_dot, bool first_row) {
+  AttachmentKey key = split_attachment_key(after_dot);
+  const std::string_view r = trim_start(key.rest);
+  const std::ptrdiff_t k = column(key.name);
+  const auto ku = static_cast<std::size_t>(k);
+  if ((k < 0 || wait_[ku] == Wait::None) && key.name.find('>') == std::string::npos)
+    return fail("orphan_attachment: " + key.name);
+  if (k >= 0 ? done_[ku] != 0 : done_names_.contains(key.name))
+    return fail("duplicate_attachment: " + key.name);
+  if (k >= 0)
+    done_[ku] = 1;
+  else
+    done_names_.insert(key.name);
+
+  if (k >= 0 && has_inline_schema_[ku] && !r.starts_with("{}") && !r.starts_with('[')) {
+    auto obj = inline_object(key.name, inline_schema_[ku], r);
+    if (!obj) return fail(std::move(obj.error()));
+    set_member(k, key.name, std::move(*obj));
+    return 1;
+  }
+  if (key.name.empty() && !after_dot.starts_with("\"\"")) return fail("invalid attachment");
+
+  std::size_t consumed = 1;
+  std::optional<std::vector<std::string>> candidate;
+  Result<JsonValue> value = JsonValue();
+  if (r.starts_with("{}")) {
+    JsonObject nested;
+    if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+    auto c = dec_.parse_object_body(i + 1, depth + 2, nested);
+    if (!c) return fail(std::move(c.error()));
+    value = JsonValue(std::move(nested));
+    consumed += *c;
+  } else if (r.starts_with('=')) {
+    auto s = parse_scalar(r.substr(1), true);
+    if (!s) return fail(std::move(s.error()));
+    if (s->kind != ScalarKind::Absent) value = reject_markers(std::move(*s));
+  } else if (r.starts_with('[')) {
+    value = attachment_section(i, depth, key.name, r, consumed, candidate);
+  } else {
+    return fail("invalid attachment form: " + std::string(r));
+  }
+  if (!value) return fail(std::move(value.error()));
+  if (first_row && candidate) schemas_.local[key.name] = std::move(*candidate);
+  set_member(k, key.name, std::move(*value));
+  return consumed;
+}
+
+Result<JsonValue> TableReader::attachment_section(std::size_t i, std::size_t depth,
+                                                  const std::string& name, std::string_view r,
+                                                  std::size_t& consumed,
+                                                  std::optional<std::vector<std::string>>& candidate) {
+  const std::size_t close = r.find(']');
+  if (close == std::string_view::npos) return fail("invalid_count: missing ]");
+  const std::string_view after = r.substr(close + 1);
+  const std::vector<std::string>* list_schema = nullptr;
+  if (after.starts_with('{')) {
+    if (find_closing_brace(after)) {
+      auto fields = parse_field_list(after);
+      if (fields) candidate = std::move(*fields);
+    }
+  } else if (after != ":" && !after.starts_with(": ")) {
+    list_schema = schemas_.find(name);
+  }
+  const Lines& lines = dec_.lines();
+  if (list_schema != nullptr) {
+    // The short form: "[count]" alone, rows of the schema on the next lines.
+    const std::string_view count_text = r.substr(1, close - 1);
+    auto declared = read_declared_count(count_text);
+    if (!declared) return fail(std::move(declared.error()));
+    const DeclaredCount count = *declared;
+    if (!count.open && count.value == 0) {
+      if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+      return JsonValue::array();
+    }
+    bool item_list = false;
+    if (i + 1 < lines.size()) {
+      std::string_view next = lines[i + 1];
+      if (has_indent(next, depth + 2)) next.remove_prefix(2 * depth + 4);
+      item_list = trim_start(next).starts_with('@');
+    }
+    if (!item_list) {
+      // The schema stays in this table's scope, which outlives the nested
+      // call and is only read by it.
+      auto rows = dec_.parse_table_rows(i + 1, depth + 2, *list_schema, count, &schemas_);
+      if (!rows) return fail(std::move(rows.error()));
+      if (count.differs(rows->rows.size())) return fail(count_mismatch(count.value, rows->rows.size()));
+      consumed += rows->consumed;
+      return dec_.rows_to_array(std::move(rows->rows));
+    }
+  }
+  auto section = dec_.parse_section_suffix(i, depth + 2, r);
+  if (!section) return fail(std::move(section.error()));
+  consumed = section->consumed;
+  return std::move(section->value);
+}
+
+Result<JsonValue> TableReader::finish_row() {
+  // Every waiting column needs its attachment; a row without the prefix
+  // reads none, so its "^" cells would otherwise vanish without a word.
+  for (std::size_t k = 0; k < names_.size(); ++k)
+    if (wait_[k] != Wait::None && !done_[k]) return fail("missing_attachment: " + names_[k]);
+
+  for (const PathGroup& g : groups_) {
+    bool all_absent = true;
+    bool any_absent = false;
+    bool all_null = true;
+    for (std::size_t k : g.columns) {
+      all_absent = all_absent && absent_path_[k];
+      any_absent = any_absent || absent_path_[k];
+      all_null = all_null && (absent_path_[k] || path_value_[k].is_null());
+    }
+    if (all_absent) continue;
+    if (!any_absent && all_null) {
+      row_.set_slot(g.slot, JsonValue());
+      continue;
+    }
+    JsonObject group;
+    if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+    for (std::size_t k : g.columns) {
+      if (absent_path_[k]) continue;
+      const std::vector<std::string>& p = parts_[k];
+      JsonObject* at = &group;
+      for (std::size_t j = 1; j + 1 < p.size(); ++j) {
+        JsonValue* next = at->find(p[j]);
+        if (next == nullptr) {
+          if (!dec_.charge(p[j].size() + 5)) return fail(std::string(kByteLimitMessage));
+          next = &at->append_unique(p[j], JsonValue::object());
+        } else if (!next->is_object()) {
+          return fail("path_conflict: column " + names_[k] +
+                      " passes through a member that is not an object");
+        }
+        at = &next->as_object();
+      }
+      if (!dec_.charge_member(p.back(), path_value_[k])) return fail(std::string(kByteLimitMessage));
+      at->insert(p.back(), std::move(path_value_[k]));
+    }
+    row_.set_slot(g.slot, JsonValue(std::move(group)));
+  }
+
+  JsonObject object = row_.take();
+  std::uint64_t cost = 1;
+  for (const auto& [name, value] : object) {
+    // In a keyed map the key member turns into the row's member name: its
+    // text, quotes, colon and comma, which is at least its value's size + 2.
+    if (keyed_ && name == names_[0])
+      cost += scalar_json_size(value) + 2;
+    else
+      cost += name.size() + 4 + scalar_json_size(value);
+  }
+  if (!dec_.charge(cost)) return fail(std::string(kByteLimitMessage));
+  return JsonValue(std::move(object));
+}
 
 Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t depth,
                                              const std::vector<std::string>& names,
                                              DeclaredCount count,
-                                             const ListSchemaScope* schemas) {
+                                             const ListSchemaScope* schemas, bool keyed) {
   Level level(*this);
   if (level.too_deep()) return fail(std::string(kNestingMessage));
-  TableState table(names, schemas);
-  const std::size_t width = names.size();
+  auto table = std::make_unique<TableReader>(*this, names, schemas, keyed);
   RowsResult result;
-  RowBuilder row(table.order);
-
-  // Row state, reused from row to row.
-  std::vector<Wait> wait(width);
-  std::vector<char> done(width);
-  std::vector<char> absent_path(width);
-  std::vector<JsonValue> path_value(width);
-  std::vector<std::size_t> inline_waiting;
-  std::unordered_set<std::string> done_names;  // attachments named with '>' that are no column
-
-  auto limit = [] { return fail(std::string(kByteLimitMessage)); };
-
-  // Builds an inline-schema object from cells.
-  auto inline_object = [&](std::string_view column_name, const std::vector<std::string>& schema,
-                           std::string_view cells_text) -> Result<JsonValue> {
-    const auto cells = split_unquoted(cells_text, '|');
-    if (cells.size() != schema.size())
-      return fail("inline_width_mismatch: " + std::string(column_name) + " expected " +
-                  text::format_u64(schema.size()) + ", got " + text::format_u64(cells.size()));
-    JsonObject obj;
-    obj.reserve(schema.size());
-    if (!charge_container()) return limit();
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      auto s = parse_scalar(cells[c], true);
-      if (!s) return fail(std::move(s.error()));
-      if (s->kind == ScalarKind::Absent) continue;
-      auto v = reject_markers(std::move(*s));
-      if (!v) return fail(std::move(v.error()));
-      if (!charge_member(schema[c], *v)) return limit();
-      obj.insert(schema[c], std::move(*v));
-    }
-    return JsonValue(std::move(obj));
-  };
-
-  // Sets a member of the row by column or by literal name.
-  auto set_member = [&](std::ptrdiff_t k, std::string_view name, JsonValue v) {
-    if (k >= 0 && table.column_slot[static_cast<std::size_t>(k)] >= 0)
-      row.set_slot(static_cast<std::size_t>(table.column_slot[static_cast<std::size_t>(k)]),
-                   std::move(v));
-    else
-      row.set(name, std::move(v));
-  };
-
   const std::size_t n = lines_.size();
   std::size_t i = start;
   while (i < n) {
-    if (over_budget()) return limit();
+    if (over_budget()) return fail(std::string(kByteLimitMessage));
     std::string_view text = lines_[i];
     if (depth > 0 && !has_indent(text, depth)) break;
     text.remove_prefix(2 * depth);
     if (text.size() >= 3 && (text.starts_with("## ") || text.starts_with("##!"))) break;
     bool prefixed = false;
-    if (!text.empty() && text[0] == '@') {
+    if (text.starts_with('@')) {
       const std::size_t blank = text.find(' ');
       if (blank != std::string_view::npos && blank > 1 &&
           text.substr(1, blank - 1).find_first_not_of("0123456789") == std::string_view::npos) {
         prefixed = true;
         text.remove_prefix(blank + 1);
       }
-    } else if (!text.empty() && text[0] == ' ') {
+    } else if (text.starts_with(' ')) {
       break;
     }
-    const auto cells = split_unquoted(text, '|');
-    if (cells.size() != width)
-      return fail("row_width_mismatch: expected " + text::format_u64(width) + " fields, got " +
-                  text::format_u64(cells.size()));
-
-    row.reset();
-    inline_waiting.clear();
-    done_names.clear();
-    for (std::size_t k = 0; k < width; ++k) {
-      wait[k] = Wait::None;
-      done[k] = 0;
-      absent_path[k] = 0;
-      const std::string_view cell = cells[k];
-      if (!table.parts[k].empty()) {
-        auto s = parse_scalar(cell, true);
-        if (!s) return fail(std::move(s.error()));
-        if (s->kind == ScalarKind::Absent) {
-          absent_path[k] = 1;
-          continue;
-        }
-        auto v = reject_markers(std::move(*s));
-        if (!v) return fail(std::move(v.error()));
-        path_value[k] = std::move(*v);
-        continue;
-      }
-      if (is_schema_cell(cell)) {
-        auto schema = parse_field_list(cell.substr(1));
-        if (!schema) return fail(std::move(schema.error()));
-        table.inline_schema[k] = std::move(*schema);
-        table.has_inline_schema[k] = 1;
-        wait[k] = Wait::Inline;
-        inline_waiting.push_back(k);
-        continue;
-      }
-      auto s = parse_scalar(cell, true);
-      if (!s) return fail(std::move(s.error()));
-      if (s->kind == ScalarKind::Absent) continue;
-      if (s->kind == ScalarKind::Attachment) {
-        if (table.has_inline_schema[k]) {
-          wait[k] = Wait::Inline;
-          inline_waiting.push_back(k);
-        } else {
-          wait[k] = Wait::Plain;
-        }
-        continue;
-      }
-      auto v = reject_markers(std::move(*s));
-      if (!v) return fail(std::move(v.error()));
-      set_member(static_cast<std::ptrdiff_t>(k), names[k], std::move(*v));
-    }
+    if (auto r = table->read_cells(text); !r) return fail(std::move(r.error()));
     ++i;
-
     if (prefixed) {
-      std::size_t inline_pos = 0;
-      while (i < n) {
-        if (over_budget()) return limit();
-        std::string_view at = lines_[i];
-        if (has_indent(at, depth + 1)) {
-          at.remove_prefix(2 * depth + 2);
-        } else if (depth == 0 || has_indent(at, depth)) {
-          at.remove_prefix(2 * depth);
-        } else {
-          break;
-        }
-        if (!at.empty() && at[0] == '.') {
-          AttachmentKey key = split_attachment_key(at.substr(1));
-          const std::string_view r = trim_start(key.rest);
-          const std::ptrdiff_t k = table.column(key.name);
-          const auto ku = static_cast<std::size_t>(k);
-          const bool pending = k >= 0 && wait[ku] != Wait::None;
-          if (!pending && key.name.find('>') == std::string::npos)
-            return fail("orphan_attachment: " + key.name);
-          const bool already = k >= 0 ? done[ku] != 0 : done_names.contains(key.name);
-          if (already) return fail("duplicate_attachment: " + key.name);
-          auto mark_done = [&] {
-            if (k >= 0)
-              done[ku] = 1;
-            else
-              done_names.insert(key.name);
-          };
-          if (k >= 0 && table.has_inline_schema[ku] && !r.starts_with("{}") &&
-              !r.starts_with('[')) {
-            auto obj = inline_object(key.name, table.inline_schema[ku], r);
-            if (!obj) return fail(std::move(obj.error()));
-            mark_done();
-            set_member(k, key.name, std::move(*obj));
-            ++i;
-            continue;
-          }
-          if (key.name.empty() && !at.substr(1).starts_with("\"\"")) return fail("invalid attachment");
-
-          JsonValue value;
-          std::size_t consumed = 1;
-          std::optional<std::vector<std::string>> candidate;
-          if (r.starts_with("{}")) {
-            JsonObject nested;
-            if (!charge_container()) return limit();
-            auto c = parse_object_body(i + 1, depth + 2, nested);
-            if (!c) return fail(std::move(c.error()));
-            value = JsonValue(std::move(nested));
-            consumed += *c;
-          } else if (r.starts_with('=')) {
-            auto s = parse_scalar(r.substr(1), true);
-            if (!s) return fail(std::move(s.error()));
-            if (s->kind == ScalarKind::Absent) {
-              value = JsonValue();
-            } else {
-              auto v = reject_markers(std::move(*s));
-              if (!v) return fail(std::move(v.error()));
-              value = std::move(*v);
-            }
-          } else if (r.starts_with('[')) {
-            const std::size_t close = r.find(']');
-            if (close == std::string_view::npos) return fail("invalid_count: missing ]");
-            const std::string_view after = r.substr(close + 1);
-            const std::vector<std::string>* list_schema = nullptr;
-            bool short_form = false;
-            if (after.starts_with('{')) {
-              if (find_closing_brace(after)) {
-                auto fields = parse_field_list(after);
-                if (fields) candidate = std::move(*fields);
-              }
-            } else if (after != ":" && !after.starts_with(": ")) {
-              list_schema = table.schemas.find(key.name);
-              short_form = list_schema != nullptr;
-            }
-            if (!short_form) {
-              auto section = parse_section_suffix(i, depth + 2, r);
-              if (!section) return fail(std::move(section.error()));
-              value = std::move(section->value);
-              consumed = section->consumed;
-            } else {
-              const std::string_view count_text = r.substr(1, close - 1);
-              DeclaredCount list_count;
-              if (count_text == "?") {
-                list_count.open = true;
-              } else {
-                auto c = parse_count(count_text);
-                if (!c) return fail(std::move(c.error()));
-                list_count.value = *c;
-              }
-              bool item_list = false;
-              if (!list_count.open && list_count.value == 0) {
-                if (!charge_container()) return limit();
-                value = JsonValue::array();
-              } else {
-                if (i + 1 < n) {
-                  std::string_view next = lines_[i + 1];
-                  if (has_indent(next, depth + 2)) next.remove_prefix(2 * depth + 4);
-                  item_list = trim_start(next).starts_with('@');
-                }
-                if (item_list) {
-                  auto section = parse_section_suffix(i, depth + 2, r);
-                  if (!section) return fail(std::move(section.error()));
-                  value = std::move(section->value);
-                  consumed = section->consumed;
-                } else {
-                  // The schema stays in this table's scope, which outlives the
-                  // nested call and is only read by it.
-                  auto rows = parse_table_rows(i + 1, depth + 2, *list_schema, list_count,
-                                               &table.schemas);
-                  if (!rows) return fail(std::move(rows.error()));
-                  if (list_count.differs(rows->rows.size()))
-                    return fail("count_mismatch: declared " + text::format_u64(list_count.value) +
-                                ", got " + text::format_u64(rows->rows.size()));
-                  if (!charge(1 + rows->rows.size())) return limit();
-                  value = JsonValue(JsonArray(std::make_move_iterator(rows->rows.begin()),
-                                              std::make_move_iterator(rows->rows.end())));
-                  consumed += rows->consumed;
-                }
-              }
-            }
-          } else {
-            return fail("invalid attachment form: " + std::string(r));
-          }
-          if (result.rows.empty() && candidate) table.schemas.local[key.name] = std::move(*candidate);
-          mark_done();
-          set_member(k, key.name, std::move(value));
-          i += consumed;
-          continue;
-        }
-
-        // A nameless line: the next inline-schema column still waiting.
-        while (inline_pos < inline_waiting.size() && done[inline_waiting[inline_pos]]) ++inline_pos;
-        if (inline_pos == inline_waiting.size()) break;
-        const std::size_t k = inline_waiting[inline_pos];
-        if (!table.has_inline_schema[k]) return fail("missing inline schema for field: " + names[k]);
-        auto obj = inline_object(names[k], table.inline_schema[k], at);
-        if (!obj) return fail(std::move(obj.error()));
-        done[k] = 1;
-        set_member(static_cast<std::ptrdiff_t>(k), names[k], std::move(*obj));
-        ++inline_pos;
-        ++i;
-      }
+      auto next = table->read_attachments(i, depth, result.rows.empty());
+      if (!next) return fail(std::move(next.error()));
+      i = *next;
     }
-    // Every waiting column needs its attachment; a row without the prefix
-    // reads none, so its "^" cells would otherwise vanish without a word.
-    for (std::size_t k = 0; k < width; ++k)
-      if (wait[k] != Wait::None && !done[k]) return fail("missing_attachment: " + names[k]);
-
-    // Path groups.
-    for (const TableState::PathGroup& g : table.groups) {
-      bool all_absent = true;
-      bool any_absent = false;
-      bool all_null = true;
-      for (std::size_t k : g.columns) {
-        all_absent = all_absent && absent_path[k];
-        any_absent = any_absent || absent_path[k];
-        all_null = all_null && (absent_path[k] || path_value[k].is_null());
-      }
-      if (all_absent) continue;
-      if (!any_absent && all_null) {
-        row.set_slot(g.slot, JsonValue());
-        continue;
-      }
-      JsonObject group;
-      if (!charge_container()) return limit();
-      for (std::size_t k : g.columns) {
-        if (absent_path[k]) continue;
-        const std::vector<std::string>& p = table.parts[k];
-        JsonObject* at = &group;
-        for (std::size_t j = 1; j + 1 < p.size(); ++j) {
-          JsonValue* next = at->find(p[j]);
-          if (next == nullptr) {
-            if (!charge(p[j].size() + 6)) return limit();
-            next = &at->append_unique(p[j], JsonValue::object());
-          } else if (!next->is_object()) {
-            return fail("path_conflict: column " + names[k] +
-                        " passes through a member that is not an object");
-          }
-          at = &next->as_object();
-        }
-        if (!charge_member(p.back(), path_value[k])) return limit();
-        at->insert(p.back(), std::move(path_value[k]));
-      }
-      row.set_slot(g.slot, JsonValue(std::move(group)));
-    }
-
-    JsonObject object = row.take();
-    std::uint64_t cost = 1;
-    for (const auto& [name, value] : object) cost += name.size() + 4 + scalar_json_size(value);
-    if (!charge(cost)) return limit();
-    result.rows.emplace_back(std::move(object));
+    auto row = table->finish_row();
+    if (!row) return fail(std::move(row.error()));
+    result.rows.push_back(std::move(*row));
     if (!count.open && result.rows.size() >= count.value) break;
   }
   result.consumed = i - start;
   return result;
+}
+
+Result<JsonValue> Decoder::rows_to_array(std::vector<JsonValue>&& rows) {
+  if (!charge(1 + rows.size())) return fail(std::string(kByteLimitMessage));
+  return JsonValue(JsonArray(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())));
+}
+
+std::string count_mismatch(std::uint64_t declared, std::uint64_t found) {
+  return "count_mismatch: declared " + text::format_u64(declared) + ", got " + text::format_u64(found);
 }
 
 // ---- Summary counts -------------------------------------------------------------------

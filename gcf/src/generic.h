@@ -124,9 +124,15 @@ class RowBuilder {
 // except "0" itself, at most 2^64 - 1. Refuses with "invalid_count: " + text.
 Result<std::uint64_t> parse_count(std::string_view text);
 
+// "?" (open) or a count read by parse_count.
+Result<DeclaredCount> read_declared_count(std::string_view text);
+
 // The digits-only part shared by the decimal readers: a non-empty run of
 // ASCII digits that fits in 64 bits.
 bool read_decimal_digits(std::string_view digits, std::uint64_t& out);
+
+// "count_mismatch: declared <declared>, got <found>"
+std::string count_mismatch(std::uint64_t declared, std::uint64_t found);
 
 // Converts a scalar outside table cells; the two markers are refused.
 Result<json::JsonValue> reject_markers(GcfScalar&& s);
@@ -169,10 +175,15 @@ class Decoder {
                                           const std::vector<std::string>& names);
   Result<json::JsonValue> parse_inline_items(const std::vector<std::string_view>& pieces);
   // Reads table rows; stops at the declared count. `schemas` are the list
-  // schemas inherited from an enclosing table, or null.
+  // schemas inherited from an enclosing table, or null. `keyed` rows become
+  // the members of a keyed map (this only changes how they are charged).
   Result<RowsResult> parse_table_rows(std::size_t start, std::size_t depth,
                                       const std::vector<std::string>& names,
-                                      DeclaredCount count, const ListSchemaScope* schemas);
+                                      DeclaredCount count, const ListSchemaScope* schemas,
+                                      bool keyed = false);
+
+  // The rows as an array, charged for its brackets and commas.
+  Result<json::JsonValue> rows_to_array(std::vector<json::JsonValue>&& rows);
 
   // ---- Output budget ----
   // Adds to the running lower bound of the compact JSON size; false (and the
@@ -182,7 +193,6 @@ class Decoder {
     if (used_ < bytes) used_ = UINT64_MAX;  // saturate
     return used_ <= byte_limit_;
   }
-  void refund(std::uint64_t bytes) { used_ = used_ >= bytes ? used_ - bytes : 0; }
   bool over_budget() const { return used_ > byte_limit_; }
   // A member added to an object (name, quotes, colon, comma, scalar value).
   bool charge_member(std::string_view name, const json::JsonValue& v) {
