@@ -536,5 +536,96 @@ TEST_F(MutagenTags, Mid3v2CommandLine) {
             (std::vector<std::pair<std::string, std::string>>{{"KARAOKE_PROVIDER", "ZM"}}));
 }
 
+// Random tags written by mutagen; the expected fields and user texts are
+// what mutagen reads back from each file. A text frame is one text here:
+// its values joined with U+0000, where with encoding 1 every value after the
+// first keeps the byte-order mark mutagen writes in front of it (U+FEFF);
+// trailing U+0000 are dropped and blanks trimmed.
+const char* const kRandomTags = R"(
+import json, os, random
+from mutagen.id3 import Frames
+random.seed(1217)
+out_dir = os.path.dirname(path)
+WIDE = 'abcXYZ 019-\u00e9\u00fc\u00df\u03a9\u0436\u4e2d\U0001F600\U0001F3A4'
+LATIN = 'abcXYZ 019-\u00e9\u00fc\u00df\u00ff'
+BLANKS = ' \u00a0\u3000'
+def text(alphabet, allow_empty=False):
+    n = random.randint(0 if allow_empty else 1, 12)
+    blanks = ' \u00a0' if alphabet == LATIN else BLANKS
+    return ''.join(random.choice(alphabet + blanks) for _ in range(n))
+def values(alphabet):
+    return [text(alphabet, True) for _ in range(random.choice([1, 1, 2, 3]))]
+def shown(frame):
+    sep = '\0\ufeff' if frame.encoding == 1 else '\0'
+    return sep.join(str(v) for v in frame.text).rstrip('\0').strip(BLANKS)
+cases = []
+for i in range(40):
+    version = 4 if i % 4 else 3
+    encodings = [0, 1, 2, 3] if version == 4 else [0, 1]
+    tags = ID3()
+    for fid in ['TIT2', 'TPE1', 'TALB', 'TRCK', 'TCON']:
+        if random.random() < 0.7:
+            enc = random.choice(encodings)
+            vals = values(LATIN if enc == 0 else WIDE)
+            # mutagen reads empty genre values back as nothing at all.
+            if version == 3 or fid == 'TCON': vals = [text(LATIN if enc == 0 else WIDE)]
+            tags.add(Frames[fid](encoding=enc, text=vals))
+    if random.random() < 0.5:
+        tags.add(Frames['TDRC'](encoding=0, text=[str(random.randint(1950, 2030))]))
+    for k in range(random.randint(0, 3)):
+        enc = random.choice(encodings)
+        alphabet = LATIN if enc == 0 else WIDE
+        vals = values(alphabet)
+        if version == 3: vals = vals[:1]
+        tags.add(Frames['TXXX'](encoding=enc, desc='D%d ' % k + text(alphabet), text=vals))
+    for k in range(random.randint(0, 2)):
+        enc = random.choice(encodings)
+        desc = random.choice(['', ' ', '\u00a0 ', 'note']) if k == 0 else 'other'
+        tags.add(Frames['COMM'](encoding=enc, lang='eng', desc=desc,
+                                text=[text(LATIN if enc == 0 else WIDE)]))
+    name = os.path.join(out_dir, 'random%d.mp3' % i)
+    with open(name, 'wb') as f: f.write(b'\x55' * 16)
+    if version == 3:
+        tags.update_to_v23()
+        tags.save(name, v2_version=3, v23_sep=None)
+    else:
+        tags.save(name, v2_version=4)
+    back = ID3(name)
+    fields, user = {}, []
+    for fid, field in [('TIT2', 'title'), ('TPE1', 'artist'), ('TALB', 'album'),
+                       ('TRCK', 'track'), ('TCON', 'genre'), ('TDRC', 'year'),
+                       ('TYER', 'year')]:
+        if fid in back: fields[field] = shown(back[fid])
+    for frame in back.getall('COMM'):
+        if frame.desc.strip(BLANKS) == '': fields['comment'] = shown(frame)
+    for frame in back.getall('TXXX'):
+        user.append([frame.desc, '\0'.join(frame.text)])
+    cases.append({'file': name, 'version': version, 'fields': fields,
+                  'user': sorted(user)})
+with open(path, 'w') as f: json.dump(cases, f)
+)";
+
+TEST_F(MutagenTags, RandomTagsAgreeWithWhatMutagenWrote) {
+  run("cases.json", std::string("from mutagen.id3 import Frames\n") + kRandomTags);
+  auto cases = json::parse(read_file(dir_ / "cases.json"));
+  ASSERT_TRUE(cases) << cases.error().display();
+  ASSERT_EQ(cases->as_array().size(), 40u);
+  for (const json::JsonValue& c : cases->as_array()) {
+    const std::string& file = c.get("file")->as_string();
+    SCOPED_TRACE(file);
+    auto t = parse_id3_tag(read_file(file));
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->version, c.get("version")->as_unsigned());
+    // Field order is the order of the frames, which mutagen chooses; compare
+    // as sets.
+    EXPECT_EQ(t->fields, *c.get("fields")) << json::serialize(t->fields) << " vs "
+                                           << json::serialize(*c.get("fields"));
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const json::JsonValue& u : c.get("user")->as_array())
+      want.emplace_back(u.as_array()[0].as_string(), u.as_array()[1].as_string());
+    EXPECT_EQ(user_texts(*t), want);
+  }
+}
+
 }  // namespace
 }  // namespace olnar::brelwick
