@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,15 +265,32 @@ TEST_F(OsTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_EQ(remove_tree(path("missing")).error().code, ENOENT);
 }
 
+// A failure deep in the walk comes back as an error instead of being
+// skipped over. Running out of descriptors fails the walk even for root; a
+// locked directory fails it for everyone else.
 TEST_F(OsTest, RemoveTreeReportsFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  fs::create_directories(path("tree/locked"));
-  put(path("tree/locked/f"), "x");
-  fs::permissions(path("tree/locked"), fs::perms::owner_read | fs::perms::owner_exec);
-  const auto r = remove_tree(path("tree"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, EACCES);
-  fs::permissions(path("tree/locked"), fs::perms::owner_all);
+  std::string deep = path("tree");
+  for (int k = 0; k < 40; ++k) deep += "/d";
+  fs::create_directories(deep);
+  put(deep + "/f", "x");
+  const int status = run_in_child([&] {
+    const rlimit low{24, 24};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 90;
+    const auto r = remove_tree(path("tree"));
+    return !r && r.error().code == EMFILE ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(deep + "/f"));
+
+  if (::geteuid() != 0) {
+    fs::create_directories(path("tree2/locked"));
+    put(path("tree2/locked/f"), "x");
+    fs::permissions(path("tree2/locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto r = remove_tree(path("tree2"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EACCES);
+    fs::permissions(path("tree2/locked"), fs::perms::owner_all);
+  }
 }
 
 TEST_F(OsTest, CanonicalPath) {
