@@ -2,10 +2,8 @@
 
 #include "src/sweeps.h"
 
-#include <charconv>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "platform/os/os.h"
 #include "platform/text/text.h"
@@ -51,11 +49,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-std::string fixed3(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  return std::string(buf, r.ptr);
-}
+// The sweep lines show milliseconds with three decimals.
+std::string fixed3(double v) { return text::format_fixed(v, 3); }
 
 std::uint64_t saturating_seconds_to_ns(std::uint64_t seconds) {
   if (seconds > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond) {
@@ -117,8 +112,8 @@ void report_published_sweep(const BuildStats& stats) {
   const std::string keys = std::to_string(stats.keys);
   const std::string bytes = std::to_string(stats.indexBytes);
   (void)os::write_stdout("UPDATED\ttracks=" + tracks + "\tkeys=" + keys + "\tindexBytes=" + bytes +
-                         "\tscanMs=" + fixed3(stats.scanMs) + "\tbuildMs=" +
-                         fixed3(stats.buildMs) + "\n");
+                         "\tscanMs=" + fixed3(stats.scanMs) + "\tbuildMs=" + fixed3(stats.buildMs) +
+                         "\n");
   (void)os::flush_stdout();
   (void)os::write_stderr("olnar-indexer: published " + tracks + " tracks, " + keys + " keys, " +
                          bytes + " bytes in " + fixed3(stats.scanMs + stats.buildMs) + " ms\n");

@@ -2,14 +2,14 @@
 // songs listed under the keys that lie within the distance of one of the
 // query's variants, by a brute-force edit distance over postings.tsv.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/index_files.h"
 #include "src/keys.h"
@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
-using testing::make_songs;
 using testing::get_file;
+using testing::make_songs;
 using testing::run_binary;
+using testing::TempDir;
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -69,16 +69,17 @@ std::vector<std::uint32_t> oracle(const std::vector<Posting>& postings,
   std::set<std::uint32_t> found;
   for (const std::string& variant : query_variants(normalized)) {
     for (const Posting& p : postings) {
-      if (edit_distance(variant, p.key) <= distance) found.insert(p.ordinals.begin(), p.ordinals.end());
+      if (edit_distance(variant, p.key) <= distance)
+        found.insert(p.ordinals.begin(), p.ordinals.end());
     }
   }
   return {found.begin(), found.end()};
 }
 
 // Short words that sit within an edit or two of each other.
-constexpr const char* kWords[] = {"love", "live", "life", "lie",  "on",   "one",  "no",
-                                  "nine", "line", "lane", "a",    "ab",   "abba", "baba",
-                                  "road", "roads", "rod", "queen", "quen", "x1",  "11"};
+constexpr const char* kWords[] = {"love", "live",  "life", "lie",   "on",   "one",  "no",
+                                  "nine", "line",  "lane", "a",     "ab",   "abba", "baba",
+                                  "road", "roads", "rod",  "queen", "quen", "x1",   "11"};
 
 std::string random_words(std::mt19937& rng, int max_words) {
   std::uniform_int_distribution<int> count(1, max_words);
@@ -98,10 +99,17 @@ std::string mutate(std::mt19937& rng, std::string text) {
   for (int step = 0; step < 2 && !text.empty(); ++step) {
     std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
     switch (op(rng)) {
-      case 0: text[at(rng)] = static_cast<char>(letter(rng)); break;
-      case 1: text.erase(at(rng), 1); break;
-      case 2: text.insert(at(rng), 1, static_cast<char>(letter(rng))); break;
-      default: break;
+      case 0:
+        text[at(rng)] = static_cast<char>(letter(rng));
+        break;
+      case 1:
+        text.erase(at(rng), 1);
+        break;
+      case 2:
+        text.insert(at(rng), 1, static_cast<char>(letter(rng)));
+        break;
+      default:
+        break;
     }
   }
   return text;
@@ -142,8 +150,8 @@ TEST(SearchProperty, MatchesBruteForceOverPostings) {
 
       // The whole command agrees on the count and the listed ordinals.
       if (q % 10 == 0) {
-        auto r = run_binary({"search", "--index", index, "--query", query, "--distance",
-                              std::to_string(distance)});
+        auto r = run_binary(
+            {"search", "--index", index, "--query", query, "--distance", std::to_string(distance)});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find("\"matches\": " + std::to_string(expected.size()) + ",\n"),
                   std::string::npos)
@@ -152,7 +160,8 @@ TEST(SearchProperty, MatchesBruteForceOverPostings) {
         const std::string marker = "{\"ordinal\": ";
         for (std::size_t at = r.out.find(marker); at != std::string::npos;
              at = r.out.find(marker, at + 1)) {
-          listed.push_back(static_cast<std::uint32_t>(std::stoul(r.out.substr(at + marker.size()))));
+          listed.push_back(
+              static_cast<std::uint32_t>(std::stoul(r.out.substr(at + marker.size()))));
         }
         const std::size_t cap = std::min(expected.size(), MAX_SEARCH_RESULTS);
         EXPECT_EQ(listed, std::vector<std::uint32_t>(expected.begin(), expected.begin() + cap));

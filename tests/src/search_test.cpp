@@ -2,11 +2,11 @@
 // layout, result labels, the 25-line cap, pointer resolution and the
 // automaton limit.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/keymap/fst.h"
 #include "tests/src/search_test_support.h"
@@ -16,18 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
 using testing::make_songs;
 using testing::mask_timings;
-using testing::run_binary;
 using testing::put_file;
+using testing::run_binary;
+using testing::TempDir;
 
 std::string report(const std::string& query, unsigned distance, unsigned matches,
                    const std::vector<std::string>& results) {
-  std::string out = "{\n  \"name\": \"olnar_indexer_search\",\n  \"query\": \"" + query +
-                    "\",\n  \"distance\": " + std::to_string(distance) +
-                    ",\n  \"loadMs\": T,\n  \"searchMs\": T,\n  \"matches\": " +
-                    std::to_string(matches) + ",\n  \"results\": [\n";
+  std::string out =
+      "{\n  \"name\": \"olnar_indexer_search\",\n  \"query\": \"" + query +
+      "\",\n  \"distance\": " + std::to_string(distance) +
+      ",\n  \"loadMs\": T,\n  \"searchMs\": T,\n  \"matches\": " + std::to_string(matches) +
+      ",\n  \"results\": [\n";
   for (std::size_t i = 0; i < results.size(); ++i) {
     out += "    " + results[i] + (i + 1 < results.size() ? ",\n" : "\n");
   }
@@ -38,8 +39,8 @@ class SearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new TempDir;
-    make_songs(*scratch_ / "lib", {"ABBA - Dancing Queen.mp3",
-                                          "Queen - Bohemian Rhapsody.mp3", "Toto - Africa.mp3"});
+    make_songs(*scratch_ / "lib",
+               {"ABBA - Dancing Queen.mp3", "Queen - Bohemian Rhapsody.mp3", "Toto - Africa.mp3"});
     std::vector<std::string> many;
     for (int i = 1; i <= 30; ++i) {
       many.push_back("Common - Track " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
@@ -48,7 +49,7 @@ class SearchTest : public ::testing::Test {
     make_songs(*scratch_ / "many", many);
     for (const char* name : {"lib", "many"}) {
       auto built = run_binary({"build", "--media-root", *scratch_ / name, "--out",
-                                *scratch_ / (std::string(name) + "-index")});
+                               *scratch_ / (std::string(name) + "-index")});
       ASSERT_EQ(built.exit_code, 0) << built.err;
     }
   }
@@ -70,7 +71,7 @@ TEST_F(SearchTest, ReportsForTyposReorderingsAndMisses) {
   };
   for (const Case& c : cases) {
     auto r = run_binary({"search", "--index", *scratch_ / "lib-index", "--query", c.query,
-                          "--distance", c.distance});
+                         "--distance", c.distance});
     EXPECT_EQ(r.exit_code, 0) << c.query << "\n" << r.err;
     EXPECT_EQ(mask_timings(r.out), c.expected) << c.query;
     EXPECT_EQ(r.err, "");
@@ -79,7 +80,7 @@ TEST_F(SearchTest, ReportsForTyposReorderingsAndMisses) {
 
 TEST_F(SearchTest, ListsTheFirst25OfMoreMatches) {
   auto r = run_binary({"search", "--index", *scratch_ / "many-index", "--query", "common track",
-                        "--distance", "0"});
+                       "--distance", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> results;
   for (int i = 0; i < 25; ++i) {
@@ -91,7 +92,7 @@ TEST_F(SearchTest, ListsTheFirst25OfMoreMatches) {
 
 TEST_F(SearchTest, TooLargeAutomatonFailsBeforePrinting) {
   auto r = run_binary({"search", "--index", *scratch_ / "lib-index", "--query",
-                        "the quick brown fox jumps over the lazy dog", "--distance", "30"});
+                       "the quick brown fox jumps over the lazy dog", "--distance", "30"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: TooManyStates(10000)\n");
@@ -110,26 +111,23 @@ class HandMadeIndexTest : public ::testing::Test {
     put_file(gen + "/keys.fst", fst_builder_finish(std::move(b)));
     put_file(gen + "/postings.tsv", "alpha\t0\t1\t5\nbeta\t1\n");
     put_file(gen + "/tracks.tsv",
-               "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
-               "0\t/m/a.mp3\t\t\tSolo \"Live\"\t\n"
-               "1\t/m/b.mp3\t\tAC\\\\DC\tTab\\tSong\t\n");
+             "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
+             "0\t/m/a.mp3\t\t\tSolo \"Live\"\t\n"
+             "1\t/m/b.mp3\t\tAC\\\\DC\tTab\\tSong\t\n");
   }
   TempDir dir_;
 };
 
 TEST_F(HandMadeIndexTest, LabelsAndSkippedIds) {
   put_file(dir_ / "current.txt", "generations/7\n");
-  auto alpha = run_binary({"search", "--index", dir_.str(), "--query", "alpha",
-                            "--distance", "0"});
+  auto alpha = run_binary({"search", "--index", dir_.str(), "--query", "alpha", "--distance", "0"});
   ASSERT_EQ(alpha.exit_code, 0) << alpha.err;
-  EXPECT_EQ(mask_timings(alpha.out),
-            report("alpha", 0, 3,
-                   {R"({"ordinal": 0, "label": " - Solo \"Live\""})",
-                    R"({"ordinal": 1, "label": "AC\\DC - Tab\tSong"})",
-                    R"({"ordinal": 5, "label": "track #5"})"}));
+  EXPECT_EQ(mask_timings(alpha.out), report("alpha", 0, 3,
+                                            {R"({"ordinal": 0, "label": " - Solo \"Live\""})",
+                                             R"({"ordinal": 1, "label": "AC\\DC - Tab\tSong"})",
+                                             R"({"ordinal": 5, "label": "track #5"})"}));
 
-  auto gamma = run_binary({"search", "--index", dir_.str(), "--query", "gamma",
-                            "--distance", "0"});
+  auto gamma = run_binary({"search", "--index", dir_.str(), "--query", "gamma", "--distance", "0"});
   ASSERT_EQ(gamma.exit_code, 0) << gamma.err;
   EXPECT_EQ(mask_timings(gamma.out), report("gamma", 0, 0, {}));
 }
@@ -197,10 +195,11 @@ std::string bench_report(int tracks, int keys, const int counts[5][2]) {
       {"title_artist", "venue standard 4242 catalog artist 42", "1"},
       {"miss", "zzzz nonexistent karaoke", "2"},
   };
-  std::string out = "{\n  \"name\": \"olnar_indexer_bench\",\n  \"tracks\": " +
-                    std::to_string(tracks) + ",\n  \"keys\": " + std::to_string(keys) +
-                    ",\n  \"indexBytes\": N,\n  \"scanMs\": T,\n  \"buildMs\": T,\n"
-                    "  \"queries\": [\n";
+  std::string out =
+      "{\n  \"name\": \"olnar_indexer_bench\",\n  \"tracks\": " + std::to_string(tracks) +
+      ",\n  \"keys\": " + std::to_string(keys) +
+      ",\n  \"indexBytes\": N,\n  \"scanMs\": T,\n  \"buildMs\": T,\n"
+      "  \"queries\": [\n";
   for (int i = 0; i < 5; ++i) {
     out += bench_row(kRows[i][0], kRows[i][1], std::stoi(kRows[i][2]), counts[i][0], counts[i][1]);
     out += i < 4 ? ",\n" : "\n";
@@ -230,8 +229,9 @@ TEST(BenchTest, ReportsAndRemovesItsFolder) {
     TempDir dir;
     make_songs(dir / "lib", c.songs);
     std::filesystem::create_directories(fs::path(dir.str()) / "tmp");
-    auto r = testing::run_with_env({"bench", "--media-root", dir / "lib", "--media-root", dir / "other"},
-                         {"TMPDIR=" + dir / "tmp"});
+    auto r =
+        testing::run_with_env({"bench", "--media-root", dir / "lib", "--media-root", dir / "other"},
+                              {"TMPDIR=" + dir / "tmp"});
     EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
     EXPECT_EQ(testing::mask_after(mask_timings(r.out), {"\"indexBytes\": "}, "N"), c.expected)
         << c.what;
@@ -242,7 +242,8 @@ TEST(BenchTest, ReportsAndRemovesItsFolder) {
 TEST(BenchTest, FailedBuildLeavesNothingBehind) {
   TempDir dir;
   std::filesystem::create_directories(fs::path(dir.str()) / "tmp");
-  auto r = testing::run_with_env({"bench", "--media-root", dir / "missing"}, {"TMPDIR=" + dir / "tmp"});
+  auto r =
+      testing::run_with_env({"bench", "--media-root", dir / "missing"}, {"TMPDIR=" + dir / "tmp"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;

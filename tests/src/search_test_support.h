@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/src/indexer_test_support.h"
 
@@ -64,8 +63,7 @@ inline pid_t spawn_indexer(const std::vector<std::string>& args, const std::stri
 }
 
 // Runs the indexer to completion with extra environment.
-inline Run run_with_env(const std::vector<std::string>& args,
-                        const std::vector<std::string>& env) {
+inline Run run_with_env(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   TempDir capture;
   Run r;
   const pid_t pid = spawn_indexer(args, capture / "out", capture / "err", env);
@@ -87,7 +85,10 @@ inline std::string mask_after(std::string text, const std::vector<std::string>& 
          at = text.find(marker, at + 1)) {
       const std::size_t from = at + marker.size();
       std::size_t to = from;
-      while (to < text.size() && (std::isdigit(static_cast<unsigned char>(text[to])) || text[to] == '.')) ++to;
+      while (to < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[to])) || text[to] == '.')) {
+        ++to;
+      }
       if (to > from) text.replace(from, to - from, mask);
     }
   }

@@ -1,6 +1,7 @@
 // rebuild, watch and prune-cache run as child processes against scratch
 // index roots.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,21 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/src/search_test_support.h"
 
 namespace olnar::indexer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing::get_file;
 using testing::lines_of;
 using testing::make_songs;
 using testing::mask_timings;
-using testing::get_file;
-using testing::run_binary;
 using testing::put_file;
+using testing::run_binary;
+using testing::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -57,22 +56,25 @@ TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
   EXPECT_EQ(get_file(root / "current.txt"), "generations/" + name + "\n");
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"current.txt", "generations"}));
   const fs::path gen = root / "generations" / name;
-  EXPECT_EQ(names_in(gen), (std::vector<std::string>{"keys.fst", "manifest.json", "postings.tsv",
-                                                     "tracks.tsv"}));
+  EXPECT_EQ(names_in(gen),
+            (std::vector<std::string>{"keys.fst", "manifest.json", "postings.tsv", "tracks.tsv"}));
 
   // "one", "a one", "one a" and "two", "b two", "two b".
   const std::string bytes = std::to_string(fs::file_size(gen / "keys.fst"));
   const std::string lib = dir / "lib";
-  EXPECT_EQ(mask_timings(r.out),
-            "PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
-                lib + "\"}\n"
-                "PROGRESS\t{\"percent\":20,\"processed\":0,\"total\":2,\"status\":\"Reading song metadata \xC2\xB7 folder 1 of 1\"}\n"
-                "PROGRESS\t{\"percent\":70,\"processed\":2,\"total\":2,\"status\":\"Building search index\"}\n"
-                "PROGRESS\t{\"percent\":85,\"processed\":2,\"total\":2,\"status\":\"Saving song table\"}\n"
-                "PROGRESS\t{\"percent\":90,\"processed\":2,\"total\":2,\"status\":\"Saving search index\"}\n"
-                "PROGRESS\t{\"percent\":95,\"processed\":2,\"total\":2,\"status\":\"Replacing saved library cache\"}\n"
-                "PROGRESS\t{\"percent\":97,\"processed\":2,\"total\":2,\"status\":\"Removing previous cache files\"}\n"
-                "UPDATED\ttracks=2\tkeys=6\tindexBytes=" + bytes + "\tscanMs=T\tbuildMs=T\n");
+  EXPECT_EQ(
+      mask_timings(r.out),
+      "PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
+          lib +
+          "\"}\n"
+          "PROGRESS\t{\"percent\":20,\"processed\":0,\"total\":2,\"status\":\"Reading song metadata \xC2\xB7 folder 1 of 1\"}\n"
+          "PROGRESS\t{\"percent\":70,\"processed\":2,\"total\":2,\"status\":\"Building search index\"}\n"
+          "PROGRESS\t{\"percent\":85,\"processed\":2,\"total\":2,\"status\":\"Saving song table\"}\n"
+          "PROGRESS\t{\"percent\":90,\"processed\":2,\"total\":2,\"status\":\"Saving search index\"}\n"
+          "PROGRESS\t{\"percent\":95,\"processed\":2,\"total\":2,\"status\":\"Replacing saved library cache\"}\n"
+          "PROGRESS\t{\"percent\":97,\"processed\":2,\"total\":2,\"status\":\"Removing previous cache files\"}\n"
+          "UPDATED\ttracks=2\tkeys=6\tindexBytes=" +
+          bytes + "\tscanMs=T\tbuildMs=T\n");
   EXPECT_EQ(mask_timings(r.err),
             "olnar-indexer: published 2 tracks, 6 keys, " + bytes + " bytes in T ms\n");
 
@@ -114,12 +116,15 @@ TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
 TEST(RebuildTest, FailedSweepReportsInBandAndLeavesTheRootAsItWas) {
   struct Case {
     const char* what;
-    std::vector<std::string> roots;   // relative to the scratch folder
-    bool pointer_is_a_folder;         // makes the final rename fail
-    bool builds;                      // PROGRESS lines come before FAILED
+    std::vector<std::string> roots;  // relative to the scratch folder
+    bool pointer_is_a_folder;        // makes the final rename fail
+    bool builds;                     // PROGRESS lines come before FAILED
     std::string message;
   } cases[] = {
-      {"missing media root", {"no-such-folder"}, false, false,
+      {"missing media root",
+       {"no-such-folder"},
+       false,
+       false,
        "No such file or directory (os error 2)"},
       {"no media root", {}, false, false, "at least one --media-root is required"},
       {"pointer cannot be replaced", {"lib"}, true, true, "Is a directory (os error 21)"},
@@ -161,9 +166,9 @@ TEST(PruneCacheTest, PointerChecks) {
   const std::string incomplete = "Error: \"current cache is incomplete; preserving generations\"\n";
   struct Case {
     const char* what;
-    std::string pointer;            // current.txt; "-" for none
-    const char* missing_file;       // removed from the live generation, or null
-    std::string err;                // empty: success
+    std::string pointer;       // current.txt; "-" for none
+    const char* missing_file;  // removed from the live generation, or null
+    std::string err;           // empty: success
   } cases[] = {
       {"valid", " generations/111\r\n", nullptr, ""},
       {"postings need not exist", "generations/111", "postings.tsv", ""},
@@ -212,9 +217,9 @@ bool wait_for_lines(const fs::path& file, const std::string& prefix, std::size_t
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     const auto lines = lines_of(get_file(file));
-    if (static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-          return l.starts_with(prefix);
-        })) >= count) {
+    if (static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(prefix); })) >= count) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -231,12 +236,14 @@ void stop(pid_t pid) {
 TEST(WatchTest, SweepsAgainAfterTheInterval) {
   TempDir dir;
   make_songs(dir / "lib", {"A - One.mp3"});
-  const fs::path out = fs::path(dir.str()) / "out", err = fs::path(dir.str()) / "err", root = fs::path(dir.str()) / "root";
-  pid_t pid = testing::spawn_indexer({"watch", "--media-root", dir / "lib", "--out", root.string(),
-                                      "--interval-seconds", "1"},
-                                     out, err);
+  const fs::path out = fs::path(dir.str()) / "out", err = fs::path(dir.str()) / "err",
+                 root = fs::path(dir.str()) / "root";
+  pid_t pid = testing::spawn_indexer(
+      {"watch", "--media-root", dir / "lib", "--out", root.string(), "--interval-seconds", "1"},
+      out, err);
   ASSERT_GT(pid, 0);
-  const bool two = wait_for_lines(out, "UPDATED\t", 2) && wait_for_lines(err, "olnar-indexer: published", 2);
+  const bool two =
+      wait_for_lines(out, "UPDATED\t", 2) && wait_for_lines(err, "olnar-indexer: published", 2);
   stop(pid);
   ASSERT_TRUE(two) << get_file(out) << get_file(err);
   const std::string pointer = get_file(root / "current.txt");
@@ -249,8 +256,8 @@ TEST(WatchTest, HugeIntervalSaturatesInsteadOfWrapping) {
   TempDir dir;
   make_songs(dir / "lib", {"A - One.mp3"});
   const fs::path out = fs::path(dir.str()) / "out", err = fs::path(dir.str()) / "err";
-  pid_t pid = testing::spawn_indexer({"watch", "--media-root", dir / "lib", "--out",
-                                      dir / "root", "--interval-seconds", "18446744074"},
+  pid_t pid = testing::spawn_indexer({"watch", "--media-root", dir / "lib", "--out", dir / "root",
+                                      "--interval-seconds", "18446744074"},
                                      out, err);
   ASSERT_GT(pid, 0);
   const bool first = wait_for_lines(out, "UPDATED\t", 1);
