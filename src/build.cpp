@@ -127,6 +127,17 @@ ArtistTitle split_artist_title(std::string_view name) {
   return {std::string(), std::string(text::trim_white_space(name))};
 }
 
+CommandResult<std::vector<std::string>> canonicalize_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  out.reserve(roots.size());
+  for (const std::string& root : roots) {
+    auto canonical = os::canonical_path(root);
+    if (!canonical) return std::unexpected(CommandError::os(canonical.error()));
+    out.push_back(std::move(*canonical));
+  }
+  return out;
+}
+
 CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
                                       const std::string& out) {
   return build_index(media_roots, out, BuildOptions{});
@@ -137,13 +148,9 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   if (media_roots.empty())
     return std::unexpected(CommandError::message("at least one --media-root is required"));
 
-  std::vector<std::string> roots;
-  roots.reserve(media_roots.size());
-  for (const std::string& root : media_roots) {
-    auto canonical = os::canonical_path(root);
-    if (!canonical) return std::unexpected(CommandError::os(canonical.error()));
-    roots.push_back(std::move(*canonical));
-  }
+  auto canonical = canonicalize_roots(media_roots);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  const std::vector<std::string>& roots = *canonical;
 
   auto now = [&] { return options.clock ? options.clock() : os::monotonic_ns(); };
   auto progress = [&](std::uint64_t percent, std::uint64_t processed, std::uint64_t total,

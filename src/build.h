@@ -85,6 +85,10 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
 CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
                                       const std::string& out, const BuildOptions& options);
 
+// Each root's canonical absolute path (links resolved), in list order; the
+// first failure ends the step and the roots after it are not touched.
+CommandResult<std::vector<std::string>> canonicalize_roots(const std::vector<std::string>& roots);
+
 // Artist and title from a file stem without its provider code: split at the
 // first " - " when both trimmed sides are non-empty; otherwise no artist and
 // the whole trimmed text as title.

@@ -147,6 +147,21 @@ TEST(Build, FixtureTree) {
   EXPECT_EQ(stats->tracks, want.size());
 }
 
+// A name that is not UTF-8 still gives a row: the path text shows U+FFFD and
+// the stem, which cannot be read as text, gives an empty title.
+TEST(Build, NameThatIsNotUtf8) {
+  TempDir media, out;
+  put_file(media / "Art - Ti\xff.mp3");
+  put_file(media / "Art - Ti\xff.cdg");
+  ASSERT_TRUE(build_index({media.str()}, out / "idx", quiet()).has_value());
+  auto tracks = built_tracks(out / "idx");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].media, media / "Art - Ti\ufffd.mp3");
+  EXPECT_EQ(tracks[0].cdg, media / "Art - Ti\ufffd.cdg");
+  EXPECT_EQ(tracks[0].artist, "");
+  EXPECT_EQ(tracks[0].title, "");
+}
+
 TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {
   TempDir media, out;
   put_file(media / "top - one.mp3");
