@@ -54,34 +54,37 @@ std::string encode(std::string_view bytes) {
 std::optional<std::string> decode(std::string_view text) {
   const std::size_t n = text.size();
   if (n % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (n > 0 && text[n - 1] == '=') pad = text[n - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(n / 4 * 3);
+  if (n == 0) return std::string();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t data_end = n - pad;  // every byte before this must be in the alphabet
-  for (std::size_t i = 0; i < n; i += 4) {
-    std::uint32_t w = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::uint8_t v = 0;
-      if (i + k < data_end) {
-        v = kValues[p[i + k]];
-        if (v == kNotInAlphabet) return std::nullopt;
-      }
-      w = w << 6 | v;
-    }
-    out.push_back(static_cast<char>(w >> 16));
-    out.push_back(static_cast<char>(w >> 8));
-    out.push_back(static_cast<char>(w));
+  const std::size_t pad = p[n - 1] != '=' ? 0 : p[n - 2] != '=' ? 1 : 2;
+  std::string out(n / 4 * 3, '\0');
+  char* o = out.data();
+  // Every quartet but the last has four alphabet characters.
+  for (std::size_t i = 0; i + 4 < n; i += 4, o += 3) {
+    const std::uint8_t a = kValues[p[i]], b = kValues[p[i + 1]], c = kValues[p[i + 2]],
+                       d = kValues[p[i + 3]];
+    if ((a | b | c | d) & 0xC0) return std::nullopt;  // only kNotInAlphabet has these bits
+    const std::uint32_t w = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | c << 6 | d;
+    o[0] = static_cast<char>(w >> 16);
+    o[1] = static_cast<char>(w >> 8);
+    o[2] = static_cast<char>(w);
   }
-  out.resize(out.size() - pad);
+  // The last quartet: `pad` trailing "=" stand for zero bits.
+  std::uint32_t w = 0;
+  std::uint8_t last = 0;
+  for (std::size_t k = n - 4; k < n - pad; ++k) {
+    last = kValues[p[k]];
+    if (last == kNotInAlphabet) return std::nullopt;
+    w |= std::uint32_t{last} << (6 * (n - 1 - k));
+  }
   // The bits that fall past the last byte must be zero, or two texts would
   // decode to the same bytes.
-  if (pad > 0) {
-    const std::uint8_t last = kValues[p[data_end - 1]];
-    const std::uint8_t unused_mask = pad == 1 ? 0x03 : 0x0F;
-    if (last & unused_mask) return std::nullopt;
-  }
+  if (pad == 1 && (last & 0x03)) return std::nullopt;
+  if (pad == 2 && (last & 0x0F)) return std::nullopt;
+  o[0] = static_cast<char>(w >> 16);
+  o[1] = static_cast<char>(w >> 8);
+  o[2] = static_cast<char>(w);
+  out.resize(out.size() - pad);
   return out;
 }
 
