@@ -32,11 +32,13 @@ using Status = std::expected<void, OsError>;
 
 Result<std::string> read_file(const std::string& path);
 // Reads at most `limit` + 1 bytes, so a caller can tell "more than limit".
+// Works on pipes and FIFOs too (it reads until the end or the limit).
 Result<std::string> read_file_limited(const std::string& path, std::size_t limit);
 Result<std::string> read_stdin_limited(std::size_t limit);
 // Creates or truncates, writes everything, closes.
 Status write_file(const std::string& path, std::string_view bytes);
-// Writes `path` + ".tmp", flushes it to disk, renames it over `path`.
+// Writes `path` + ".tmp", flushes it to disk, renames it over `path`. On any
+// failure `path` is untouched and the temporary is removed.
 Status replace_file(const std::string& path, std::string_view bytes);
 Status remove_file(const std::string& path);
 Status rename_path(const std::string& from, const std::string& to);
@@ -54,11 +56,16 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path);
 Result<std::optional<EntryKind>> path_kind(const std::string& path);
 bool is_directory(const std::string& path);  // follows links
 
-Status create_directory(const std::string& path);               // parent must exist
-Status create_directories(const std::string& path);             // with parents
+// One mkdir; the parent must exist and the path must not (EEXIST otherwise).
+Status create_directory(const std::string& path);
+// With parents; a directory (or a link to one) already there is fine, a
+// non-directory in the way is ENOTDIR.
+Status create_directories(const std::string& path);
 // One exclusive mkdir with the given mode; fails with EEXIST if present.
 Status create_directory_exclusive(const std::string& path, unsigned mode);
-// Removes a tree without ever following a link: a link is removed as a link.
+// Removes a tree without ever following a link: a link is removed as a link
+// (also `path` itself, even spelled with a trailing '/'). The walk holds one
+// descriptor per level of depth, and stops at the first failure.
 Status remove_tree(const std::string& path);
 Result<std::string> canonical_path(const std::string& path);
 // $TMPDIR when set and not empty, else "/tmp".
@@ -77,6 +84,7 @@ class File {
 
   // Reads up to n bytes at the current position; 0 at the end.
   Result<std::size_t> read(void* buf, std::size_t n);
+  // Writes all n bytes (or fails).
   Result<std::size_t> write(const void* buf, std::size_t n);
   Result<std::uint64_t> seek(std::uint64_t offset);  // from the start
   Result<std::uint64_t> position();
@@ -94,13 +102,17 @@ class File {
 std::uint64_t monotonic_ns();
 // Nanoseconds since the Unix epoch.
 std::uint64_t wall_clock_ns();
-// Sleeps for the interval; huge intervals saturate instead of overflowing.
+// Sleeps for the interval on the monotonic clock, resuming after signals;
+// huge intervals saturate instead of overflowing.
 void sleep_ns(std::uint64_t ns);
 void sleep_seconds(std::uint64_t seconds);
 
 // ---- Console ----------------------------------------------------------------
 
-// Standard output is buffered by line; flush_stdout pushes it out.
+// Standard output is buffered by line (and goes out whenever 64 KiB are
+// pending); flush_stdout pushes the rest out. Bytes whose write failed are
+// dropped, so a closed pipe reports EPIPE once per attempt, not forever.
+// What is still pending at exit is written then.
 Status write_stdout(std::string_view bytes);
 Status flush_stdout();
 // Standard error is unbuffered.

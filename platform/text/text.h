@@ -42,8 +42,10 @@ std::string decode_utf16_lossy(std::string_view bytes, bool big_endian);
 std::string encode_utf16(std::string_view utf8, bool big_endian);
 
 // Decodes the code point starting at `pos` of valid UTF-8 and advances pos.
-// REQUIRES: pos < s.size() and s is valid UTF-8.
+// REQUIRES: pos < s.size() and s is valid UTF-8. (A sequence cut off by the
+// end of `s` gives U+FFFD and moves pos to the end; it never reads past.)
 char32_t next_code_point(std::string_view s, std::size_t& pos);
+// Values above U+10FFFF are appended as U+FFFD.
 void append_utf8(char32_t cp, std::string& out);
 // Number of code points of valid UTF-8.
 std::size_t count_code_points(std::string_view utf8);
@@ -79,8 +81,9 @@ std::expected<std::uint64_t, NumberError> parse_u64(std::string_view s,
 std::expected<std::int64_t, NumberError> parse_i64(std::string_view s,
                                                     NumberOptions opt = {});
 // Decimal or exponent notation with an optional sign, and the words inf,
-// infinity and nan in any letter case. Overflow gives an infinity, not an
-// error.
+// infinity and nan in any letter case (not "nan(...)", not hexadecimal).
+// Overflow gives an infinity and underflow a zero, both with the sign of the
+// text, not an error.
 std::expected<double, NumberError> parse_f64(std::string_view s);
 
 std::string format_u64(std::uint64_t v);
@@ -88,7 +91,8 @@ std::string format_i64(std::int64_t v);
 
 // The shortest decimal digits that read back to `v` (finite, not zero):
 // v = 0.d1d2d3... x 10^(exponent+1), i.e. `exponent` is the decimal exponent
-// of the first significant digit.
+// of the first significant digit. Zero gives digits "0" and exponent 0;
+// a non-finite v gives empty digits.
 struct ShortestDigits {
   std::string digits;  // no leading or trailing zeros
   int exponent = 0;
@@ -96,7 +100,10 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double v);
 
-// Fixed-point text with exactly `decimals` digits after the point.
+// Fixed-point text with exactly `decimals` digits after the point (none and
+// no point when decimals <= 0), rounded to nearest from the exact binary
+// value, ties to even, never in exponent form. A negative value that rounds
+// to zero keeps its sign ("-0.000").
 std::string format_fixed(double v, int decimals);
 
 }  // namespace olnar::text

@@ -460,6 +460,8 @@ TEST(NumberText, FormatFixed) {
       {1e21, 1, "1000000000000000000000.0"},
       {1e-7, 6, "0.000000"},
       {-1.0, 3, "-1.000"},
+      {-1e-7, 3, "-0.000"},  // the sign survives rounding to zero
+      {7.5, -2, "8"},        // no decimals asked for: no point
       {1.0005, 3, "1.000"},        // stored just below the tie
       {1234.0005, 3, "1234.001"},  // stored just above it
   };
