@@ -149,7 +149,7 @@ TEST(KeymapProperty, AutomatonAcceptsExactlyTheStringsWithinDistance) {
   ASSERT_TRUE(map);
   const char* queries[] = {"", "a", "ab", "abc", "aab", "cabba", "abcabc", "xyz"};
   for (const char* query : queries) {
-    for (std::uint32_t d = 0; d <= 3; ++d) {
+    for (std::uint32_t d = 0; d <= 6; ++d) {
       auto dfa = LevenshteinAutomaton::build(query, d);
       ASSERT_TRUE(dfa);
       Pairs want;
