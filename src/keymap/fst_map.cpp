@@ -151,7 +151,8 @@ std::expected<FstMap, FstError> fst_map_open(std::string bytes) {
   const std::size_t size = bytes.size();
   if (size < kMinFileSize) {
     return std::unexpected(format_error("key map is too short: " + std::to_string(size) +
-                                        " bytes (at least 36)"));
+                                        " bytes (at least " +
+                                        std::to_string(kMinFileSize) + ")"));
   }
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::uint64_t version = get_le(p, 8);
