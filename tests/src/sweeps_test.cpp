@@ -42,6 +42,23 @@ void make_complete_generation(const fs::path& dir) {
   }
 }
 
+// The build adds a report inside a phase only when 200 ms have passed since
+// the last one, which a loaded machine can make happen even for two songs:
+// keep the first report of each status and drop the "entries checked" ones.
+std::string without_throttled_reports(const std::string& out) {
+  std::string kept, last_status;
+  for (const std::string& line : lines_of(out)) {
+    const std::size_t at = line.find("\"status\":");
+    if (line.starts_with("PROGRESS\t") && at != std::string::npos) {
+      const std::string status = line.substr(at);
+      if (status == last_status || status.find("entries checked") != std::string::npos) continue;
+      last_status = status;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
   TempDir dir;
   make_songs(dir / "lib", {"A - One.mp3", "B - Two.mp3"});
@@ -63,7 +80,7 @@ TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
   const std::string bytes = std::to_string(fs::file_size(gen / "keys.fst"));
   const std::string lib = dir / "lib";
   EXPECT_EQ(
-      mask_timings(r.out),
+      without_throttled_reports(mask_timings(r.out)),
       "PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
           lib +
           "\"}\n"
