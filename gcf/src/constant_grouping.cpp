@@ -78,9 +78,7 @@ Result<JsonValue> parse_const_value(std::string_view text) {
   if (text == "~") return fail("invalid_const_value: absent marker ~ is not valid in a field declaration");
   if (text == "^" || (text.size() >= 3 && text.starts_with("^{") && text.back() == '}'))
     return fail("invalid_const_value: attachment marker is not a scalar");
-  auto s = parse_scalar(text, false);
-  if (!s) return fail(std::move(s.error()));
-  return detail::reject_markers(std::move(*s));
+  return parse_scalar_json(text);
 }
 
 Result<std::string> parse_group_key(std::string_view text) {
@@ -259,7 +257,8 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
   std::unordered_set<std::string> keys_seen;
   json::JsonArray out;
   if (!dec.charge_container()) return fail(std::string(detail::kByteLimitMessage));
-  std::vector<GcfScalar> cells_value(record_columns);
+  std::vector<JsonValue> cells_value(record_columns);
+  std::vector<std::string_view> cells;
   std::vector<char> cell_absent(record_columns);
 
   const detail::Lines& lines = dec.lines();
@@ -291,7 +290,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
       if (!line)
         return fail("count_mismatch: group " + group_text + " declared " + format(sub->count) +
                     " rows, found fewer");
-      const auto cells = split_unquoted(*line, '|');
+      split_unquoted(*line, '|', cells);
       if (cells.size() != record_columns)
         return fail("row_width_mismatch: expected " + format(record_columns) + " fields, got " +
                     format(cells.size()));
@@ -299,10 +298,11 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
         const std::string_view cell = cells[c];
         if (cell == "^" || (cell.size() >= 3 && cell.starts_with("^{") && cell.back() == '}'))
           return fail("invalid_group_header: grouped records must not carry attachments");
-        auto s = parse_scalar(cell, true);
-        if (!s) return fail(std::move(s.error()));
-        cell_absent[c] = s->kind == ScalarKind::Absent;
-        cells_value[c] = std::move(*s);
+        cell_absent[c] = cell == "~";
+        if (cell_absent[c]) continue;
+        auto v = parse_scalar_json(cell);
+        if (!v) return fail(std::move(v.error()));
+        cells_value[c] = std::move(*v);
       }
       record.reset();
       for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -314,9 +314,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
         } else {
           const auto c = static_cast<std::size_t>(record_column[k]);
           if (cell_absent[c]) continue;
-          auto converted = detail::reject_markers(std::move(cells_value[c]));
-          if (!converted) return fail(std::move(converted.error()));
-          v = std::move(*converted);
+          v = std::move(cells_value[c]);
         }
         if (slot[k] >= 0)
           record.set_slot(static_cast<std::size_t>(slot[k]), std::move(v));

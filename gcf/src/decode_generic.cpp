@@ -110,6 +110,11 @@ Result<DeclaredCount> read_declared_count(std::string_view text) {
   return DeclaredCount{*c, false};
 }
 
+Result<JsonValue> cell_value(std::string_view cell) {
+  if (cell == "^") return fail("invalid_attachment_marker: ^ in non-tabular context");
+  return parse_scalar_json(cell);
+}
+
 Result<JsonValue> reject_markers(GcfScalar&& s) {
   if (s.kind == ScalarKind::Absent) return fail("invalid_missing: ~ in non-tabular context");
   if (s.kind == ScalarKind::Attachment)
@@ -250,8 +255,8 @@ Result<std::size_t> Decoder::parse_object_body(std::size_t start, std::size_t de
   const std::size_t n = lines_.size();
 
   // Adds a member after the duplicate check and charges it.
+  // REQUIRES: the caller checked that the name is new.
   auto add = [&](std::string&& name, JsonValue&& value) -> Result<void> {
-    if (object.contains(name)) return fail("duplicate_key: " + name);
     if (!charge_member(name, value)) return fail(std::string(kByteLimitMessage));
     object.append_unique(std::move(name), std::move(value));
     return {};
@@ -260,9 +265,7 @@ Result<std::size_t> Decoder::parse_object_body(std::size_t start, std::size_t de
     auto name = parse_member_key(key);
     if (!name) return fail(std::move(name.error()));
     if (object.contains(*name)) return fail("duplicate_key: " + *name);
-    auto s = parse_scalar(scalar, false);
-    if (!s) return fail(std::move(s.error()));
-    auto v = reject_markers(std::move(*s));
+    auto v = parse_scalar_json(scalar);
     if (!v) return fail(std::move(v.error()));
     return add(std::move(*name), std::move(*v));
   };
@@ -454,9 +457,7 @@ Result<JsonValue> Decoder::parse_inline_items(const std::vector<std::string_view
   items.reserve(pieces.size());
   if (!charge_container()) return fail(std::string(kByteLimitMessage));
   for (std::string_view piece : pieces) {
-    auto s = parse_scalar(trim_white_space_lenient(piece), false);
-    if (!s) return fail(std::move(s.error()));
-    auto v = reject_markers(std::move(*s));
+    auto v = parse_scalar_json(trim_white_space_lenient(piece));
     if (!v) return fail(std::move(v.error()));
     if (!charge_element(*v)) return fail(std::string(kByteLimitMessage));
     items.push_back(std::move(*v));
@@ -495,9 +496,7 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
     JsonValue element;
     std::size_t consumed = 1;
     if (value[0] == '=') {
-      auto s = parse_scalar(value.substr(1), false);
-      if (!s) return fail(std::move(s.error()));
-      auto v = reject_markers(std::move(*s));
+      auto v = parse_scalar_json(value.substr(1));
       if (!v) return fail(std::move(v.error()));
       element = std::move(*v);
     } else if (value.starts_with("{}")) {
@@ -613,13 +612,14 @@ class TableReader {
               bool keyed);
 
   // Reads one row's cells. `row_count` is the number of rows already read.
-  [[gnu::noinline]] Result<void> read_cells(std::string_view text);
+  [[gnu::noinline]] Result<void> read_cells(std::string_view text, bool prefixed);
   // Reads the attachment lines after a prefixed row from line `i`; returns
   // the index of the first line that is not one.
   [[gnu::noinline]] Result<std::size_t> read_attachments(std::size_t i, std::size_t depth,
                                                          bool first_row);
   // Checks the waiting columns, builds the path groups and orders the row.
   [[gnu::noinline]] Result<JsonValue> finish_row();
+  Result<JsonValue> charged_row(JsonObject&& object);
 
  private:
   enum class Wait : std::uint8_t { None, Plain, Inline };
@@ -654,7 +654,13 @@ class TableReader {
   std::vector<char> has_inline_schema_;
   ListSchemaScope schemas_;
 
+  // Plain columns only, each its own member in declaration order.
+  bool simple_ = false;
+
   // Row state, reused from row to row.
+  std::vector<std::string_view> cells_;
+  JsonObject direct_;  // the row, when read_cells could build it at once
+  bool has_direct_ = false;
   RowBuilder row_;
   std::vector<Wait> wait_;
   std::vector<char> done_;
@@ -685,6 +691,8 @@ TableReader::TableReader(Decoder& dec, const std::vector<std::string>& declared,
     if (fresh) groups_.push_back({slot, {}});
     groups_[it->second].columns.push_back(k);
   }
+  simple_ = groups_.empty();
+  for (std::size_t k = 0; k < n && simple_; ++k) simple_ = column_slot_[k] == static_cast<std::ptrdiff_t>(k);
   wait_.resize(n);
   done_.resize(n);
   absent_path_.resize(n);
@@ -698,12 +706,33 @@ void TableReader::set_member(std::ptrdiff_t k, std::string_view name, JsonValue 
     row_.set(name, std::move(v));
 }
 
-Result<void> TableReader::read_cells(std::string_view text) {
+Result<void> TableReader::read_cells(std::string_view text, bool prefixed) {
   const std::size_t width = names_.size();
-  const auto cells = split_unquoted(text, '|');
-  if (cells.size() != width)
+  split_unquoted(text, '|', cells_);
+  if (cells_.size() != width)
     return fail("row_width_mismatch: expected " + text::format_u64(width) + " fields, got " +
-                text::format_u64(cells.size()));
+                text::format_u64(cells_.size()));
+  has_direct_ = false;
+  if (simple_ && !prefixed) {
+    // Most rows: plain columns, no attachments. Build the object directly;
+    // a row with markers for attachments takes the general path below.
+    JsonObject obj;
+    obj.reserve(width);
+    std::size_t k = 0;
+    for (; k < width; ++k) {
+      const std::string_view cell = cells_[k];
+      if (cell == "~") continue;
+      if (cell == "^" || is_schema_cell(cell)) break;
+      auto v = parse_scalar_json(cell);
+      if (!v) return fail(std::move(v.error()));
+      obj.append_unique(names_[k], std::move(*v));
+    }
+    if (k == width) {
+      direct_ = std::move(obj);
+      has_direct_ = true;
+      return {};
+    }
+  }
   row_.reset();
   inline_waiting_.clear();
   done_names_.clear();
@@ -711,15 +740,13 @@ Result<void> TableReader::read_cells(std::string_view text) {
     wait_[k] = Wait::None;
     done_[k] = 0;
     absent_path_[k] = 0;
-    const std::string_view cell = cells[k];
+    const std::string_view cell = cells_[k];
+    if (cell == "~") {
+      if (!parts_[k].empty()) absent_path_[k] = 1;
+      continue;
+    }
     if (!parts_[k].empty()) {
-      auto s = parse_scalar(cell, true);
-      if (!s) return fail(std::move(s.error()));
-      if (s->kind == ScalarKind::Absent) {
-        absent_path_[k] = 1;
-        continue;
-      }
-      auto v = reject_markers(std::move(*s));
+      auto v = cell_value(cell);
       if (!v) return fail(std::move(v.error()));
       path_value_[k] = std::move(*v);
       continue;
@@ -733,15 +760,12 @@ Result<void> TableReader::read_cells(std::string_view text) {
       inline_waiting_.push_back(k);
       continue;
     }
-    auto s = parse_scalar(cell, true);
-    if (!s) return fail(std::move(s.error()));
-    if (s->kind == ScalarKind::Absent) continue;
-    if (s->kind == ScalarKind::Attachment) {
+    if (cell == "^") {
       wait_[k] = has_inline_schema_[k] ? Wait::Inline : Wait::Plain;
       if (wait_[k] == Wait::Inline) inline_waiting_.push_back(k);
       continue;
     }
-    auto v = reject_markers(std::move(*s));
+    auto v = parse_scalar_json(cell);
     if (!v) return fail(std::move(v.error()));
     set_member(static_cast<std::ptrdiff_t>(k), names_[k], std::move(*v));
   }
@@ -759,10 +783,8 @@ Result<JsonValue> TableReader::inline_object(std::string_view column,
   obj.reserve(schema.size());
   if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    auto s = parse_scalar(cells[c], true);
-    if (!s) return fail(std::move(s.error()));
-    if (s->kind == ScalarKind::Absent) continue;
-    auto v = reject_markers(std::move(*s));
+    if (cells[c] == "~") continue;
+    auto v = cell_value(cells[c]);
     if (!v) return fail(std::move(v.error()));
     if (!dec_.charge_member(schema[c], *v)) return fail(std::string(kByteLimitMessage));
     obj.insert(schema[c], std::move(*v));
@@ -839,9 +861,7 @@ Result<std::size_t> TableReader::read_named(std::size_t i, std::size_t depth,
     value = JsonValue(std::move(nested));
     consumed += *c;
   } else if (r.starts_with('=')) {
-    auto s = parse_scalar(r.substr(1), true);
-    if (!s) return fail(std::move(s.error()));
-    if (s->kind != ScalarKind::Absent) value = reject_markers(std::move(*s));
+    if (r.substr(1) != "~") value = cell_value(r.substr(1));
   } else if (r.starts_with('[')) {
     value = attachment_section(i, depth, key.name, r, consumed, candidate);
   } else {
@@ -903,6 +923,7 @@ Result<JsonValue> TableReader::attachment_section(std::size_t i, std::size_t dep
 }
 
 Result<JsonValue> TableReader::finish_row() {
+  if (has_direct_) return charged_row(std::move(direct_));
   // Every waiting column needs its attachment; a row without the prefix
   // reads none, so its "^" cells would otherwise vanish without a word.
   for (std::size_t k = 0; k < names_.size(); ++k)
@@ -945,7 +966,10 @@ Result<JsonValue> TableReader::finish_row() {
     row_.set_slot(g.slot, JsonValue(std::move(group)));
   }
 
-  JsonObject object = row_.take();
+  return charged_row(row_.take());
+}
+
+Result<JsonValue> TableReader::charged_row(JsonObject&& object) {
   std::uint64_t cost = 1;
   for (const auto& [name, value] : object) {
     // In a keyed map the key member turns into the row's member name: its
@@ -986,7 +1010,7 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
     } else if (text.starts_with(' ')) {
       break;
     }
-    if (auto r = table->read_cells(text); !r) return fail(std::move(r.error()));
+    if (auto r = table->read_cells(text, prefixed); !r) return fail(std::move(r.error()));
     ++i;
     if (prefixed) {
       auto next = table->read_attachments(i, depth, result.rows.empty());
@@ -1004,7 +1028,7 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
 
 Result<JsonValue> Decoder::rows_to_array(std::vector<JsonValue>&& rows) {
   if (!charge(1 + rows.size())) return fail(std::string(kByteLimitMessage));
-  return JsonValue(JsonArray(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())));
+  return JsonValue(std::move(rows));
 }
 
 std::string count_mismatch(std::uint64_t declared, std::uint64_t found) {
@@ -1145,9 +1169,7 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
   const std::string_view f = trim_start(lines[0]);
   if (!f.empty() && f[0] == '=') {
     if (lines.size() > 1) return fail("trailing_characters: extra lines after root scalar");
-    auto s = parse_scalar(f.substr(1), false);
-    if (!s) return fail(std::move(s.error()));
-    auto v = detail::reject_markers(std::move(*s));
+    auto v = parse_scalar_json(f.substr(1));
     if (!v) return fail(std::move(v.error()));
     if (!dec.charge(detail::scalar_json_size(*v))) return fail(std::string(detail::kByteLimitMessage));
     return std::move(*v);

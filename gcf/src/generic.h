@@ -134,6 +134,11 @@ bool read_decimal_digits(std::string_view digits, std::uint64_t& out);
 // "count_mismatch: declared <declared>, got <found>"
 std::string count_mismatch(std::uint64_t declared, std::uint64_t found);
 
+// A table cell's value where "^" has no place (path columns, "="
+// attachments, inline attachments). REQUIRES: the cell is not "~", which each
+// caller handles first.
+Result<json::JsonValue> cell_value(std::string_view cell);
+
 // Converts a scalar outside table cells; the two markers are refused.
 Result<json::JsonValue> reject_markers(GcfScalar&& s);
 

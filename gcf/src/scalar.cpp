@@ -59,6 +59,15 @@ std::string escape_bytes_text(std::string_view s, std::size_t pos) {
   return text::decode_utf8_lossy(s.substr(pos, 4));
 }
 
+// Whether any byte of the word is '"', '\\' or below 0x20.
+bool has_special_byte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
 // Characters that force quotes besides ASCII controls and delimiters.
 bool is_quote_forcing_char(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;
@@ -121,32 +130,58 @@ bool identifier_pattern_matches(std::string_view s) {
   return true;
 }
 
-bool number_pattern_matches(std::string_view s) {
+namespace {
+
+enum class NumberShape : std::uint8_t { None, Integer, Float };
+
+// NUMBER_PATTERN, telling an integer (no fraction, no exponent) from a float.
+NumberShape number_shape(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   if (i < n && s[i] == '-') ++i;
-  if (i >= n) return false;
+  if (i >= n) return NumberShape::None;
   if (s[i] == '0') {
     ++i;
   } else if (s[i] >= '1' && s[i] <= '9') {
     i = skip_digits(s, i + 1);
   } else {
-    return false;
+    return NumberShape::None;
   }
+  NumberShape shape = NumberShape::Integer;
   if (i < n && s[i] == '.') {
     const std::size_t start = i + 1;
     i = skip_digits(s, start);
-    if (i == start) return false;
+    if (i == start) return NumberShape::None;
+    shape = NumberShape::Float;
   }
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t start = i;
     i = skip_digits(s, start);
-    if (i == start) return false;
+    if (i == start) return NumberShape::None;
+    shape = NumberShape::Float;
   }
-  return i == n;
+  return i == n ? shape : NumberShape::None;
 }
+
+// Reads a text of NumberShape::Integer; nothing when outside int64.
+std::optional<std::int64_t> read_integer(std::string_view s) {
+  const bool negative = s[0] == '-';
+  const std::string_view digits = negative ? s.substr(1) : s;
+  if (digits.size() <= 18) {  // cannot overflow
+    std::int64_t v = 0;
+    for (char c : digits) v = v * 10 + (c - '0');
+    return negative ? -v : v;
+  }
+  auto v = text::parse_i64(s);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+bool number_pattern_matches(std::string_view s) { return number_shape(s) != NumberShape::None; }
 
 bool inline_list_pattern_matches(std::string_view s) {
   // Every '[' before a given ']' reaches that same first ']' (the body
@@ -359,6 +394,27 @@ std::string render_scalar(const json::JsonValue& v, std::optional<char> delimite
 
 // ---- Reading ---------------------------------------------------------------
 
+namespace {
+
+// A text that matches NUMBER_PATTERN: an integer when it has no fraction or
+// exponent (refused outside int64), else the nearest double. Returns the
+// error text, empty on success.
+std::string read_number(std::string_view s, NumberShape shape, GcfScalar& r) {
+  if (shape == NumberShape::Integer) {
+    auto i = read_integer(s);
+    if (!i) return out_of_range_message(s);
+    r.kind = ScalarKind::Integer;
+    r.integer = *i;
+    return {};
+  }
+  auto f = text::parse_f64(s);
+  r.kind = ScalarKind::Float;
+  r.number = f ? *f : 0.0;
+  return {};
+}
+
+}  // namespace
+
 std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell) {
   GcfScalar r;
   if (s.empty()) {
@@ -396,17 +452,8 @@ std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell
     r.boolean = s[0] == 't';
     return r;
   }
-  if (number_pattern_matches(s)) {
-    if (s.find_first_of(".eE") == std::string_view::npos) {
-      auto i = text::parse_i64(s);
-      if (!i) return std::unexpected(out_of_range_message(s));
-      r.kind = ScalarKind::Integer;
-      r.integer = *i;
-      return r;
-    }
-    auto f = text::parse_f64(s);
-    r.kind = ScalarKind::Float;
-    r.number = f ? *f : 0.0;
+  if (const NumberShape shape = number_shape(s); shape != NumberShape::None) {
+    if (auto e = read_number(s, shape, r); !e.empty()) return std::unexpected(std::move(e));
     return r;
   }
   r.kind = ScalarKind::String;
@@ -414,15 +461,61 @@ std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell
   return r;
 }
 
+std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s) {
+  // One success return: g++ 12 misreads several differently built returns
+  // of the variant as uninitialised.
+  json::JsonValue out;
+  std::string error;
+  const char c = s.empty() ? '\0' : s[0];
+  const NumberShape shape =
+      (c == '-' || (c >= '0' && c <= '9')) ? number_shape(s) : NumberShape::None;
+  if (c == '"') {
+    auto q = parse_quoted(s);
+    if (q)
+      out = json::JsonValue(std::move(*q));
+    else
+      error = std::move(q.error());
+  } else if (shape == NumberShape::Integer) {
+    auto v = read_integer(s);
+    if (v)
+      out = json::JsonValue(*v);
+    else
+      error = out_of_range_message(s);
+  } else if (shape == NumberShape::Float) {
+    auto f = text::parse_f64(s);
+    const double d = f ? *f : 0.0;
+    out = std::isfinite(d) ? json::JsonValue(d) : json::JsonValue(std::uint64_t{0});
+  } else if ((s.size() == 1 && (c == '~' || c == '^' || c == '-')) ||
+             (c == 't' && s == "true") || (c == 'f' && s == "false")) {
+    auto r = parse_scalar(s, false);
+    if (r)
+      out = scalar_to_json(std::move(*r));
+    else
+      error = std::move(r.error());
+  } else {
+    out = json::JsonValue(std::string(s));
+  }
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return out;
+}
+
 std::expected<std::string, std::string> parse_quoted(std::string_view s) {
   const auto unterminated = [] { return std::unexpected(std::string("unterminated_quote")); };
   if (s.size() < 2 || s[0] != '"') return unterminated();
   const std::size_t n = s.size();
   std::string out;
+  out.reserve(n - 2);
   std::size_t i = 1;
   while (true) {
-    // Copy the run of ordinary bytes in one piece.
+    // Copy the run of ordinary bytes in one piece, eight at a time while
+    // none of them is a quote, a backslash or a control.
     std::size_t run = i;
+    while (run + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + run, 8);
+      if (has_special_byte(w)) break;
+      run += 8;
+    }
     while (run < n) {
       const auto c = static_cast<unsigned char>(s[run]);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -518,6 +611,12 @@ std::optional<std::size_t> scan_unquoted(std::string_view s, F&& on_byte) {
 
 std::vector<std::string_view> split_unquoted(std::string_view s, char sep) {
   std::vector<std::string_view> pieces;
+  split_unquoted(s, sep, pieces);
+  return pieces;
+}
+
+void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>& pieces) {
+  pieces.clear();
   std::size_t start = 0;
   scan_unquoted(s, [&](std::size_t i) {
     if (s[i] == sep) {
@@ -527,7 +626,6 @@ std::vector<std::string_view> split_unquoted(std::string_view s, char sep) {
     return false;
   });
   pieces.push_back(s.substr(start));
-  return pieces;
 }
 
 std::optional<std::size_t> find_closing_brace(std::string_view s) {

@@ -120,6 +120,10 @@ std::string render_scalar(const json::JsonValue& v,
 // text; float overflow gives infinity and underflow zero without error.
 std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell);
 
+// parse_scalar outside cell mode, converted by scalar_to_json, without the
+// intermediate GcfScalar.
+std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s);
+
 // The whole text must be one quoted string: escapes \" \/ \\ \b \f \n \r \t
 // and \uXXXX (surrogate pairs combined; an escaped U+0000 is kept). Refuses
 // raw controls, unknown escapes, lone surrogates and bytes after the closing
@@ -134,6 +138,9 @@ std::vector<std::string_view> split_unquoted(std::string_view s, char sep);
 // Byte position of the first '}' outside quotes (same quote rules as
 // split_unquoted), or nothing.
 std::optional<std::size_t> find_closing_brace(std::string_view s);
+
+// Split into `pieces` (cleared first), reusing its storage.
+void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>& pieces);
 
 // Reads a plain declaration "{a,b,\"c d\"}" into its names in order. Text
 // after the closing brace is not examined. Refuses a missing brace
