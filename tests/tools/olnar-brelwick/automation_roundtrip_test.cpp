@@ -190,6 +190,10 @@ TEST(GcfRoundTrip, RandomDocumentsComeBackEqualAndReencodeIdentically) {
     ASSERT_TRUE(value.has_value()) << doc;
     auto gcf = render_structured_output(*value, static_cast<unsigned>(StructuredFormat::gcf));
     ASSERT_TRUE(gcf.has_value()) << gcf.error() << "\n" << doc;
+    // A caller that gives the value up gets the same text.
+    auto given_up = render_structured_output(json::JsonValue(*value),
+                                             static_cast<unsigned>(StructuredFormat::gcf));
+    EXPECT_EQ(given_up, gcf) << doc;
     auto back = parse_structured_input(*gcf, MAX_STRUCTURED_BYTES);
     ASSERT_TRUE(back.has_value()) << back.error().display() << "\n" << *gcf;
     EXPECT_TRUE(json::json_equal(*back, *value)) << doc << "\n" << *gcf;

@@ -54,6 +54,18 @@ TEST(StructuredOutput, FormatIndexLimitAndTies) {
   ASSERT_EQ(render_structured_output(t, 1).value().size(), tie.size());
   EXPECT_EQ(render_structured_output(t, 2).value(), tie);
 
+  // A row's path-like member comes back after its columns: the decoded value
+  // is equal with its members in another order.
+  json::JsonValue reordered = *json::parse(R"([{"a>b":1,"a":{"c":1}}])");
+  const std::string reordered_gcf = "GCF profile=generic\n## [1]{a}\n@0 ^\n.a {}\n    c=1\n.\"a>b\" =1\n";
+  EXPECT_EQ(render_structured_output(reordered, 1).value(), reordered_gcf);
+  EXPECT_EQ(render_structured_output(json::JsonValue(reordered), 1).value(), reordered_gcf);
+  // auto: the JSON text is the shorter.
+  EXPECT_EQ(render_structured_output(json::JsonValue(reordered), 2).value(), R"([{"a>b":1,"a":{"c":1}}])");
+  auto integral = render_structured_output(*json::parse(R"({"b":[1.0]})"), 1);
+  ASSERT_FALSE(integral.has_value());
+  EXPECT_EQ(integral.error(), "GCF output cannot round-trip exactly");
+
   // A JSON text of exactly the limit is written; one byte more fails in
   // every format.
   json::JsonValue at_limit(std::string(MAX_STRUCTURED_BYTES - 2, 'a'));

@@ -54,13 +54,12 @@ JsonValue capabilities_report(std::string_view tool, std::string_view version) {
   return JsonValue(std::move(o));
 }
 
-std::expected<JsonValue, Failure> stats_report(const JsonValue& doc) {
+std::expected<JsonValue, Failure> stats_report(JsonValue doc) {
   auto as_json = render_structured_output(doc, static_cast<unsigned>(StructuredFormat::json));
   if (!as_json) return std::unexpected(std::move(as_json.error()));
   const std::uint64_t json_bytes = as_json->size();
-  as_json->clear();
-  as_json->shrink_to_fit();
-  auto as_gcf = render_structured_output(doc, static_cast<unsigned>(StructuredFormat::gcf));
+  std::string().swap(*as_json);
+  auto as_gcf = render_structured_output(std::move(doc), static_cast<unsigned>(StructuredFormat::gcf));
   if (!as_gcf) return std::unexpected(std::move(as_gcf.error()));
   const std::uint64_t gcf_bytes = as_gcf->size();
   JsonObject o;
@@ -119,14 +118,14 @@ std::expected<std::string, Failure> run_claimed(bool data, std::vector<std::stri
     auto doc = read_document(args.front());
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (subcommand == "stats") {
-      auto stats = stats_report(*doc);
+      auto stats = stats_report(std::move(*doc));
       if (!stats) return std::unexpected(std::move(stats.error()));
       answer = std::move(*stats);
     } else {
       answer = std::move(*doc);
     }
   }
-  return render_structured_output(answer, static_cast<unsigned>(format));
+  return render_structured_output(std::move(answer), static_cast<unsigned>(format));
 }
 
 void write_error(std::string_view message) {

@@ -81,8 +81,16 @@ InputResult parse_edit_document(std::string_view bytes, std::size_t limit) {
   return parse_structured_input(bytes, limit);
 }
 
-std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
-                                                                  unsigned format) {
+namespace {
+
+// Writes `value`; when `owned` is given (the same value, which the caller
+// gives up) it is released once the GCF text is written, so that the round
+// trip's decoded copy does not double the peak memory. The comparison then
+// goes through the JSON text: equal compact texts mean equal values, and only
+// texts that differ (members in another order) pay for re-reading the input
+// value from its text.
+std::expected<std::string, std::string> render(const json::JsonValue& value,
+                                               json::JsonValue* owned, unsigned format) {
   if (format > 2) return std::unexpected(std::string(kUnknownFormat));
   std::string json_text = json::serialize(value);
   if (json_text.size() > MAX_STRUCTURED_BYTES)
@@ -100,14 +108,25 @@ std::expected<std::string, std::string> render_structured_output(const json::Jso
       return std::unexpected(std::string(kNoRoundTrip));
     return std::unexpected(std::move(gcf_text.error().message));
   }
-  // Only the length of the JSON text matters from here on for gcf; release
-  // it before the decoded copy of the value is built.
   const std::size_t json_size = json_text.size();
-  if (strict) std::string().swap(json_text);
+  if (owned != nullptr) {
+    *owned = json::JsonValue();
+  } else if (strict) {
+    // gcf never falls back: only the JSON text's length is needed from here.
+    std::string().swap(json_text);
+  }
   bool round_trips = false;
   if (gcf_text->size() <= MAX_STRUCTURED_BYTES) {
     auto back = gcf::gcf_decode(*gcf_text, MAX_STRUCTURED_BYTES);
-    round_trips = back && json::json_equal(*back, value);
+    if (back && owned == nullptr) {
+      round_trips = json::json_equal(*back, value);
+    } else if (back) {
+      round_trips = json::serialize(*back) == json_text;
+      if (!round_trips) {
+        auto original = json::parse(json_text);
+        round_trips = original && json::json_equal(*back, *original);
+      }
+    }
   }
   if (!round_trips) {
     if (strict) return std::unexpected(std::string(kNoRoundTrip));
@@ -115,6 +134,18 @@ std::expected<std::string, std::string> render_structured_output(const json::Jso
   }
   if (strict || gcf_text->size() < json_size) return std::move(*gcf_text);
   return json_text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
+                                                                  unsigned format) {
+  return render(value, nullptr, format);
+}
+
+std::expected<std::string, std::string> render_structured_output(json::JsonValue&& value,
+                                                                  unsigned format) {
+  return render(value, &value, format);
 }
 
 }  // namespace olnar::automation

@@ -79,5 +79,10 @@ InputError gcf_error_to_io(std::string text);
 // shorter than the JSON text, else the JSON text.
 std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
                                                                   unsigned format);
+// The same, for a caller that gives the value up: it is released as soon as
+// the GCF text is written, so the round trip's decoded copy does not double
+// the peak memory of a large document.
+std::expected<std::string, std::string> render_structured_output(json::JsonValue&& value,
+                                                                  unsigned format);
 
 }  // namespace olnar::automation
