@@ -1,8 +1,10 @@
 // The automation commands as a parent application sees them: the real
 // program run with arguments and standard input, its standard output,
 // standard error and exit code compared byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +308,26 @@ TEST_F(Cli, SystemErrors) {
   Outcome full = run({"capabilities"}, "", "/dev/full");
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.err, error_text("No space left on device (os error 28)"));
+
+  // Standard output is a pipe whose reader is already gone.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const std::string err_path = (dir_ / "pipe.err").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    execl(OLNAR_INDEXER_BIN, OLNAR_INDEXER_BIN, "capabilities", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(slurp(err_path), error_text("Broken pipe (os error 32)"));
 }
 
 TEST(RunAutomation, LeavesOtherCommandLinesAlone) {
