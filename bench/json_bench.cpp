@@ -47,10 +47,10 @@ JsonValue make_document(int scale) {
 
   // Long arrays of numbers.
   JsonArray integers, floats;
-  for (int i = 0; i < 400000 * scale; ++i) integers.push_back(JsonValue(rng() >> (rng() % 64)));
+  for (int i = 0; i < 400000 * scale; ++i) integers.emplace_back(rng() >> (rng() % 64));
   for (int i = 0; i < 400000 * scale; ++i)
-    floats.push_back(JsonValue(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
-                               static_cast<double>(1 + rng() % 1000)));
+    floats.emplace_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
+                        static_cast<double>(1 + rng() % 1000));
   root.insert("integers", JsonValue(std::move(integers)));
   root.insert("floats", JsonValue(std::move(floats)));
 
