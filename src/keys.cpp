@@ -157,13 +157,29 @@ std::uint32_t PostingMap::intern(std::string_view key) {
 
 void PostingMap::add(std::string_view key, std::uint32_t ordinal) {
   if (key.size() < MIN_KEY_BYTES) return;
-  if (!pair_ordinals_.empty() && ordinal < pair_ordinals_.back()) ordinals_ascending_ = false;
-  pair_keys_.push_back(intern(key));
-  pair_ordinals_.push_back(ordinal);
+  if (!track_keys_.empty() && ordinal != track_ordinal_) flush_track();
+  track_ordinal_ = ordinal;
+  track_keys_.push_back(intern(key));
+}
+
+// A track repeats many of its keys (the file stem mostly restates artist and
+// title), so its pairs are deduplicated before they are stored.
+void PostingMap::flush_track() {
+  if (track_keys_.empty()) return;
+  std::sort(track_keys_.begin(), track_keys_.end());
+  track_keys_.erase(std::unique(track_keys_.begin(), track_keys_.end()), track_keys_.end());
+  if (!pair_ordinals_.empty() && track_ordinal_ < pair_ordinals_.back())
+    ordinals_ascending_ = false;
+  for (std::uint32_t id : track_keys_) {
+    pair_keys_.push_back(id);
+    pair_ordinals_.push_back(track_ordinal_);
+  }
+  track_keys_.clear();
 }
 
 void PostingMap::finish() {
   if (finished_) return;
+  flush_track();
   finished_ = true;
   const std::size_t n = key_count_;
   std::vector<std::uint64_t>().swap(table_);

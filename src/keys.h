@@ -67,6 +67,7 @@ class PostingMap {
 
  private:
   std::uint32_t intern(std::string_view key);
+  void flush_track();
   void grow_table();
   std::string_view pending_key(std::uint32_t id) const;
 
@@ -76,6 +77,8 @@ class PostingMap {
   std::vector<std::size_t> pending_offsets_{0};
   std::uint32_t key_count_ = 0;
   std::vector<std::uint64_t> table_;
+  std::vector<std::uint32_t> track_keys_;  // key ids of the ordinal being added
+  std::uint32_t track_ordinal_ = 0;
   std::vector<std::uint32_t> pair_keys_;
   std::vector<std::uint32_t> pair_ordinals_;
   bool ordinals_ascending_ = true;
