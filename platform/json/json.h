@@ -107,6 +107,12 @@ class JsonObject {
 // An object builds its name index once it holds this many members.
 inline constexpr std::size_t kObjectIndexThreshold = 16;
 
+// GCC 12 at -O1/-O2 reports moving a JsonValue that holds a scalar as a read
+// of the uninitialised array alternative (its variant move visits every
+// alternative); the warning is a false positive and would fail -Werror builds
+// of every caller that writes `array.push_back(JsonValue(x))`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 class JsonValue {
  public:
   JsonValue() = default;  // null
@@ -177,6 +183,8 @@ class JsonValue {
                std::string, JsonArray, JsonObject>
       v_;
 };
+
+#pragma GCC diagnostic pop
 
 // Objects equal when they hold the same names with equal values in any order;
 // arrays element by element; strings byte for byte; numbers only when of the
