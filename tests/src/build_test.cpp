@@ -350,6 +350,33 @@ TEST(Progress, PercentArithmeticWithInjectedClock) {
   EXPECT_EQ(run_with_clock({r0.str(), r1.str(), r2.str()}, out / "b", 0), still);
 }
 
+// The scanning share grows as e * 20 / (e + 5000) and the reading share as
+// j * 50 / S, both in integers: spot checks where the quotients step.
+TEST(Progress, SharesStepWhereIntegerArithmeticSays) {
+  TempDir root, out;
+  for (int i = 0; i < 4; ++i) put_file(root / ("s" + std::to_string(i) + ".mp3"));
+  for (int i = 0; i < 596; ++i) put_file(root / ("other" + std::to_string(i) + ".txt"));
+  auto seen = run_with_clock({root.str()}, out / "idx", 250'000'000);
+  std::map<std::uint64_t, std::uint64_t> scan_percent;  // entries checked -> percent
+  std::vector<std::uint64_t> reading;
+  for (const Progress& p : seen) {
+    auto at = p.status.find(" entries checked");
+    if (at != std::string::npos) {
+      std::size_t from = p.status.rfind(' ', at - 1) + 1;
+      scan_percent[std::stoull(p.status.substr(from, at - from))] = p.percent;
+    } else if (p.status.starts_with("Reading")) {
+      reading.push_back(p.percent);
+    }
+  }
+  ASSERT_EQ(scan_percent.size(), 600u);
+  EXPECT_EQ(scan_percent[1], 0u);
+  EXPECT_EQ(scan_percent[263], 0u);
+  EXPECT_EQ(scan_percent[264], 1u);
+  EXPECT_EQ(scan_percent[555], 1u);
+  EXPECT_EQ(scan_percent[556], 2u);
+  EXPECT_EQ(reading, (std::vector<std::uint64_t>{20, 20, 32, 45, 57}));
+}
+
 TEST(Progress, ManyRootsAndEmptyRoots) {
   // More than 20 roots: the reading share before the first song is 0.
   std::vector<TempDir> dirs(21);
