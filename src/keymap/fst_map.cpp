@@ -220,6 +220,11 @@ std::expected<void, FstError> walk(const Reader& r, Node from, std::string key,
     std::uint8_t input;
     if (top.node.kind == 0) {
       input = r.input_at(top.node, i);
+      // Inputs must rise, or one key could have many paths and a walk
+      // could take time exponential in the size of the file.
+      if (i > 0 && input <= r.input_at(top.node, i - 1)) {
+        return std::unexpected(fst_node::damaged(top.node.start, "transitions out of order"));
+      }
     } else {
       input = top.node.one.input;
     }

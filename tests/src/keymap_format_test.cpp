@@ -318,7 +318,13 @@ TEST(KeymapOpen, HostileTargetsEndTheWalk) {
   // there, and a walk over many such paths would yield nothing forever.
   const std::string dead_end =
       with_footer(header() + bytes_of({0x00, 0x00, 0x00, 0xC5}), 1, 19);
-  for (const std::string& bytes : {before_file, into_header, dead_end}) {
+  // Two transitions on one input, and two in falling order: either would
+  // give a key several paths.
+  const std::string twice =
+      with_footer(header() + bytes_of({0x00, 0x00, 0x61, 0x61, 0x10, 0x02}), 1, 21);
+  const std::string falling =
+      with_footer(header() + bytes_of({0x00, 0x00, 0x61, 0x62, 0x10, 0x02}), 1, 21);
+  for (const std::string& bytes : {before_file, into_header, dead_end, twice, falling}) {
     auto map = fst_map_open(bytes);
     ASSERT_TRUE(map);
     auto r = stream_prefix(*map, "");
