@@ -443,7 +443,7 @@ Result<SectionResult> Decoder::parse_field_section(std::size_t header, std::size
     return fail(count_mismatch(count.value, rows->rows.size()));
   const std::size_t consumed = rows->consumed + 1;
   if (keyed) {
-    auto map = parse_keyed_map(std::move(rows->rows), *names);
+    auto map = parse_keyed_map(std::move(*rows), *names);
     if (!map) return fail(std::move(map.error()));
     return SectionResult{std::move(*map), consumed};
   }
@@ -523,21 +523,27 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
 
 // ---- Keyed maps -----------------------------------------------------------------
 
-Result<JsonValue> Decoder::parse_keyed_map(std::vector<JsonValue>&& rows,
-                                           const std::vector<std::string>& names) {
+Result<JsonValue> Decoder::parse_keyed_map(RowsResult&& rows, const std::vector<std::string>& names) {
   if (names.size() < 2) return fail("keyed_map: header must declare at least two fields");
   const std::string& key_column = names[0];
   JsonObject result;
-  result.reserve(rows.size());
+  result.reserve(rows.rows.size());
   if (!charge_container()) return fail(std::string(kByteLimitMessage));
-  for (JsonValue& row : rows) {
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    JsonValue& row = rows.rows[r];
     if (!row.is_object()) return fail("keyed_map: row is not an object");
-    auto removed = row.as_object().shift_remove(key_column);
+    std::optional<JsonValue>& removed = rows.keys[r];
     if (!removed) return fail("keyed_map: row missing key column " + key_column);
     std::string key =
         removed->is_string() ? std::move(removed->as_string()) : json::serialize(*removed);
-    if (result.contains(key)) return fail("keyed_map: duplicate member key " + key);
-    result.append_unique(std::move(key), std::move(row));
+    // One lookup: insert, and a size that did not grow means the key was there.
+    const std::size_t before = result.size();
+    JsonValue& slot = result.insert(std::move(key), JsonValue());
+    if (result.size() == before) {
+      for (const auto& [name, value] : result)
+        if (&value == &slot) return fail("keyed_map: duplicate member key " + name);
+    }
+    slot = std::move(row);
   }
   return JsonValue(std::move(result));
 }
@@ -620,6 +626,12 @@ class TableReader {
   // Checks the waiting columns, builds the path groups and orders the row.
   [[gnu::noinline]] Result<JsonValue> finish_row();
   Result<JsonValue> charged_row(JsonObject&& object);
+  // The output charge of column k's member holding `value`.
+  std::uint64_t member_cost(std::size_t k, const JsonValue& value) const {
+    // A keyed map's key becomes the row's member name (see charged_row).
+    if (keyed_ && k == 0) return scalar_json_size(value) + 2;
+    return names_[k].size() + 4 + scalar_json_size(value);
+  }
 
  private:
   enum class Wait : std::uint8_t { None, Plain, Inline };
@@ -657,9 +669,18 @@ class TableReader {
   // Plain columns only, each its own member in declaration order.
   bool simple_ = false;
 
+ public:
+  // The key-column value of the row just finished (keyed tables only).
+  std::optional<JsonValue> take_key() { return std::exchange(key_, std::nullopt); }
+
+ private:
+  std::optional<JsonValue> key_;
+  std::optional<JsonValue> direct_key_;
+
   // Row state, reused from row to row.
   std::vector<std::string_view> cells_;
   JsonObject direct_;  // the row, when read_cells could build it at once
+  std::uint64_t direct_cost_ = 0;
   bool has_direct_ = false;
   RowBuilder row_;
   std::vector<Wait> wait_;
@@ -713,22 +734,26 @@ Result<void> TableReader::read_cells(std::string_view text, bool prefixed) {
     return fail("row_width_mismatch: expected " + text::format_u64(width) + " fields, got " +
                 text::format_u64(cells_.size()));
   has_direct_ = false;
+  direct_key_.reset();
   if (simple_ && !prefixed) {
     // Most rows: plain columns, no attachments. Build the object directly;
     // a row with markers for attachments takes the general path below.
     JsonObject obj;
     obj.reserve(width);
+    std::uint64_t cost = 1;
     std::size_t k = 0;
     for (; k < width; ++k) {
       const std::string_view cell = cells_[k];
-      if (cell == "~") continue;
-      if (cell == "^" || is_schema_cell(cell)) break;
-      auto v = parse_scalar_json(cell);
-      if (!v) return fail(std::move(v.error()));
-      obj.append_unique(names_[k], std::move(*v));
+      if (cell.size() == 1 && cell[0] == '~') continue;
+      if (cell.starts_with('^') && (cell.size() == 1 || is_schema_cell(cell))) break;
+      // The key column of a keyed map names the row instead of joining it.
+      JsonValue& value = (keyed_ && k == 0) ? direct_key_.emplace() : obj.append_unique(names_[k], JsonValue());
+      if (auto e = read_scalar_value(cell, value); !e.empty()) return fail(std::move(e));
+      cost += member_cost(k, value);
     }
     if (k == width) {
       direct_ = std::move(obj);
+      direct_cost_ = cost;
       has_direct_ = true;
       return {};
     }
@@ -923,7 +948,11 @@ Result<JsonValue> TableReader::attachment_section(std::size_t i, std::size_t dep
 }
 
 Result<JsonValue> TableReader::finish_row() {
-  if (has_direct_) return charged_row(std::move(direct_));
+  if (has_direct_) {
+    if (!dec_.charge(direct_cost_)) return fail(std::string(kByteLimitMessage));
+    key_ = std::move(direct_key_);
+    return JsonValue(std::move(direct_));
+  }
   // Every waiting column needs its attachment; a row without the prefix
   // reads none, so its "^" cells would otherwise vanish without a word.
   for (std::size_t k = 0; k < names_.size(); ++k)
@@ -966,19 +995,20 @@ Result<JsonValue> TableReader::finish_row() {
     row_.set_slot(g.slot, JsonValue(std::move(group)));
   }
 
-  return charged_row(row_.take());
+  JsonObject object = row_.take();
+  if (keyed_) {
+    auto key = object.shift_remove(names_[0]);
+    if (key) key_ = std::move(*key);
+  }
+  return charged_row(std::move(object));
 }
 
 Result<JsonValue> TableReader::charged_row(JsonObject&& object) {
   std::uint64_t cost = 1;
-  for (const auto& [name, value] : object) {
-    // In a keyed map the key member turns into the row's member name: its
-    // text, quotes, colon and comma, which is at least its value's size + 2.
-    if (keyed_ && name == names_[0])
-      cost += scalar_json_size(value) + 2;
-    else
-      cost += name.size() + 4 + scalar_json_size(value);
-  }
+  // The key becomes the row's member name: its text, quotes, colon and
+  // comma, at least its value's size + 2.
+  if (key_) cost += scalar_json_size(*key_) + 2;
+  for (const auto& [name, value] : object) cost += name.size() + 4 + scalar_json_size(value);
   if (!dec_.charge(cost)) return fail(std::string(kByteLimitMessage));
   return JsonValue(std::move(object));
 }
@@ -992,6 +1022,8 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
   auto table = std::make_unique<TableReader>(*this, names, schemas, keyed);
   RowsResult result;
   const std::size_t n = lines_.size();
+  // A row takes at least one line.
+  if (!count.open) result.rows.reserve(std::min<std::uint64_t>(count.value, n - std::min(start, n)));
   std::size_t i = start;
   while (i < n) {
     if (over_budget()) return fail(std::string(kByteLimitMessage));
@@ -1020,6 +1052,7 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
     auto row = table->finish_row();
     if (!row) return fail(std::move(row.error()));
     result.rows.push_back(std::move(*row));
+    if (keyed) result.keys.push_back(table->take_key());
     if (!count.open && result.rows.size() >= count.value) break;
   }
   result.consumed = i - start;
@@ -1138,6 +1171,7 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
   if (profile != "generic") return fail("unknown_profile: " + std::string(profile));
 
   Lines lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::string_view summary;
   std::size_t deferred = 0;
   while (line_end != std::string_view::npos) {

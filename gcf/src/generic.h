@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,8 @@ struct SectionResult {
 
 struct RowsResult {
   std::vector<json::JsonValue> rows;  // objects
+  // For a keyed map, each row's key-column value, kept out of the row.
+  std::vector<std::optional<json::JsonValue>> keys;
   std::size_t consumed = 0;
 };
 
@@ -176,12 +179,11 @@ class Decoder {
                                              std::string_view suffix);
   Result<std::pair<json::JsonArray, std::size_t>> parse_item_list(std::size_t start,
                                                                   std::size_t depth);
-  Result<json::JsonValue> parse_keyed_map(std::vector<json::JsonValue>&& rows,
-                                          const std::vector<std::string>& names);
+  Result<json::JsonValue> parse_keyed_map(RowsResult&& rows, const std::vector<std::string>& names);
   Result<json::JsonValue> parse_inline_items(const std::vector<std::string_view>& pieces);
   // Reads table rows; stops at the declared count. `schemas` are the list
   // schemas inherited from an enclosing table, or null. `keyed` rows become
-  // the members of a keyed map (this only changes how they are charged).
+  // the members of a keyed map: their key-column values go to `keys`.
   Result<RowsResult> parse_table_rows(std::size_t start, std::size_t depth,
                                       const std::vector<std::string>& names,
                                       DeclaredCount count, const ListSchemaScope* schemas,

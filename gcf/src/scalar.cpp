@@ -461,26 +461,18 @@ std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell
   return r;
 }
 
-std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s) {
-  // One success return: g++ 12 misreads several differently built returns
-  // of the variant as uninitialised.
-  json::JsonValue out;
-  std::string error;
+std::string read_scalar_value(std::string_view s, json::JsonValue& out) {
   const char c = s.empty() ? '\0' : s[0];
   const NumberShape shape =
       (c == '-' || (c >= '0' && c <= '9')) ? number_shape(s) : NumberShape::None;
   if (c == '"') {
     auto q = parse_quoted(s);
-    if (q)
-      out = json::JsonValue(std::move(*q));
-    else
-      error = std::move(q.error());
+    if (!q) return std::move(q.error());
+    out = json::JsonValue(std::move(*q));
   } else if (shape == NumberShape::Integer) {
     auto v = read_integer(s);
-    if (v)
-      out = json::JsonValue(*v);
-    else
-      error = out_of_range_message(s);
+    if (!v) return out_of_range_message(s);
+    out = json::JsonValue(*v);
   } else if (shape == NumberShape::Float) {
     auto f = text::parse_f64(s);
     const double d = f ? *f : 0.0;
@@ -488,13 +480,17 @@ std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s
   } else if ((s.size() == 1 && (c == '~' || c == '^' || c == '-')) ||
              (c == 't' && s == "true") || (c == 'f' && s == "false")) {
     auto r = parse_scalar(s, false);
-    if (r)
-      out = scalar_to_json(std::move(*r));
-    else
-      error = std::move(r.error());
+    if (!r) return std::move(r.error());
+    out = scalar_to_json(std::move(*r));
   } else {
     out = json::JsonValue(std::string(s));
   }
+  return {};
+}
+
+std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s) {
+  json::JsonValue out;
+  std::string error = read_scalar_value(s, out);
   if (!error.empty()) return std::unexpected(std::move(error));
   return out;
 }

@@ -123,6 +123,9 @@ std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell
 // parse_scalar outside cell mode, converted by scalar_to_json, without the
 // intermediate GcfScalar.
 std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s);
+// The same, reading into `out` (left unchanged on failure); returns the
+// error text, empty on success. Lets callers build values in place.
+std::string read_scalar_value(std::string_view s, json::JsonValue& out);
 
 // The whole text must be one quoted string: escapes \" \/ \\ \b \f \n \r \t
 // and \uXXXX (surrogate pairs combined; an escaped U+0000 is kept). Refuses
