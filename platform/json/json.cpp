@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <system_error>
 #include <tuple>

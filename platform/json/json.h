@@ -264,6 +264,7 @@ std::expected<JsonValue, std::string> number_key(std::string_view name);
 std::string serialize(const JsonValue& v);
 void serialize_to(const JsonValue& v, std::string& out);
 // Appends a quoted, escaped string as serialize would write it.
+// REQUIRES: s does not view out (out may move while it grows).
 void append_quoted(std::string_view s, std::string& out);
 // Appends a float in the compact layout (e.g. "3.0", "1e+16", "1.5e-6").
 void append_float(double d, std::string& out);
