@@ -75,8 +75,10 @@ class JsonObject {
   void reserve(std::size_t n) { members_.reserve(n); }
 
   const std::vector<Member>& members() const { return members_; }
-  // Values may be changed through this; names must not be, and members must
-  // not be added or removed (the name index would go stale).
+  // Values may be changed through this. Names must not be changed and
+  // members not added, removed or reordered (the name index would go stale),
+  // unless the object is discarded or reassigned right after, as when its
+  // members are moved out to build another one.
   std::vector<Member>& members_mut() { return members_; }
 
   auto begin() const { return members_.begin(); }
