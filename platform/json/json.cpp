@@ -504,7 +504,12 @@ class Parser {
   }
 
   bool ident(std::string_view word) {
-    for (char c : word) {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
+        std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      return true;
+    }
+    for (char c : word) {  // find where it goes wrong
       if (p_ == end_) return fail_eof(kEofValue);
       if (*p_ != c) return fail(p_, kExpectedIdent);
       ++p_;
