@@ -1023,7 +1023,10 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
   RowsResult result;
   const std::size_t n = lines_.size();
   // A row takes at least one line.
-  if (!count.open) result.rows.reserve(std::min<std::uint64_t>(count.value, n - std::min(start, n)));
+  if (!count.open) {
+    result.rows.reserve(std::min<std::uint64_t>(count.value, n - std::min(start, n)));
+    if (keyed) result.keys.reserve(result.rows.capacity());
+  }
   std::size_t i = start;
   while (i < n) {
     if (over_budget()) return fail(std::string(kByteLimitMessage));

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <random>
 
 #include "gcf/src/decode_generic.h"
 #include "platform/json/json.h"
@@ -295,6 +296,44 @@ const ErrorCase kErrors[] = {
 TEST(Decode, RefusesMalformedDocuments) {
   for (const ErrorCase& c : kErrors)
     EXPECT_EQ(decode_text(full(c.text)), std::string("ERROR: ") + c.message) << full(c.text);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows read on the plain path and on the attachment path must agree: the
+// same random table decodes alike with and without "@i " row prefixes (a
+// prefixed row with no "^" cell reads no attachment).
+TEST(Decode, PrefixedAndPlainRowsAgree) {
+  const char* kCells[] = {"1", "-7", "0.5", "1e3", "-", "~", "true", "x", "\"a|b\"", "\"\"",
+                          "007", " y", "\"q\\\"\"", "-0", "1e999", "\xC3\xA9"};
+  std::mt19937 rng(17);
+  for (int t = 0; t < 200; ++t) {
+    const std::size_t cols = 1 + rng() % 5;
+    const std::size_t rows = 1 + rng() % 6;
+    const bool keyed = cols >= 2 && rng() % 3 == 0;
+    std::string header = "## [" + std::to_string(rows) + (keyed ? ":]{" : "]{");
+    for (std::size_t c = 0; c < cols; ++c) header += (c ? ",c" : "c") + std::to_string(c);
+    header += "}\n";
+    std::string plain = header;
+    std::string prefixed = header;
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::string line;
+      for (std::size_t c = 0; c < cols; ++c) {
+        if (c) line += '|';
+        std::string cell = kCells[rng() % std::size(kCells)];
+        if (keyed && c == 0) cell = "k" + std::to_string(r);
+        if (c == 0 && cell[0] == ' ') cell = "y";  // a plain row may not begin with a blank
+        line += cell;
+      }
+      plain += line + "\n";
+      prefixed += "@" + std::to_string(r) + " " + line + "\n";
+    }
+    const std::string a = decode_text(doc(plain));
+    EXPECT_EQ(a, decode_text(doc(prefixed))) << plain;
+    EXPECT_EQ(a.find("ERROR"), std::string::npos) << plain << a;
+  }
 }
 
 }  // namespace
