@@ -161,6 +161,35 @@ TEST(KeymapProperty, AutomatonAcceptsExactlyTheStringsWithinDistance) {
   }
 }
 
+TEST(KeymapStreams, PrefixFindsEveryInputOfWideNodes) {
+  // The root has all 256 inputs (count byte 1 and an index); the node under
+  // 'a' has 40 (an index and a count in the state byte); the node under 'b'
+  // has 32 (no index).
+  Pairs pairs;
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::string head(1, static_cast<char>(b));
+    const unsigned fan = b == 'a' ? 40 : b == 'b' ? 32 : 1;
+    for (unsigned c = 0; c < fan; ++c) pairs.push_back({head + static_cast<char>(200 + c - fan), 0});
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i].second = pairs.size() - i;
+  auto map = fst_map_open(build(pairs));
+  ASSERT_TRUE(map);
+  std::vector<std::string> prefixes;
+  for (unsigned b = 0; b < 256; ++b) {
+    prefixes.push_back(std::string(1, static_cast<char>(b)));
+    for (unsigned c = 150; c < 210; ++c) {
+      if (b == 'a' || b == 'b' || b % 37 == 0) prefixes.push_back(prefixes.back().substr(0, 1) + static_cast<char>(c));
+    }
+  }
+  for (const std::string& prefix : prefixes) {
+    Pairs want;
+    for (const auto& p : pairs) {
+      if (p.first.starts_with(prefix)) want.push_back(p);
+    }
+    ASSERT_EQ(*stream_prefix(*map, prefix), want) << hex(prefix);
+  }
+}
+
 TEST(KeymapStreams, VisitorStopsTheStream) {
   auto map = fst_map_open(build({{"a", 0}, {"ab", 1}, {"b", 2}, {"c", 3}}));
   ASSERT_TRUE(map);
