@@ -175,26 +175,27 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
                  text::decode_utf8_lossy(root));
 
     const std::string scanning_status = counted("Scanning folder ", i + 1, " of ", n);
-    auto songs = scan_root(root, options.limits, [&](std::uint64_t e, std::uint64_t s) {
+    auto scanned = scan_root(root, options.limits, [&](std::uint64_t e, std::uint64_t s) {
       std::uint64_t t = now();
       if (t - interval_start < interval_ns) return;
       progress(base + ((e * 20) / (e + 5000)) / n, m + s, 0,
                scanning_status + " \u00b7 " + text::format_u64(e) + " entries checked");
       interval_start = now();
     });
-    if (!songs) return std::unexpected(std::move(songs.error()));
-    sort_song_paths(*songs);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    std::vector<std::string>& songs = scanned->songs;
+    sort_song_paths(songs);
 
     const std::uint64_t base2 = base + (n <= 20 ? 20 / n : 0);
-    const std::uint64_t s_count = songs->size();
+    const std::uint64_t s_count = songs.size();
     const std::string reading_status =
         counted("Reading song metadata \u00b7 folder ", i + 1, " of ", n);
     progress(base2, m, m + s_count, reading_status);
 
     std::vector<TrackRecord> rows;
-    rows.reserve(songs->size());
+    rows.reserve(songs.size());
     for (std::uint64_t j = 0; j < s_count; ++j) {
-      const std::string& rel = (*songs)[j];
+      const std::string& rel = songs[j];
       const std::string path = join_path(root, rel);
       std::string_view name = file_name_of(rel);
       std::string_view stem = name.substr(0, name.rfind('.'));
@@ -218,11 +219,13 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
 
       TrackRecord row;
       row.media = text::decode_utf8_lossy(path);
-      for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
-        std::string companion = with_extension(path, ext);
-        if (is_regular_file(companion)) {
-          row.cdg = text::decode_utf8_lossy(companion);
-          break;
+      if (scanned->may_have_companion(with_extension(rel, "cdg"))) {
+        for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
+          std::string companion = with_extension(path, ext);
+          if (is_regular_file(companion)) {
+            row.cdg = text::decode_utf8_lossy(companion);
+            break;
+          }
         }
       }
       row.artist = std::move(at.artist);

@@ -19,6 +19,16 @@ std::string join_path(const std::string& root, std::string_view rel) {
   return out;
 }
 
+std::string join_rel(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + '/' + name;
+}
+
+bool is_companion_name(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 &&
+         text::ascii_iequals(name.substr(dot + 1), "cdg");
+}
+
 }  // namespace
 
 bool is_song_name(std::string_view file_name) {
@@ -36,10 +46,15 @@ bool is_song_name(std::string_view file_name) {
          SONG_EXTENSIONS.end();
 }
 
-CommandResult<std::vector<std::string>> scan_root(const std::string& root,
-                                                  const ScanLimits& limits,
-                                                  const ScanTick& tick) {
-  std::vector<std::string> songs;
+bool ScanResult::may_have_companion(std::string_view rel_cdg_path) const {
+  return std::binary_search(companions.begin(), companions.end(),
+                            text::ascii_lower(rel_cdg_path));
+}
+
+CommandResult<ScanResult> scan_root(const std::string& root, const ScanLimits& limits,
+                                    const ScanTick& tick) {
+  ScanResult result;
+  std::vector<std::string>& songs = result.songs;
   // (path relative to root, depth); the root itself is the empty path.
   std::deque<std::pair<std::string, std::uint32_t>> queue;
   queue.emplace_back(std::string(), 0);
@@ -63,24 +78,31 @@ CommandResult<std::vector<std::string>> scan_root(const std::string& root,
             CommandError::message("Media folder exceeded the safe entry limit"));
       if (tick) tick(entries, songs.size());
       switch (entry.kind) {
-        case os::EntryKind::Link:   // never followed: the target may lie anywhere
+        case os::EntryKind::Link:  // never followed: the target may lie anywhere
+          if (is_companion_name(entry.name))
+            result.companions.push_back(text::ascii_lower(join_rel(rel, entry.name)));
+          break;
         case os::EntryKind::Other:  // FIFOs, sockets, devices: opening one may block
           break;
         case os::EntryKind::Directory:
-          queue.emplace_back(rel.empty() ? std::move(entry.name) : rel + '/' + entry.name,
-                             depth + 1);
+          queue.emplace_back(join_rel(rel, entry.name), depth + 1);
           break;
         case os::EntryKind::File:
+          if (is_companion_name(entry.name)) {
+            result.companions.push_back(text::ascii_lower(join_rel(rel, entry.name)));
+            break;
+          }
           if (!is_song_name(entry.name)) break;
           if (songs.size() >= limits.max_songs)
             return std::unexpected(
                 CommandError::message("Media folder exceeded the safe song limit"));
-          songs.push_back(rel.empty() ? std::move(entry.name) : rel + '/' + entry.name);
+          songs.push_back(join_rel(rel, entry.name));
           break;
       }
     }
   }
-  return songs;
+  std::sort(result.companions.begin(), result.companions.end());
+  return result;
 }
 
 void sort_song_paths(std::vector<std::string>& paths) {

@@ -41,12 +41,22 @@ bool is_song_name(std::string_view file_name);
 // Called for every listed entry with the entry count and songs found so far.
 using ScanTick = std::function<void(std::uint64_t entries, std::uint64_t songs)>;
 
-// The songs under `root` (a canonical directory path), as paths relative to
-// it with '/' between components, in discovery order. Fails with the limit
-// messages or the I/O error of a listing.
-CommandResult<std::vector<std::string>> scan_root(const std::string& root,
-                                                  const ScanLimits& limits,
-                                                  const ScanTick& tick);
+struct ScanResult {
+  // Paths relative to the root, '/' between components, in discovery order.
+  std::vector<std::string> songs;
+  // Every listed file or link whose extension is "cdg" in any ASCII letter
+  // case, as its relative path with ASCII letters lower-cased, sorted. A
+  // song whose companion name is not here has no companion, so the build
+  // tests the file system only for names that were listed.
+  std::vector<std::string> companions;
+
+  bool may_have_companion(std::string_view rel_cdg_path) const;
+};
+
+// Walks `root` (a canonical directory path). Fails with the limit messages
+// or the I/O error of a listing.
+CommandResult<ScanResult> scan_root(const std::string& root, const ScanLimits& limits,
+                                    const ScanTick& tick);
 
 // Sorts relative paths component by component, each by its bytes.
 void sort_song_paths(std::vector<std::string>& paths);
