@@ -114,6 +114,8 @@ TEST(Build, FixtureTree) {
   ASSERT_EQ(::mkfifo((r + "/x.mp3").c_str(), 0600), 0);  // never opened, never a song
   ASSERT_EQ(::mkfifo((r + "/fifo companion.cdg").c_str(), 0600), 0);
   put_file(r + "/fifo companion.mp3");
+  put_file(r + "/folder companion.mp3");
+  std::filesystem::create_directory(r + "/folder companion.cdg");  // not a file
 
   auto stats = build_index({r}, out / "idx", quiet());
   ASSERT_TRUE(stats.has_value()) << stats.error().diagnostic;
@@ -129,6 +131,7 @@ TEST(Build, FixtureTree) {
       {"/a-c.mp3", "", "", "a-c", ""},
       {"/a/y.mp3", "", "", "y", ""},
       {"/fifo companion.mp3", "", "", "fifo companion", ""},
+      {"/folder companion.mp3", "", "", "folder companion", ""},
       {"/sub/ - Title.flac", "", "", "- Title", ""},
       {"/sub/A - B - C.webm", "", "A", "B - C", ""},
       {"/sub/A-B.wav", "", "", "A-B", ""},
