@@ -73,33 +73,50 @@ class BufferedWriter {
   CommandStatus status_;
 };
 
-// Calls visit(line_number, line) for every line: a line ends at LF, which is
-// removed with one CR before it; the last line needs no LF. A line that is
-// not UTF-8 stops the walk with an error naming the file and line.
+inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
+
+// Calls visit(line_number, line) for every line of the file, read through a
+// fixed buffer: a line ends at LF, which is removed with one CR before it;
+// the last line needs no LF. A line that is not UTF-8 stops the walk with an
+// error naming the file and line.
 template <typename Visit>
-CommandStatus for_each_line(std::string_view bytes, std::string_view file_name, Visit&& visit) {
-  std::size_t start = 0;
+CommandStatus for_each_line(const std::string& dir, std::string_view file_name, Visit&& visit) {
+  auto file = os::File::open(file_in(dir, file_name), os::File::Mode::Read);
+  if (!file) return std::unexpected(CommandError::os(file.error()));
   std::uint64_t number = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    std::string_view line;
-    std::size_t next;
-    if (end == std::string_view::npos) {
-      line = bytes.substr(start);
-      next = bytes.size();
-    } else {
-      line = bytes.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      next = end + 1;
-    }
+  auto emit = [&](std::string_view line) -> CommandStatus {
     ++number;
     if (auto bad = text::validate_utf8(line))
       return std::unexpected(CommandError::message(
           std::string(file_name) + " line " + text::format_u64(number) +
           " is not valid UTF-8: " + bad->message()));
-    if (auto r = visit(number, line); !r) return r;
-    start = next;
+    return visit(number, line);
+  };
+  char buffer[READ_BUFFER_BYTES];
+  std::string carry;  // the start of a line that continues in the next read
+  while (true) {
+    auto got = file->read(buffer, sizeof buffer);
+    if (!got) return std::unexpected(CommandError::os(got.error()));
+    if (*got == 0) break;
+    std::string_view chunk(buffer, *got);
+    while (true) {
+      std::size_t end = chunk.find('\n');
+      if (end == std::string_view::npos) {
+        carry += chunk;
+        break;
+      }
+      std::string_view line = chunk.substr(0, end);
+      if (!carry.empty()) {
+        carry += line;
+        line = carry;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (auto r = emit(line); !r) return r;
+      carry.clear();
+      chunk.remove_prefix(end + 1);
+    }
   }
+  if (!carry.empty()) return emit(carry);
   return {};
 }
 
@@ -277,10 +294,8 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
   LoadedIndex index{std::move(*map), {}, {}, {}};
 
   {
-    auto bytes = os::read_file(file_in(dir, "postings.tsv"));
-    if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
     index.posting_offsets.push_back(0);
-    auto read = for_each_line(*bytes, "postings.tsv",
+    auto read = for_each_line(dir, "postings.tsv",
                               [&](std::uint64_t number, std::string_view line) -> CommandStatus {
       std::size_t tab = line.find('\t');
       while (tab != std::string_view::npos) {
@@ -298,10 +313,8 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
     if (!read) return std::unexpected(std::move(read.error()));
   }
 
-  auto bytes = os::read_file(file_in(dir, "tracks.tsv"));
-  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
   std::vector<std::string_view> fields;
-  auto read = for_each_line(*bytes, "tracks.tsv",
+  auto read = for_each_line(dir, "tracks.tsv",
                             [&](std::uint64_t number, std::string_view line) -> CommandStatus {
     if (number == 1) return {};  // the header is not examined
     fields.clear();

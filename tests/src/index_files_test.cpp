@@ -143,14 +143,17 @@ TEST(IndexFiles, OddFieldsSurviveWriteAndLoad) {
   std::vector<TrackRecord> tracks = {
       {"/m/a\tb\\x.mp3", "/m/a\tb\\x.cdg", "Art\nist", "Ti\rtle\\q", "SC", 0},
       {"/m/plain.mp3", "", "", "plain", "", 1},
+      // Longer than the read buffer, with a two-byte character across its edges.
+      {"/m/long.mp3", "", "", std::string(8190, 'x') + "\u00e9\t" + std::string(9000, 'y') + "\u00e9",
+       "", 2},
   };
   ASSERT_TRUE(write_tracks_file(dir.str(), tracks).has_value());
   put_file(dir / "postings.tsv");
   put_file(dir / "keys.fst", unhex(kEmptyMap));
   auto loaded = load_index(dir.str());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
-  ASSERT_EQ(loaded->tracks.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(loaded->tracks.size(), tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
     const TrackRecord& a = tracks[i];
     const TrackRecord& b = loaded->tracks[i];
     EXPECT_EQ(std::tie(a.media, a.cdg, a.artist, a.title, a.provider, a.ordinal),
