@@ -126,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   JsonValue doc = Recipe(data, size).value(0);
   Traits traits;
   scan(doc, traits);
-  auto gcf = render_structured_output(doc, static_cast<unsigned>(StructuredFormat::gcf));
+  // Odd sizes go through the writer that is given the value up (a copy).
+  auto gcf = size % 2 == 0
+                 ? render_structured_output(doc, static_cast<unsigned>(StructuredFormat::gcf))
+                 : render_structured_output(JsonValue(doc), static_cast<unsigned>(StructuredFormat::gcf));
   if (!gcf) {
     if (traits.huge) {
       if (gcf.error().rfind("out_of_range: integer ", 0) != 0) std::abort();

@@ -196,6 +196,10 @@ TEST(GcfRoundTrip, RandomDocumentsComeBackEqualAndReencodeIdentically) {
     EXPECT_EQ(given_up, gcf) << doc;
     auto back = parse_structured_input(*gcf, MAX_STRUCTURED_BYTES);
     ASSERT_TRUE(back.has_value()) << back.error().display() << "\n" << *gcf;
+    // The JSON text kept from reading GCF is the value's own JSON text.
+    auto read = read_structured_document(*gcf, MAX_STRUCTURED_BYTES);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->json_text, json::serialize(*back)) << doc;
     EXPECT_TRUE(json::json_equal(*back, *value)) << doc << "\n" << *gcf;
     auto again = gcf::gcf_encode(*back, gcf::kEncodeOptions, MAX_STRUCTURED_BYTES);
     ASSERT_TRUE(again.has_value());

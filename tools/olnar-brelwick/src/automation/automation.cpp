@@ -70,11 +70,11 @@ std::expected<JsonValue, Failure> stats_report(JsonValue doc) {
   return JsonValue(std::move(o));
 }
 
-std::expected<JsonValue, Failure> read_document(const std::string& source) {
+std::expected<StructuredDocument, Failure> read_document(const std::string& source) {
   auto bytes = source == "-" ? os::read_stdin_limited(MAX_STRUCTURED_BYTES)
                              : os::read_file_limited(source, MAX_STRUCTURED_BYTES);
   if (!bytes) return std::unexpected(std::move(bytes.error().message));
-  auto doc = parse_structured_input(*bytes, MAX_STRUCTURED_BYTES);
+  auto doc = read_structured_document(*bytes, MAX_STRUCTURED_BYTES);
   if (!doc) return std::unexpected(doc.error().display());
   return std::move(*doc);
 }
@@ -118,11 +118,14 @@ std::expected<std::string, Failure> run_claimed(bool data, std::vector<std::stri
     auto doc = read_document(args.front());
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (subcommand == "stats") {
-      auto stats = stats_report(std::move(*doc));
+      auto stats = stats_report(std::move(doc->value));
       if (!stats) return std::unexpected(std::move(stats.error()));
       answer = std::move(*stats);
+    } else if (format == StructuredFormat::json && !doc->json_text.empty()) {
+      // Read from GCF: its JSON text, already within the limit, is the answer.
+      return std::move(doc->json_text);
     } else {
-      answer = std::move(*doc);
+      answer = std::move(doc->value);
     }
   }
   return render_structured_output(std::move(answer), static_cast<unsigned>(format));

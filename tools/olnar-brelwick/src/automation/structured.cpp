@@ -60,11 +60,16 @@ InputError gcf_error_to_io(std::string text) {
   return InputError{InputError::Kind::InvalidData, std::move(text), 0, 0};
 }
 
-InputResult parse_structured_input(std::string_view bytes, std::size_t limit) {
+std::expected<StructuredDocument, InputError> read_structured_document(std::string_view bytes,
+                                                                       std::size_t limit) {
   if (bytes.size() > limit) return std::unexpected(invalid_data(kInputTooLarge));
   if (auto bad = text::validate_utf8(bytes)) return std::unexpected(invalid_data(bad->message()));
   std::string_view trimmed = text::trim_white_space_start(bytes);
-  if (!trimmed.starts_with("GCF")) return parse_json(bytes);
+  if (!trimmed.starts_with("GCF")) {
+    auto v = parse_json(bytes);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return StructuredDocument{std::move(*v), {}};
+  }
   if (!complete_generic_header(trimmed)) return std::unexpected(invalid_data(kNotSnapshot));
 
   auto decoded = gcf::gcf_decode(trimmed, limit);
@@ -74,7 +79,17 @@ InputResult parse_structured_input(std::string_view bytes, std::size_t limit) {
   // count that differs at the very edge.
   if (json_text.size() > limit) return std::unexpected(invalid_data(kDecodedTooLarge));
   *decoded = json::JsonValue();
-  return parse_json(json_text);
+  // Read again as JSON: the value then has exactly the JSON parser's number
+  // kinds and nesting limit.
+  auto v = parse_json(json_text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return StructuredDocument{std::move(*v), std::move(json_text)};
+}
+
+InputResult parse_structured_input(std::string_view bytes, std::size_t limit) {
+  auto doc = read_structured_document(bytes, limit);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return std::move(doc->value);
 }
 
 InputResult parse_edit_document(std::string_view bytes, std::size_t limit) {

@@ -60,6 +60,17 @@ using InputResult = std::expected<json::JsonValue, InputError>;
 // kinds and the nesting limit are exactly the JSON parser's.
 InputResult parse_structured_input(std::string_view bytes, std::size_t limit);
 
+// A document as parse_structured_input reads it, with the compact JSON text
+// of a document read from GCF (empty for JSON input). That text is exactly
+// what writing the value as JSON gives, so a caller that only wants the JSON
+// text need not serialise the value again.
+struct StructuredDocument {
+  json::JsonValue value;
+  std::string json_text;
+};
+std::expected<StructuredDocument, InputError> read_structured_document(std::string_view bytes,
+                                                                       std::size_t limit);
+
 // The reader of the tag library's edits documents: the same contract as
 // parse_structured_input. The tag library passes the request's edits bytes as
 // received and MAX_EDIT_DOCUMENT_BYTES; the value may be of any kind (the
