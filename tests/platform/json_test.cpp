@@ -328,15 +328,19 @@ TEST(JsonSerialize, FloatTextRoundTripsExactly) {
     } else if (exponent < -6 || exponent > 16) {
       ASSERT_NE(text.find('e'), std::string::npos) << text;
     }
+    // The significant digits are exactly the shortest ones: plain notation
+    // only adds zeros around them.
+    auto significant = [](std::string_view t) {
+      std::string digits;
+      for (char c : t.substr(0, t.find('e')))
+        if (c >= '0' && c <= '9') digits += c;
+      const auto first = digits.find_first_not_of('0');
+      if (first == std::string::npos) return std::string("0");
+      return digits.substr(first, digits.find_last_not_of('0') - first + 1);
+    };
     char shortest[32];
     const auto s = std::to_chars(shortest, shortest + 32, d, std::chars_format::scientific);
-    std::size_t digits = 0;
-    for (const char* p = shortest; p < s.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
-    std::size_t ours = 0;
-    for (char c : text.substr(0, text.find('e')))
-      ours += c >= '0' && c <= '9';
-    // Plain notation may add zeros before or after the significant digits.
-    ASSERT_GE(ours, digits) << text;
+    ASSERT_EQ(significant(text), significant(std::string_view(shortest, s.ptr))) << text;
   }
 }
 
