@@ -176,8 +176,16 @@ JsonObject JsonObject::from_members(std::vector<Member> members) {
     const std::size_t slots = std::bit_ceil(n * 2);
     o.index_ = std::make_unique<std::uint64_t[]>(slots + 1);
     o.index_[0] = slots - 1;
+    // Hash everything first, so that the table slot of a member some places
+    // ahead can be fetched while the current one is placed: on a large
+    // object each placement is otherwise a cache miss.
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> hashes(n);
+    for (std::size_t p = 0; p < n; ++p)
+      hashes[p] = static_cast<std::uint32_t>(hash_name(o.members_[p].first));
     for (std::size_t p = 0; p < n && unique; ++p) {
-      const auto h = static_cast<std::uint32_t>(hash_name(o.members_[p].first));
+      if (p + kAhead < n) __builtin_prefetch(&o.index_[1 + (hashes[p + kAhead] & (slots - 1))]);
+      const std::uint32_t h = hashes[p];
       const Probe found = o.probe(o.members_[p].first, h);
       if (found.position != kNoMember) unique = false;
       o.index_[1 + found.slot] = make_slot(h, static_cast<std::uint32_t>(p));
