@@ -4,6 +4,7 @@
 #include "gcf/src/constant_grouping.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -126,11 +127,14 @@ Result<GroupSubheader> parse_group_subheader(std::string_view line) {
   return GroupSubheader{std::move(*key), std::move(*value), *count};
 }
 
-Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std::size_t depth,
-                                          const std::vector<FieldEntry>& entries,
-                                          DeclaredCount count) {
-  std::vector<std::pair<const std::string*, JsonValue>> constants;
-  std::vector<std::string> per_record;
+namespace {
+
+using Constants = std::vector<std::pair<const std::string*, JsonValue>>;
+
+// The constants and the per-record columns of a declaration.
+[[gnu::noinline]] Result<void> split_constants(const std::vector<FieldEntry>& entries,
+                                               Constants& constants,
+                                               std::vector<std::string>& per_record) {
   for (const FieldEntry& e : entries) {
     if (!e.has_value) {
       per_record.push_back(e.name);
@@ -142,12 +146,37 @@ Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std:
   }
   if (per_record.empty())
     return fail("no_bare_column: every field is constant; a row must carry at least one per-record column");
+  return {};
+}
 
-  auto rows = dec.parse_table_rows(header + 1, depth, per_record, count, nullptr);
+[[gnu::noinline]] Result<JsonValue> rebuild_constant_rows(Decoder& dec,
+                                                          const std::vector<FieldEntry>& entries,
+                                                          const Constants& constants,
+                                                          detail::RowsResult& rows);
+
+}  // namespace
+
+// Kept small: the table's rows, and through their attachments any nesting,
+// are read from this frame.
+Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std::size_t depth,
+                                          const std::vector<FieldEntry>& entries,
+                                          DeclaredCount count) {
+  auto constants = std::make_unique<Constants>();
+  auto per_record = std::make_unique<std::vector<std::string>>();
+  if (auto r = split_constants(entries, *constants, *per_record); !r) return fail(std::move(r.error()));
+  auto rows = dec.parse_table_rows(header + 1, depth, *per_record, count, nullptr);
   if (!rows) return fail(std::move(rows.error()));
   if (count.differs(rows->rows.size()))
     return fail(count_mismatch(count.value, rows->rows.size()));
+  auto out = rebuild_constant_rows(dec, entries, *constants, *rows);
+  if (!out) return fail(std::move(out.error()));
+  return SectionResult{std::move(*out), rows->consumed + 1};
+}
 
+namespace {
+
+Result<JsonValue> rebuild_constant_rows(Decoder& dec, const std::vector<FieldEntry>& entries,
+                                        const Constants& constants, detail::RowsResult& rows) {
   // The rebuilt order: constants where declared; a path column stands for
   // its group (once); any other column for itself.
   struct Item {
@@ -171,11 +200,11 @@ Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std:
   }
 
   json::JsonArray out;
-  out.reserve(rows->rows.size());
-  if (!dec.charge(1 + rows->rows.size())) return fail(std::string(detail::kByteLimitMessage));
+  out.reserve(rows.rows.size());
+  if (!dec.charge(1 + rows.rows.size())) return fail(std::string(detail::kByteLimitMessage));
   std::vector<JsonObject::Member*> by_item(order.size());
   std::vector<JsonObject::Member*> rest;
-  for (JsonValue& row_value : rows->rows) {
+  for (JsonValue& row_value : rows.rows) {
     if (dec.over_budget()) return fail(std::string(detail::kByteLimitMessage));
     auto& members = row_value.as_object().members_mut();
     std::fill(by_item.begin(), by_item.end(), nullptr);
@@ -202,8 +231,10 @@ Result<SectionResult> read_constant_table(Decoder& dec, std::size_t header, std:
     for (JsonObject::Member* m : rest) rebuilt.insert(std::move(m->first), std::move(m->second));
     out.emplace_back(std::move(rebuilt));
   }
-  return SectionResult{JsonValue(std::move(out)), rows->consumed + 1};
+  return JsonValue(std::move(out));
 }
+
+}  // namespace
 
 Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std::size_t depth,
                                            const std::vector<FieldEntry>& entries,

@@ -126,7 +126,21 @@ std::string nested_tables(std::size_t levels) {
   return d;
 }
 
+// Nested constant tables: the deepest stack per level of all readers.
+std::string nested_constant_tables(std::size_t levels) {
+  std::string d = "GCF profile=generic\n## [1]{a,c=1}\n";
+  for (std::size_t i = 0; i < levels; ++i) {
+    d += indent(2 * i) + "@0 ^\n";
+    d += indent(2 * i) + ".a {}\n";
+    d += indent(2 * i + 2) + "## t [1]{a,c=1}\n";
+  }
+  d += indent(2 * levels) + "1\n";
+  return d;
+}
+
 TEST(Nesting, DeepDocumentsDecodeUpToTheBound) {
+  auto constants = gcf_decode(nested_constant_tables(250), kNoByteLimit);
+  EXPECT_TRUE(constants.has_value()) << constants.error();
   EXPECT_TRUE(gcf_decode(nested_objects(1000), kNoByteLimit).has_value());
   EXPECT_TRUE(gcf_decode(nested_items(500), kNoByteLimit).has_value());
   auto tables = gcf_decode(nested_tables(250), kNoByteLimit);
