@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "gcf/src/decode_generic.h"
 #include "platform/json/json.h"
@@ -114,32 +115,23 @@ std::string nested_items(std::size_t levels) {
   return d;
 }
 
-// Nested tables through object attachments.
-std::string nested_tables(std::size_t levels) {
-  std::string d = "GCF profile=generic\n## [1]{a}\n";
+// Nested tables through object attachments; `decl` is each table's
+// declaration, whose first column "a" carries the attachment.
+std::string nested_tables(std::size_t levels, std::string_view decl = "{a}") {
+  const std::string header = "[1]" + std::string(decl) + "\n";
+  std::string d = "GCF profile=generic\n## " + header;
   for (std::size_t i = 0; i < levels; ++i) {
     d += indent(2 * i) + "@0 ^\n";
     d += indent(2 * i) + ".a {}\n";
-    d += indent(2 * i + 2) + "## t [1]{a}\n";
-  }
-  d += indent(2 * levels) + "1\n";
-  return d;
-}
-
-// Nested constant tables: the deepest stack per level of all readers.
-std::string nested_constant_tables(std::size_t levels) {
-  std::string d = "GCF profile=generic\n## [1]{a,c=1}\n";
-  for (std::size_t i = 0; i < levels; ++i) {
-    d += indent(2 * i) + "@0 ^\n";
-    d += indent(2 * i) + ".a {}\n";
-    d += indent(2 * i + 2) + "## t [1]{a,c=1}\n";
+    d += indent(2 * i + 2) + "## t " + header;
   }
   d += indent(2 * levels) + "1\n";
   return d;
 }
 
 TEST(Nesting, DeepDocumentsDecodeUpToTheBound) {
-  auto constants = gcf_decode(nested_constant_tables(250), kNoByteLimit);
+  // Constant tables put the deepest stack per level.
+  auto constants = gcf_decode(nested_tables(250, "{a,c=1}"), kNoByteLimit);
   EXPECT_TRUE(constants.has_value()) << constants.error();
   EXPECT_TRUE(gcf_decode(nested_objects(1000), kNoByteLimit).has_value());
   EXPECT_TRUE(gcf_decode(nested_items(500), kNoByteLimit).has_value());
