@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "src/build.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
@@ -41,9 +42,12 @@ void for_each_pair(const std::vector<std::string_view>& tokens, Emit&& emit) {
     for (std::size_t b = a + 1; b < c; ++b) emit(tokens[a], tokens[b]);
 }
 
-std::uint64_t key_prefix(std::string_view key) {
+// Bytes [from, from + 8) of the key as a big-endian number, zero-padded, so
+// numbers compare like the bytes they hold.
+std::uint64_t key_prefix(std::string_view key, std::size_t from = 0) {
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+  if (from < key.size())
+    std::memcpy(bytes, key.data() + from, std::min<std::size_t>(key.size() - from, 8));
   std::uint64_t v = 0;
   for (unsigned char b : bytes) v = (v << 8) | b;
   return v;
@@ -112,8 +116,7 @@ KeyVariants query_variants(std::string_view key) {
 namespace {
 
 std::uint32_t hash_key(std::string_view key) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
@@ -184,15 +187,21 @@ void PostingMap::finish() {
   const std::size_t n = key_count_;
   std::vector<std::uint64_t>().swap(table_);
 
-  // Sort the distinct keys; most comparisons end in the first eight bytes.
+  // Sort the distinct keys; most comparisons end in the first sixteen bytes.
+  // Zero padding is safe: keys hold no zero byte, so a shorter key that ties
+  // on the padded bytes is a prefix of the longer and still sorts first.
   struct Entry {
-    std::uint64_t prefix;
+    std::uint64_t head, next;
     std::uint32_t id;
   };
   std::vector<Entry> order(n);
-  for (std::uint32_t id = 0; id < n; ++id) order[id] = {key_prefix(pending_key(id)), id};
+  for (std::uint32_t id = 0; id < n; ++id) {
+    std::string_view k = pending_key(id);
+    order[id] = {key_prefix(k), key_prefix(k, 8), id};
+  }
   std::sort(order.begin(), order.end(), [this](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
     return pending_key(a.id) < pending_key(b.id);
   });
   std::vector<std::uint32_t> rank(n);
