@@ -48,6 +48,9 @@ bool has_indent(std::string_view line, std::size_t depth) {
 }
 
 std::string_view trim_start(std::string_view s) {
+  // Most lines start with a visible ASCII character.
+  if (!s.empty() && static_cast<unsigned char>(s[0]) > ' ' && static_cast<unsigned char>(s[0]) < 0x80)
+    return s;
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t next = b;

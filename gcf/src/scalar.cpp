@@ -614,14 +614,20 @@ std::vector<std::string_view> split_unquoted(std::string_view s, char sep) {
 void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>& pieces) {
   pieces.clear();
   std::size_t start = 0;
-  scan_unquoted(s, [&](std::size_t i) {
-    if (s[i] == sep) {
-      pieces.push_back(s.substr(start, i - start));
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c == sep) {
+      pieces.emplace_back(data + start, i - start);
       start = i + 1;
+    } else if (c == '"') {
+      // Inside quotes a backslash takes the next byte whatever it is.
+      for (++i; i < n && data[i] != '"'; ++i)
+        if (data[i] == '\\') ++i;
     }
-    return false;
-  });
-  pieces.push_back(s.substr(start));
+  }
+  pieces.emplace_back(data + start, n - start);
 }
 
 std::optional<std::size_t> find_closing_brace(std::string_view s) {
