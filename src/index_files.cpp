@@ -144,9 +144,9 @@ std::string_view path_stem(std::string_view path) {
 
 }  // namespace
 
-std::string escape_tsv_field(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+void append_tsv_field(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -156,6 +156,14 @@ std::string escape_tsv_field(std::string_view text) {
       default: out += c;
     }
   }
+}
+
+}  // namespace
+
+std::string escape_tsv_field(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_tsv_field(text, out);
   return out;
 }
 
@@ -232,7 +240,7 @@ CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackR
     line = text::format_u64(t.ordinal);
     for (const std::string* field : {&t.media, &t.cdg, &t.artist, &t.title, &t.provider}) {
       line += '\t';
-      line += escape_tsv_field(*field);
+      append_tsv_field(*field, line);
     }
     line += '\n';
     out->put(line);
