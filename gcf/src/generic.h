@@ -30,9 +30,11 @@ inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// Nested objects and sections deeper than this are refused with
-// kNestingMessage; far above the 127 levels the JSON re-read admits, and low
-// enough that the recursive readers stay well inside the default stack.
+// Nesting deeper than this is refused with kNestingMessage. A level is one
+// active reader: a nested object counts one, an item inside an item list
+// two, a table nested through an attachment four. That is far above the 127
+// levels the JSON re-read admits, and keeps the recursion within the default
+// 8 MiB stack even with sanitizer-sized frames.
 inline constexpr std::size_t kMaxNestingDepth = 1024;
 inline constexpr std::string_view kNestingMessage =
     "nesting_limit: document nests deeper than 1024 levels";
