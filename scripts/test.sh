@@ -9,7 +9,9 @@ scripts/deps.sh
 
 build=${OLNAR_BUILD_DIR:-build/test}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables: sanitizer reports keep their line numbers, and the
+# build costs less than half of -O2 -g on a small CI machine.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DOLNAR_SANITIZE=ON -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON -DOLNAR_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
