@@ -73,50 +73,42 @@ class BufferedWriter {
   CommandStatus status_;
 };
 
-inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
+CommandResult<std::string> read_table(const std::string& dir, std::string_view file_name) {
+  auto bytes = os::read_file(file_in(dir, file_name));
+  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
+  return std::move(*bytes);
+}
 
-// Calls visit(line_number, line) for every line of the file, read through a
-// fixed buffer: a line ends at LF, which is removed with one CR before it;
-// the last line needs no LF. A line that is not UTF-8 stops the walk with an
-// error naming the file and line.
+// Calls visit(line_number, line) for every line of `bytes`, the whole of
+// the table `file_name`: a line ends at LF, which is removed with one CR
+// before it; the last line needs no LF. A line that is not UTF-8 stops the
+// walk with an error naming the file and line.
 template <typename Visit>
-CommandStatus for_each_line(const std::string& dir, std::string_view file_name, Visit&& visit) {
-  auto file = os::File::open(file_in(dir, file_name), os::File::Mode::Read);
-  if (!file) return std::unexpected(CommandError::os(file.error()));
+CommandStatus for_each_line(std::string_view bytes, std::string_view file_name, Visit&& visit) {
+  // One check of the whole table clears every line at once (LF never occurs
+  // inside a multi-byte character); only a table that fails it is checked
+  // line by line, to name the first bad line.
+  const bool all_utf8 = text::is_valid_utf8(bytes);
   std::uint64_t number = 0;
-  auto emit = [&](std::string_view line) -> CommandStatus {
+  while (!bytes.empty()) {
     ++number;
-    if (auto bad = text::validate_utf8(line))
-      return std::unexpected(CommandError::message(
-          std::string(file_name) + " line " + text::format_u64(number) +
-          " is not valid UTF-8: " + bad->message()));
-    return visit(number, line);
-  };
-  char buffer[READ_BUFFER_BYTES];
-  std::string carry;  // the start of a line that continues in the next read
-  while (true) {
-    auto got = file->read(buffer, sizeof buffer);
-    if (!got) return std::unexpected(CommandError::os(got.error()));
-    if (*got == 0) break;
-    std::string_view chunk(buffer, *got);
-    while (true) {
-      std::size_t end = chunk.find('\n');
-      if (end == std::string_view::npos) {
-        carry += chunk;
-        break;
-      }
-      std::string_view line = chunk.substr(0, end);
-      if (!carry.empty()) {
-        carry += line;
-        line = carry;
-      }
+    std::string_view line = bytes;
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      bytes = {};
+    } else {
+      line = bytes.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto r = emit(line); !r) return r;
-      carry.clear();
-      chunk.remove_prefix(end + 1);
+      bytes.remove_prefix(end + 1);
     }
+    if (!all_utf8) {
+      if (auto bad = text::validate_utf8(line))
+        return std::unexpected(CommandError::message(
+            std::string(file_name) + " line " + text::format_u64(number) +
+            " is not valid UTF-8: " + bad->message()));
+    }
+    if (auto r = visit(number, line); !r) return r;
   }
-  if (!carry.empty()) return emit(carry);
   return {};
 }
 
@@ -132,6 +124,51 @@ CommandResult<std::uint32_t> parse_ordinal(std::string_view field, std::string_v
   return std::unexpected(CommandError::number_format(
       what + " " + debug_quote(field) + " in " + std::string(file_name) + " line " +
       text::format_u64(line)));
+}
+
+// 4294967295, the largest ordinal, has ten digits.
+inline constexpr std::size_t ORDINAL_MAX_DIGITS = 10;
+
+// Checks the ordinal fields of a postings line (those after the first TAB;
+// the key is not examined). The common shape, plain digits that fit in 32
+// bits, is checked here; any other field goes to parse_ordinal, which
+// accepts it or gives its error.
+CommandStatus check_posting_fields(std::string_view line, std::uint64_t number) {
+  std::size_t i = line.find('\t');
+  if (i == std::string_view::npos) return {};
+  const std::size_t n = line.size();
+  while (true) {
+    const std::size_t start = ++i;  // just past a TAB
+    std::uint64_t value = 0;
+    while (i < n && i - start < ORDINAL_MAX_DIGITS && line[i] >= '0' && line[i] <= '9')
+      value = value * 10 + static_cast<std::uint64_t>(line[i++] - '0');
+    if (i == start || value > std::numeric_limits<std::uint32_t>::max() ||
+        (i < n && line[i] != '\t')) {
+      i = std::min(line.find('\t', start), n);
+      auto ordinal = parse_ordinal(line.substr(start, i - start), "postings.tsv", number);
+      if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    }
+    if (i == n) return {};
+  }
+}
+
+// Splits a tracks.tsv line at its TABs, empty fields kept, into `fields`;
+// returns how many fields the line has (those past the room are counted,
+// not stored).
+inline constexpr std::size_t MOST_TRACK_FIELDS = 6;
+std::size_t split_track_fields(std::string_view line,
+                               std::string_view (&fields)[MOST_TRACK_FIELDS]) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    const std::string_view field =
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (count < MOST_TRACK_FIELDS) fields[count] = field;
+    ++count;
+    if (tab == std::string_view::npos) return count;
+    start = tab + 1;
+  }
 }
 
 // The last '/' component without its last extension.
@@ -168,6 +205,8 @@ std::string escape_tsv_field(std::string_view text) {
 }
 
 std::string unescape_tsv_field(std::string_view text) {
+  // Most fields hold no escape at all.
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -299,62 +338,80 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
   if (!fst_bytes) return std::unexpected(CommandError::os(fst_bytes.error()));
   auto map = fst_map_open(std::move(*fst_bytes));
   if (!map) return std::unexpected(CommandError::key_map(map.error()));
-  LoadedIndex index{std::move(*map), {}, {}, {}};
+  LoadedIndex index{std::move(*map), {}, {}, {}, {}};
 
-  {
-    index.posting_offsets.push_back(0);
-    auto read = for_each_line(dir, "postings.tsv",
-                              [&](std::uint64_t number, std::string_view line) -> CommandStatus {
-      std::size_t tab = line.find('\t');
-      while (tab != std::string_view::npos) {
-        std::size_t end = line.find('\t', tab + 1);
-        std::string_view field =
-            line.substr(tab + 1, (end == std::string_view::npos ? line.size() : end) - tab - 1);
-        auto ordinal = parse_ordinal(field, "postings.tsv", number);
-        if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-        index.ordinals.push_back(*ordinal);
-        tab = end;
-      }
-      index.posting_offsets.push_back(index.ordinals.size());
-      return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-  }
-
-  std::vector<std::string_view> fields;
-  auto read = for_each_line(dir, "tracks.tsv",
+  auto postings = read_table(dir, "postings.tsv");
+  if (!postings) return std::unexpected(std::move(postings.error()));
+  index.postings_text = std::move(*postings);
+  const std::string_view postings_text = index.postings_text;
+  auto read = for_each_line(postings_text, "postings.tsv",
                             [&](std::uint64_t number, std::string_view line) -> CommandStatus {
+    index.posting_lines.push_back(static_cast<std::size_t>(line.data() - postings_text.data()));
+    return check_posting_fields(line, number);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+
+  auto tracks = read_table(dir, "tracks.tsv");
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  index.tracks_text = std::move(*tracks);
+  const std::string_view tracks_text = index.tracks_text;
+  read = for_each_line(tracks_text, "tracks.tsv",
+                       [&](std::uint64_t number, std::string_view line) -> CommandStatus {
     if (number == 1) return {};  // the header is not examined
-    fields.clear();
-    std::size_t start = 0;
-    while (true) {
-      std::size_t tab = line.find('\t', start);
-      if (tab == std::string_view::npos) {
-        fields.push_back(line.substr(start));
-        break;
-      }
-      fields.push_back(line.substr(start, tab - start));
-      start = tab + 1;
-    }
-    if (fields.size() != 5 && fields.size() != 6) return {};
+    std::string_view fields[MOST_TRACK_FIELDS];
+    const std::size_t count = split_track_fields(line, fields);
+    if (count != 5 && count != 6) return {};
     auto ordinal = parse_ordinal(fields[0], "tracks.tsv", number);
     if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    TrackRecord row;
-    row.ordinal = *ordinal;
-    row.media = unescape_tsv_field(fields[1]);
-    row.cdg = unescape_tsv_field(fields[2]);
-    row.artist = unescape_tsv_field(fields[3]);
-    row.title = unescape_tsv_field(fields[4]);
-    if (fields.size() == 6) {
-      row.provider = brelwick::normalize_provider_code(unescape_tsv_field(fields[5])).value_or("");
-    } else {
-      row.provider = brelwick::split_provider_code(path_stem(row.media)).code.value_or("");
-    }
-    index.tracks.push_back(std::move(row));
+    index.rows.push_back({static_cast<std::size_t>(line.data() - tracks_text.data()),
+                          line.size(), *ordinal});
     return {};
   });
   if (!read) return std::unexpected(std::move(read.error()));
   return index;
+}
+
+void LoadedIndex::append_postings(std::size_t id, std::vector<std::uint32_t>& out) const {
+  std::string_view line = std::string_view(postings_text).substr(posting_lines[id]);
+  if (std::size_t end = line.find('\n'); end != std::string_view::npos) {
+    line = line.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  // load_index has checked every field, so each one parses.
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos;) {
+    const std::size_t next = line.find('\t', tab + 1);
+    const std::string_view field = line.substr(tab + 1, next == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : next - tab - 1);
+    out.push_back(static_cast<std::uint32_t>(
+        text::parse_u64(field, text::NumberOptions{.allow_plus = true}).value_or(0)));
+    tab = next;
+  }
+}
+
+std::vector<std::uint32_t> LoadedIndex::postings(std::size_t id) const {
+  std::vector<std::uint32_t> out;
+  append_postings(id, out);
+  return out;
+}
+
+TrackRecord LoadedIndex::track(std::size_t r) const {
+  const Row& row = rows[r];
+  std::string_view fields[MOST_TRACK_FIELDS];
+  const std::size_t count =
+      split_track_fields(std::string_view(tracks_text).substr(row.begin, row.size), fields);
+  TrackRecord out;
+  out.ordinal = row.ordinal;
+  out.media = unescape_tsv_field(fields[1]);
+  out.cdg = unescape_tsv_field(fields[2]);
+  out.artist = unescape_tsv_field(fields[3]);
+  out.title = unescape_tsv_field(fields[4]);
+  if (count == 6) {
+    out.provider = brelwick::normalize_provider_code(unescape_tsv_field(fields[5])).value_or("");
+  } else {
+    out.provider = brelwick::split_provider_code(path_stem(out.media)).code.value_or("");
+  }
+  return out;
 }
 
 }  // namespace olnar::indexer

@@ -47,8 +47,8 @@ std::string quoted(std::string_view text) {
 
 // A song row's label, or "track #N" for an ordinal past the last row.
 std::string result_label(const LoadedIndex& index, std::uint32_t ordinal) {
-  if (ordinal >= index.tracks.size()) return "track #" + std::to_string(ordinal);
-  const TrackRecord& row = index.tracks[ordinal];
+  if (ordinal >= index.track_count()) return "track #" + std::to_string(ordinal);
+  const TrackRecord row = index.track(ordinal);
   return row.artist + " - " + row.title;
 }
 
@@ -163,8 +163,7 @@ CommandStatus run_search(const std::string& index_path, std::string_view query,
   std::vector<std::uint32_t> matches;
   for (std::uint64_t id : *ids) {
     if (id >= index->posting_count()) continue;
-    auto list = index->postings(static_cast<std::size_t>(id));
-    matches.insert(matches.end(), list.begin(), list.end());
+    index->append_postings(static_cast<std::size_t>(id), matches);
   }
   std::sort(matches.begin(), matches.end());
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());

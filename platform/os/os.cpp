@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ namespace {
 constexpr std::size_t kStdoutBufferLimit = 64 * 1024;
 // Whole-file reads grow their buffer in steps of at least this much.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The large page size of x86-64 and arm64 systems, and the buffer size from
+// which asking for large pages pays off.
+constexpr std::uintptr_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageAdviceBytes = 4 * 1024 * 1024;
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
 std::unexpected<OsError> fail(int code) { return std::unexpected(make_error(code)); }
@@ -59,6 +64,19 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Large pages for a big buffer about to be filled: a file of tens of
+// megabytes costs a few dozen page faults instead of thousands. Only the
+// whole large pages inside the buffer are advised; a system without them
+// ignores the advice.
+void advise_huge_pages(char* p, std::size_t n) {
+  if (n < kHugePageAdviceBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t last = (begin + n) & ~(kHugePageBytes - 1);
+  if (last > first)
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Reads until the end or until more than `limit` bytes are in hand.
 Result<std::string> read_fd(int fd, std::size_t limit) {
   const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
@@ -68,23 +86,33 @@ Result<std::string> read_fd(int fd, std::size_t limit) {
     // One byte beyond the size lets the first read see the end.
     const auto hint = static_cast<std::uint64_t>(st.st_size) + 1;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, cap)));
+    advise_huge_pages(out.data(), out.capacity());
   }
+  // The bytes go straight into the string's spare room: filling it with
+  // zeros first would touch every page of a large file twice.
   std::size_t used = 0;
   while (used < cap) {
-    if (out.size() == used) {
-      // The reserved size first, then doubling.
-      const std::size_t want = std::max({used + kReadChunk, out.capacity(), 2 * used});
-      out.resize(std::min(want, cap));
-    }
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    // The reserved size first (a file read whole leaves room for the read
+    // that sees its end), then doubling.
+    const std::size_t room = std::min(
+        used < out.capacity() ? out.capacity() : std::max(used + kReadChunk, 2 * used), cap);
+    int read_errno = 0;
+    bool at_end = false;
+    out.resize_and_overwrite(room, [&](char* p, std::size_t n) {
+      const ssize_t got = ::read(fd, p + used, n - used);
+      if (got < 0) {
+        read_errno = errno;
+      } else if (got == 0) {
+        at_end = true;
+      } else {
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+    if (read_errno == EINTR) continue;
+    if (read_errno != 0) return fail(read_errno);
+    if (at_end) break;
   }
-  out.resize(used);
   return out;
 }
 

@@ -84,6 +84,16 @@ TEST_F(OsTest, WholeFileReadAndWrite) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
   put(path("big"), big);
   EXPECT_EQ(read_file(path("big")), big);
+  // Large enough to be read into large pages.
+  std::string huge(5 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>(i * 131 + i / 4099);
+  put(path("huge"), huge);
+  EXPECT_EQ(read_file(path("huge")), huge);
+  // A file whose size the system does not know until it is read.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string want((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(read_file("/proc/self/cmdline"), want);
 
   struct Failure {
     std::string path;

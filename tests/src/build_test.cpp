@@ -40,7 +40,10 @@ BuildOptions quiet() {
 std::vector<TrackRecord> built_tracks(const std::string& out) {
   auto loaded = load_index(out);
   EXPECT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
-  return loaded ? loaded->tracks : std::vector<TrackRecord>{};
+  std::vector<TrackRecord> tracks;
+  if (loaded)
+    for (std::size_t r = 0; r < loaded->track_count(); ++r) tracks.push_back(loaded->track(r));
+  return tracks;
 }
 
 void make_link(const std::string& target, const std::string& link) {

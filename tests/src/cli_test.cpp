@@ -213,9 +213,9 @@ TEST(Binary, OverlappingPairsAndRepeatedOptions) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   auto loaded = load_index(cwd / "--media-root");
   ASSERT_TRUE(loaded.has_value());
-  ASSERT_EQ(loaded->tracks.size(), 2u);
-  EXPECT_EQ(loaded->tracks[0].media, cwd / "--media-root/a - one.mp3");
-  EXPECT_EQ(loaded->tracks[1].media, cwd / "x/b - two.mp3");
+  ASSERT_EQ(loaded->track_count(), 2u);
+  EXPECT_EQ(loaded->track(0).media, cwd / "--media-root/a - one.mp3");
+  EXPECT_EQ(loaded->track(1).media, cwd / "x/b - two.mp3");
 
   run = run_binary({"build", "--media-root", "x", "--out", "a", "--out", "b"}, cwd.str());
   EXPECT_EQ(run.exit_code, 0) << run.err;

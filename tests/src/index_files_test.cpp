@@ -135,7 +135,7 @@ TEST(IndexFiles, OneKeyAndEmptyLibraries) {
   auto loaded = load_index(out / "none");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->posting_count(), 0u);
-  EXPECT_TRUE(loaded->tracks.empty());
+  EXPECT_EQ(loaded->track_count(), 0u);
 }
 
 TEST(IndexFiles, OddFieldsSurviveWriteAndLoad) {
@@ -152,10 +152,10 @@ TEST(IndexFiles, OddFieldsSurviveWriteAndLoad) {
   put_file(dir / "keys.fst", unhex(kEmptyMap));
   auto loaded = load_index(dir.str());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
-  ASSERT_EQ(loaded->tracks.size(), tracks.size());
+  ASSERT_EQ(loaded->track_count(), tracks.size());
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const TrackRecord& a = tracks[i];
-    const TrackRecord& b = loaded->tracks[i];
+    const TrackRecord b = loaded->track(i);
     EXPECT_EQ(std::tie(a.media, a.cdg, a.artist, a.title, a.provider, a.ordinal),
               std::tie(b.media, b.cdg, b.artist, b.title, b.provider, b.ordinal));
   }
@@ -182,6 +182,24 @@ TEST(LoadIndex, HandEditedFiles) {
        "number too large for 32 bits \"4294967296\" in postings.tsv line 2"},
       {"minus sign", "ab\t-1\n", "h\n", {}, {}, "invalid number \"-1\" in postings.tsv line 1"},
       {"blank in number", "ab\t 1\n", "h\n", {}, {}, "invalid number"},
+      // Numbers off the common shape of plain digits, and lines around them.
+      {"odd numbers", "ab\t0000000000007\t+4294967295\t0\r\n\xc3\xa9 key\t12\r\nk\r\nl\t3",
+       "h\n", {{7, 4294967295u, 0}, {12}, {}, {3}}, {}, nullptr},
+      // Only a line feed takes a CR with it.
+      {"CR ending the last line", "ab\t1\r\ncd\t3\r", "h\n", {}, {},
+       "in postings.tsv line 2"},
+      {"eleven digits", "ab\t1\t42949672950\n", "h\n", {}, {},
+       "number too large for 32 bits \"42949672950\" in postings.tsv line 1"},
+      {"CR inside a number", "ab\t1\r2\n", "h\n", {}, {}, "invalid number"},
+      {"two plus signs", "ab\t++1\n", "h\n", {}, {}, "invalid number \"++1\""},
+      // The first bad line decides, whatever its fault.
+      {"bad number before bad UTF-8", "ab\t1\ncd\tx\nef\xff\t2\n", "h\n", {}, {},
+       "invalid number \"x\" in postings.tsv line 2"},
+      {"bad UTF-8 before bad number", "ab\t1\ncd\xff\t2\nef\tx\n", "h\n", {}, {},
+       "postings.tsv line 2 is not valid UTF-8"},
+      {"bad UTF-8 in a dropped row before a bad ordinal", "",
+       "h\n0\tx\t\t\tt\n1\t\xe2\x82\nx\tx\t\t\tt\n", {}, {},
+       "tracks.tsv line 3 is not valid UTF-8"},
       {"rows",
        "",
        "anything at all\n"
@@ -209,6 +227,18 @@ TEST(LoadIndex, HandEditedFiles) {
       // The header's content is not examined, but every line is read as UTF-8.
       {"header not UTF-8", "", "\xff\n", {}, {}, "tracks.tsv line 1 is not valid UTF-8"},
       {"header only", "", "whatever\tat\tall", {}, {}, nullptr},
+      {"line ends",
+       "",
+       "h\r\n"
+       "0\t/m/a.mp3\t\tArt\tTi\t\r\n"
+       "\r\n"
+       "1\t/m/\xc3\xa9 [sc].mp3\t\tA\\rB\tTi\r\n"
+       "2\tno\tline\tfeed\tat the end\r",
+       {},
+       {{0, "/m/a.mp3", "", "Art", "Ti", ""},
+        {1, "/m/\xc3\xa9 [sc].mp3", "", "A\rB", "Ti", "SC"},
+        {2, "no", "line", "feed", "at the end\r", ""}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,10 +258,10 @@ TEST(LoadIndex, HandEditedFiles) {
       auto p = loaded->postings(i);
       EXPECT_EQ(std::vector<std::uint32_t>(p.begin(), p.end()), c.lists[i]);
     }
-    ASSERT_EQ(loaded->tracks.size(), c.rows.size());
+    ASSERT_EQ(loaded->track_count(), c.rows.size());
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       const Row& want = c.rows[i];
-      const TrackRecord& got = loaded->tracks[i];
+      const TrackRecord got = loaded->track(i);
       EXPECT_EQ(std::tie(got.ordinal, got.media, got.cdg, got.artist, got.title, got.provider),
                 std::tie(want.ordinal, want.media, want.cdg, want.artist, want.title,
                          want.provider))
