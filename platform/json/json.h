@@ -113,8 +113,10 @@ inline constexpr std::size_t kObjectIndexThreshold = 16;
 // of the uninitialised array alternative (its variant move visits every
 // alternative); the warning is a false positive and would fail -Werror builds
 // of every caller that writes `array.push_back(JsonValue(x))`.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class JsonValue {
  public:
   JsonValue() = default;  // null
@@ -186,7 +188,9 @@ class JsonValue {
       v_;
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Objects equal when they hold the same names with equal values in any order;
 // arrays element by element; strings byte for byte; numbers only when of the
