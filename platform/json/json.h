@@ -48,8 +48,8 @@ class JsonObject {
   JsonObject& operator=(JsonObject&&) noexcept;
   ~JsonObject();
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   // Builds an object from members in their order; a repeated name keeps the
   // position of its first occurrence and takes the value of its last.
@@ -72,7 +72,7 @@ class JsonObject {
   // Removes a member keeping the order of the remaining members. O(size).
   std::unique_ptr<JsonValue> shift_remove(std::string_view name);
 
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   const std::vector<Member>& members() const { return members_; }
   // Values may be changed through this. Names must not be changed and
@@ -191,6 +191,12 @@ class JsonValue {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// Defined here, where JsonValue is complete: clang checks the member type's
+// constructibility when the vector's members are instantiated.
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 // Objects equal when they hold the same names with equal values in any order;
 // arrays element by element; strings byte for byte; numbers only when of the
