@@ -45,18 +45,6 @@ std::string with_extension(std::string_view path, std::string_view ext) {
   return out;
 }
 
-// True when the path names a regular file, following links.
-bool is_regular_file(const std::string& path) {
-  auto kind = os::path_kind(path);
-  if (!kind || !*kind) return false;
-  if (**kind == os::EntryKind::File) return true;
-  if (**kind != os::EntryKind::Link) return false;
-  auto target = os::canonical_path(path);
-  if (!target) return false;
-  auto target_kind = os::path_kind(*target);
-  return target_kind && *target_kind && **target_kind == os::EntryKind::File;
-}
-
 std::string counted(std::string_view before, std::uint64_t a, std::string_view middle,
                     std::uint64_t b) {
   std::string out(before);
@@ -222,7 +210,7 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
       if (scanned->may_have_companion(with_extension(rel, "cdg"))) {
         for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
           std::string companion = with_extension(path, ext);
-          if (is_regular_file(companion)) {
+          if (os::is_regular_file(companion)) {
             row.cdg = text::decode_utf8_lossy(companion);
             break;
           }

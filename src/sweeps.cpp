@@ -69,20 +69,6 @@ CommandResult<std::string> read_pointer(const std::string& path) {
   return std::string(text::trim_white_space(*bytes));
 }
 
-// True when the path names a regular file, links followed; a directory, a
-// missing path or a broken link is not one.
-bool is_regular_file(const std::string& path) {
-  auto kind = os::path_kind(path);
-  if (!kind || !kind->has_value()) return false;
-  if (**kind == os::EntryKind::Link) {
-    auto target = os::canonical_path(path);
-    if (!target) return false;
-    kind = os::path_kind(*target);
-    if (!kind || !kind->has_value()) return false;
-  }
-  return **kind == os::EntryKind::File;
-}
-
 CommandStatus remove_if_present(const std::string& path, bool tree) {
   auto kind = os::path_kind(path);
   if (!kind) return std::unexpected(CommandError::os(kind.error()));
@@ -202,7 +188,7 @@ CommandStatus prune_cache(const std::string& index_root) {
   }
   const std::string live = join(index_root, *pointer);
   for (std::string_view file : kLiveGenerationFiles) {
-    if (!is_regular_file(join(live, file))) {
+    if (!os::is_regular_file(join(live, file))) {
       return std::unexpected(
           CommandError::message("current cache is incomplete; preserving generations"));
     }
@@ -219,7 +205,7 @@ CommandStatus prune_cache(const std::string& index_root) {
 
 CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
   const std::string pointer_path = join(index_path, CURRENT_POINTER_FILE);
-  if (!is_regular_file(pointer_path)) return index_path;
+  if (!os::is_regular_file(pointer_path)) return index_path;
   auto pointer = read_pointer(pointer_path);
   if (!pointer) return std::unexpected(pointer.error());
   // An absolute pointer would send the search to any folder on the disk;

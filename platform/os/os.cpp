@@ -142,6 +142,17 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
+// The kind of the path itself, or of what it leads to; nothing when either
+// is missing.
+Result<std::optional<EntryKind>> kind_at(const std::string& path, bool follow_links) {
+  struct stat st;
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryKind>();
+    return fail_errno();
+  }
+  return kind_of_mode(st.st_mode);
+}
+
 // The kind of entry `name` of the open directory `dir_fd`, from d_type when
 // the file system fills it in, else from the entry itself (never its target).
 Result<EntryKind> entry_kind(int dir_fd, const dirent& e) {
@@ -331,17 +342,21 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path) {
 }
 
 Result<std::optional<EntryKind>> path_kind(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryKind>();
-    return fail_errno();
-  }
-  return kind_of_mode(st.st_mode);
+  return kind_at(path, false);
+}
+
+Result<std::optional<EntryKind>> target_kind(const std::string& path) {
+  return kind_at(path, true);
 }
 
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status create_directory(const std::string& path) {

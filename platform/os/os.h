@@ -54,7 +54,11 @@ struct DirEntry {
 Result<std::vector<DirEntry>> list_directory(const std::string& path);
 // Kind of the path itself (a link is Link); nothing when it does not exist.
 Result<std::optional<EntryKind>> path_kind(const std::string& path);
-bool is_directory(const std::string& path);  // follows links
+// Kind of what the path leads to, links followed; nothing when it does not
+// exist (a broken link included).
+Result<std::optional<EntryKind>> target_kind(const std::string& path);
+bool is_directory(const std::string& path);     // follows links
+bool is_regular_file(const std::string& path);  // follows links
 
 // One mkdir; the parent must exist and the path must not (EEXIST otherwise).
 Status create_directory(const std::string& path);

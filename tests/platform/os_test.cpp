@@ -213,6 +213,19 @@ TEST_F(OsTest, ListingReportsKindsWithoutFollowingLinks) {
   EXPECT_TRUE(is_directory(path("link-to-dir")));
   EXPECT_FALSE(is_directory(path("file.mp3")));
   EXPECT_FALSE(is_directory(path("dangling")));
+  // Following links: what each entry leads to.
+  const std::pair<const char*, std::optional<EntryKind>> targets[] = {
+      {"file.mp3", EntryKind::File},     {"dir", EntryKind::Directory},
+      {"link-to-file", EntryKind::File}, {"link-to-dir", EntryKind::Directory},
+      {"dangling", std::nullopt},        {"fifo.mp3", EntryKind::Other},
+      {"nothing", std::nullopt},         {"file.mp3/x", std::nullopt},
+  };
+  for (const auto& [name, kind] : targets) {
+    const auto k = target_kind(path(name));
+    ASSERT_TRUE(k) << name;
+    EXPECT_EQ(*k, kind) << name;
+    EXPECT_EQ(is_regular_file(path(name)), kind == EntryKind::File) << name;
+  }
 
   EXPECT_EQ(list_directory(path("missing")).error().code, ENOENT);
   EXPECT_EQ(list_directory(path("file.mp3")).error().code, ENOTDIR);
