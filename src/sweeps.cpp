@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kPointerPrefix = "generations/";
 constexpr std::string_view kTempPointerSuffix = ".tmp";
+constexpr std::string_view kInvalidPointerText = "invalid cache pointer";
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 // The files whose presence makes a generation complete enough to keep.
 constexpr std::string_view kLiveGenerationFiles[] = {"keys.fst", "tracks.tsv", "manifest.json"};
@@ -180,11 +181,17 @@ CommandStatus prune_generations(const std::string& index_root, const std::string
 
 CommandStatus prune_cache(const std::string& index_root) {
   const std::string pointer_path = join(index_root, CURRENT_POINTER_FILE);
+  // A FIFO or a device in place of the pointer would make the read below
+  // wait forever or never end; the sweeps only ever write a file there.
+  if (auto kind = os::target_kind(pointer_path);
+      kind && *kind && **kind == os::EntryKind::Other) {
+    return std::unexpected(CommandError::message(std::string(kInvalidPointerText)));
+  }
   auto pointer = read_pointer(pointer_path);
   if (!pointer) return std::unexpected(pointer.error());
   if (pointer->size() <= kPointerPrefix.size() || !pointer->starts_with(kPointerPrefix) ||
       !all_ascii_digits(std::string_view(*pointer).substr(kPointerPrefix.size()))) {
-    return std::unexpected(CommandError::message("invalid cache pointer"));
+    return std::unexpected(CommandError::message(std::string(kInvalidPointerText)));
   }
   const std::string live = join(index_root, *pointer);
   for (std::string_view file : kLiveGenerationFiles) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -183,7 +184,7 @@ TEST(PruneCacheTest, PointerChecks) {
   const std::string incomplete = "Error: \"current cache is incomplete; preserving generations\"\n";
   struct Case {
     const char* what;
-    std::string pointer;       // current.txt; "-" for none
+    std::string pointer;       // current.txt; "-" for none, "<...>" for a special entry
     const char* missing_file;  // removed from the live generation, or null
     std::string err;           // empty: success
   } cases[] = {
@@ -197,6 +198,10 @@ TEST(PruneCacheTest, PointerChecks) {
       {"missing manifest", "generations/111", "manifest.json", incomplete},
       {"missing keys", "generations/111", "keys.fst", incomplete},
       {"missing pointer", "-", nullptr, "os"},
+      {"folder pointer", "<folder>", nullptr, "os"},
+      // Reading either would wait for a writer that never comes.
+      {"fifo pointer", "<fifo>", nullptr, invalid},
+      {"link to a fifo", "<fifo link>", nullptr, invalid},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -205,7 +210,17 @@ TEST(PruneCacheTest, PointerChecks) {
     make_complete_generation(gens / "222");
     fs::create_directories(gens / "notdigits");
     put_file(root / "current.txt.tmp", "generations/222\n");
-    if (c.pointer != "-") put_file(root / "current.txt", c.pointer);
+    const fs::path pointer = root / "current.txt";
+    if (c.pointer == "<folder>") {
+      fs::create_directories(pointer);
+    } else if (c.pointer == "<fifo>") {
+      ASSERT_EQ(::mkfifo(pointer.c_str(), 0600), 0);
+    } else if (c.pointer == "<fifo link>") {
+      ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+      fs::create_symlink("pipe", pointer);
+    } else if (c.pointer != "-") {
+      put_file(pointer, c.pointer);
+    }
     if (c.missing_file) fs::remove(gens / "111" / c.missing_file);
 
     auto r = run_binary({"prune-cache", "--out", root.string()});
