@@ -529,26 +529,32 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
 Result<JsonValue> Decoder::parse_keyed_map(RowsResult&& rows, const std::vector<std::string>& names) {
   if (names.size() < 2) return fail("keyed_map: header must declare at least two fields");
   const std::string& key_column = names[0];
-  JsonObject result;
-  result.reserve(rows.rows.size());
   if (!charge_container()) return fail(std::string(kByteLimitMessage));
+  // Gather the members, then index them in one pass (which fetches table
+  // slots ahead); a repeated key is reported only for rows before the first
+  // malformed one, as reading row by row would.
+  std::vector<JsonObject::Member> members;
+  members.reserve(rows.rows.size());
+  std::string row_error;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     JsonValue& row = rows.rows[r];
-    if (!row.is_object()) return fail("keyed_map: row is not an object");
+    if (!row.is_object()) {
+      row_error = "keyed_map: row is not an object";
+      break;
+    }
     std::optional<JsonValue>& removed = rows.keys[r];
-    if (!removed) return fail("keyed_map: row missing key column " + key_column);
+    if (!removed) {
+      row_error = "keyed_map: row missing key column " + key_column;
+      break;
+    }
     std::string key =
         removed->is_string() ? std::move(removed->as_string()) : json::serialize(*removed);
-    // One lookup: insert, and a size that did not grow means the key was there.
-    const std::size_t before = result.size();
-    JsonValue& slot = result.insert(std::move(key), JsonValue());
-    if (result.size() == before) {
-      for (const auto& [name, value] : result)
-        if (&value == &slot) return fail("keyed_map: duplicate member key " + name);
-    }
-    slot = std::move(row);
+    members.emplace_back(std::move(key), std::move(row));
   }
-  return JsonValue(std::move(result));
+  auto result = JsonObject::from_distinct_members(std::move(members));
+  if (!result) return fail("keyed_map: duplicate member key " + members[result.error()].first);
+  if (!row_error.empty()) return fail(std::move(row_error));
+  return JsonValue(std::move(*result));
 }
 
 // ---- Table rows and attachments ------------------------------------------------------

@@ -160,43 +160,54 @@ void JsonObject::index_erase(std::size_t hole) {
   table[hole] = 0;
 }
 
+std::size_t JsonObject::index_distinct() {
+  const std::size_t n = members_.size();
+  if (n < kObjectIndexThreshold) {
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (same_name(members_[j].first, members_[i].first)) return i;
+    return n;
+  }
+  const std::size_t slots = std::bit_ceil(n * 2);
+  index_ = std::make_unique<std::uint64_t[]>(slots + 1);
+  index_[0] = slots - 1;
+  // Hash everything first, so that the table slot of a member some places
+  // ahead can be fetched while the current one is placed: on a large
+  // object each placement is otherwise a cache miss.
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::uint32_t> hashes(n);
+  for (std::size_t p = 0; p < n; ++p)
+    hashes[p] = static_cast<std::uint32_t>(hash_name(members_[p].first));
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p + kAhead < n) __builtin_prefetch(&index_[1 + (hashes[p + kAhead] & (slots - 1))]);
+    const std::uint32_t h = hashes[p];
+    const Probe found = probe(members_[p].first, h);
+    if (found.position != kNoMember) return p;
+    index_[1 + found.slot] = make_slot(h, static_cast<std::uint32_t>(p));
+  }
+  return n;
+}
+
 JsonObject JsonObject::from_members(std::vector<Member> members) {
   JsonObject o;
   o.members_ = std::move(members);
   const std::size_t n = o.members_.size();
-  bool unique = true;
-  if (n < kObjectIndexThreshold) {
-    for (std::size_t i = 1; i < n && unique; ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (same_name(o.members_[j].first, o.members_[i].first)) {
-          unique = false;
-          break;
-        }
-  } else {
-    const std::size_t slots = std::bit_ceil(n * 2);
-    o.index_ = std::make_unique<std::uint64_t[]>(slots + 1);
-    o.index_[0] = slots - 1;
-    // Hash everything first, so that the table slot of a member some places
-    // ahead can be fetched while the current one is placed: on a large
-    // object each placement is otherwise a cache miss.
-    constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> hashes(n);
-    for (std::size_t p = 0; p < n; ++p)
-      hashes[p] = static_cast<std::uint32_t>(hash_name(o.members_[p].first));
-    for (std::size_t p = 0; p < n && unique; ++p) {
-      if (p + kAhead < n) __builtin_prefetch(&o.index_[1 + (hashes[p + kAhead] & (slots - 1))]);
-      const std::uint32_t h = hashes[p];
-      const Probe found = o.probe(o.members_[p].first, h);
-      if (found.position != kNoMember) unique = false;
-      o.index_[1 + found.slot] = make_slot(h, static_cast<std::uint32_t>(p));
-    }
-  }
-  if (unique) return o;
+  if (o.index_distinct() == n) return o;
   // Rare: merge the repeated names one by one.
   JsonObject merged;
   merged.reserve(n);
   for (Member& m : o.members_) merged.insert(std::move(m.first), std::move(m.second));
   return merged;
+}
+
+std::expected<JsonObject, std::size_t> JsonObject::from_distinct_members(
+    std::vector<Member>&& members) {
+  JsonObject o;
+  o.members_ = std::move(members);
+  const std::size_t repeat = o.index_distinct();
+  if (repeat == o.members_.size()) return o;
+  members = std::move(o.members_);
+  return std::unexpected(repeat);
 }
 
 JsonValue& JsonObject::insert(std::string name, JsonValue value) {

@@ -54,6 +54,12 @@ class JsonObject {
   // Builds an object from members in their order; a repeated name keeps the
   // position of its first occurrence and takes the value of its last.
   static JsonObject from_members(std::vector<Member> members);
+  // Builds an object from members whose names are all different, in their
+  // order, as fast as from_members. Refuses when a name repeats: returns the
+  // position of the first member whose name an earlier member has, and
+  // leaves `members` as they were given.
+  static std::expected<JsonObject, std::size_t> from_distinct_members(
+      std::vector<Member>&& members);
 
   // Inserts a new member at the end, or replaces the value of an existing
   // member in its position. Returns the stored value.
@@ -92,6 +98,9 @@ class JsonObject {
     std::size_t slot;        // meaningful with an index only
   };
   Probe probe(std::string_view name, std::uint32_t hash) const;
+  // Indexes members_ (when large enough) while looking for a repeated name;
+  // returns the position of the first repetition, or size() when none.
+  std::size_t index_distinct();
   std::uint32_t index_of(std::string_view name) const;
   void build_index(std::size_t slots);
   void grow_index();

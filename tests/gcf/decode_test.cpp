@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "gcf/src/decode_generic.h"
 #include "platform/json/json.h"
@@ -215,6 +217,10 @@ const ErrorCase kErrors[] = {
     {"@\n## x [1:]{k}\na", "keyed_map: header must declare at least two fields"},
     {"@\n## x [2:]{k,v}\na|1\na|2", "keyed_map: duplicate member key a"},
     {"@\n## x [1:]{k,v}\n~|1", "keyed_map: row missing key column k"},
+    // Whichever fault comes first in row order is the one reported.
+    {"@\n## x [3:]{k,v}\na|1\na|2\n~|3", "keyed_map: duplicate member key a"},
+    {"@\n## x [3:]{k,v}\na|1\n~|2\na|3", "keyed_map: row missing key column k"},
+    {"@\n## x [2:]{k,v}\n1|1\n\"1\"|2", "keyed_map: duplicate member key 1"},
     {"@\n## x [1:]{k,v} x\na|1", "malformed_header_field: unexpected content after field declaration: x"},
     {"@\n## x [2]: a", "count_mismatch: declared 2, got 1"},
     {"@\nx[2]:", "count_mismatch: declared 2, got 0"},
@@ -333,6 +339,43 @@ TEST(Decode, PrefixedAndPlainRowsAgree) {
     const std::string a = decode_text(doc(plain));
     EXPECT_EQ(a, decode_text(doc(prefixed))) << plain;
     EXPECT_EQ(a.find("ERROR"), std::string::npos) << plain << a;
+  }
+}
+
+// A keyed map large enough to be indexed by hash reports the first key, in
+// row order, that an earlier row already took, and the row that breaks it
+// only when no repeat comes before.
+TEST(Decode, KeyedMapRepeatsInLargeMaps) {
+  struct RepeatCase {
+    std::vector<std::size_t> keys;  // row -> key number
+    std::size_t missing;            // row with key "~", or SIZE_MAX
+    std::string message;            // "" for success
+  };
+  std::vector<std::size_t> distinct(40);
+  for (std::size_t r = 0; r < distinct.size(); ++r) distinct[r] = r;
+  auto with = [&](std::vector<std::pair<std::size_t, std::size_t>> changes) {
+    std::vector<std::size_t> keys = distinct;
+    for (auto [row, key] : changes) keys[row] = key;
+    return keys;
+  };
+  const RepeatCase kCases[] = {
+      {distinct, SIZE_MAX, ""},
+      {with({{30, 7}, {35, 2}}), SIZE_MAX, "keyed_map: duplicate member key k7"},
+      {with({{30, 9}, {20, 25}}), SIZE_MAX, "keyed_map: duplicate member key k25"},
+      {with({{39, 0}}), SIZE_MAX, "keyed_map: duplicate member key k0"},
+      {with({{30, 7}}), 33, "keyed_map: duplicate member key k7"},
+      {with({{30, 7}}), 29, "keyed_map: row missing key column k"},
+  };
+  for (const RepeatCase& c : kCases) {
+    std::string body = "## [" + std::to_string(c.keys.size()) + ":]{k,v}\n";
+    std::string expected = "{";
+    for (std::size_t r = 0; r < c.keys.size(); ++r) {
+      const std::string key = r == c.missing ? "~" : "k" + std::to_string(c.keys[r]);
+      body += key + "|" + std::to_string(r) + "\n";
+      expected += (r ? ",\"" : "\"") + key + "\":{\"v\":" + std::to_string(r) + "}";
+    }
+    expected += "}";
+    EXPECT_EQ(decode_text(doc(body)), c.message.empty() ? expected : "ERROR: " + c.message) << body;
   }
 }
 

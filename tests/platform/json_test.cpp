@@ -482,6 +482,42 @@ TEST(JsonValueModel, FromMembersMergesRepeatedNames) {
   }
 }
 
+TEST(JsonValueModel, FromDistinctMembersFindsTheFirstRepeat) {
+  struct RepeatCase {
+    std::size_t n;
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // member i takes the name of j
+    std::size_t repeat;                                       // n when all distinct
+  };
+  const std::size_t big = kObjectIndexThreshold + 20;
+  const RepeatCase kCases[] = {
+      {0, {}, 0},
+      {3, {}, 3},
+      {3, {{2, 0}}, 2},
+      {5, {{4, 1}, {3, 2}}, 3},
+      {big, {}, big},
+      {big, {{big - 1, 0}}, big - 1},
+      {big, {{30, 9}, {20, 25}}, 25},
+      {big, {{1, 0}, {big - 1, 5}}, 1},
+  };
+  for (const RepeatCase& c : kCases) {
+    std::vector<JsonObject::Member> members;
+    for (std::size_t i = 0; i < c.n; ++i) members.emplace_back("m" + std::to_string(i), JsonValue(i));
+    for (auto [i, j] : c.copies) members[i].first = members[j].first;
+    const std::vector<JsonObject::Member> given = members;
+    auto built = JsonObject::from_distinct_members(std::move(members));
+    if (c.repeat == c.n) {
+      ASSERT_TRUE(built.has_value()) << c.n;
+      EXPECT_EQ(built->members(), given);
+      for (std::size_t i = 0; i < c.n; ++i) EXPECT_EQ(*built->find(given[i].first), JsonValue(i));
+      EXPECT_EQ(built->find("absent"), nullptr);
+    } else {
+      ASSERT_FALSE(built.has_value()) << c.n;
+      EXPECT_EQ(built.error(), c.repeat);
+      EXPECT_EQ(members, given);  // handed back untouched
+    }
+  }
+}
+
 TEST(JsonValueModel, Removals) {
   auto make = [] {
     JsonObject o;
