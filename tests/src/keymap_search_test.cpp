@@ -8,28 +8,14 @@
 #include <set>
 
 #include "src/keymap/fst.h"
+#include "tests/src/edit_distance_oracle.h"
 #include "tests/src/keymap_test_support.h"
 
 namespace olnar::indexer {
 namespace {
 
 using namespace keymap_test;
-
-// Plain dynamic programming over bytes.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
+using testing::edit_distance;
 
 // Keys over a small alphabet that includes 0x00 and 0xFF, built from shared
 // pieces so prefixes and suffixes repeat, plus some random bytes.

@@ -14,6 +14,7 @@
 #include "src/index_files.h"
 #include "src/keys.h"
 #include "src/search.h"
+#include "tests/src/edit_distance_oracle.h"
 #include "tests/src/search_test_support.h"
 
 namespace olnar::indexer {
@@ -21,25 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::edit_distance;
 using testing::get_file;
 using testing::make_songs;
 using testing::run_binary;
 using testing::TempDir;
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
 
 struct Posting {
   std::string key;
