@@ -11,6 +11,8 @@ packages=(
   ffmpeg flac vorbis-tools imagemagick libimage-exiftool-perl
   fzf hyperfine
 )
+# Named packages instead, when given: scripts/deps.sh clang-19 ...
+if (($#)); then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do
