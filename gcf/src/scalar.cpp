@@ -2,6 +2,7 @@
 
 #include "gcf/src/scalar.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -59,13 +60,36 @@ std::string escape_bytes_text(std::string_view s, std::size_t pos) {
   return text::decode_utf8_lossy(s.substr(pos, 4));
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit set in each byte of the word that is zero. A borrow may also
+// flag bytes above a zero byte, never below the lowest one, so the lowest
+// flag is exact.
+std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
 // Whether any byte of the word is '"', '\\' or below 0x20.
 bool has_special_byte(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+  return (below_space | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Position of the first byte from `i` on that is `a` or `b`, or `n` when
+// none is (also when i > n). Reads eight bytes at a time while they lie
+// before `n`.
+std::size_t find_either(const char* data, std::size_t i, std::size_t n, char a, char b) {
+  const std::uint64_t wa = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t wb = kOnes * static_cast<unsigned char>(b);
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t m = zero_bytes(w ^ wa) | zero_bytes(w ^ wb);
+    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m) >> 3);
+  }
+  for (; i < n; ++i)
+    if (data[i] == a || data[i] == b) return i;
+  return n;
 }
 
 // Characters that force quotes besides ASCII controls and delimiters.
@@ -616,15 +640,21 @@ void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>&
   std::size_t start = 0;
   const char* const data = s.data();
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = data[i];
-    if (c == sep) {
+  std::size_t i = 0;
+  while ((i = find_either(data, i, n, sep, '"')) < n) {
+    if (data[i] == sep) {
       pieces.emplace_back(data + start, i - start);
-      start = i + 1;
-    } else if (c == '"') {
-      // Inside quotes a backslash takes the next byte whatever it is.
-      for (++i; i < n && data[i] != '"'; ++i)
-        if (data[i] == '\\') ++i;
+      start = ++i;
+      continue;
+    }
+    // Inside quotes a backslash takes the next byte whatever it is.
+    ++i;
+    while ((i = find_either(data, i, n, '"', '\\')) < n) {
+      if (data[i] == '"') {
+        ++i;
+        break;
+      }
+      i += 2;
     }
   }
   pieces.emplace_back(data + start, n - start);

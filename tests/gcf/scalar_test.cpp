@@ -270,6 +270,39 @@ TEST(Scalars, SplitUnquotedAndClosingBrace) {
   EXPECT_EQ(find_closing_brace("{a"), std::nullopt);
 }
 
+// The splitter reads several bytes at a time; a plain byte-by-byte reading
+// of the same rules must agree wherever separators, quotes and backslashes
+// fall, unterminated quotes and a final backslash included.
+TEST(Scalars, SplitUnquotedAgreesWithByteByByteReading) {
+  auto reference = [](std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (quoted) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '"') quoted = false;
+      } else if (s[i] == sep) {
+        out.push_back(s.substr(start, i - start));
+        start = i + 1;
+      } else if (s[i] == '"') {
+        quoted = true;
+      }
+    }
+    out.push_back(s.substr(start));
+    return out;
+  };
+  const char kBytes[] = {'a', '|', ',', '"', '\\', '\xC3', ' '};
+  std::mt19937 rng(5);
+  for (int t = 0; t < 20000; ++t) {
+    std::string s(rng() % 40, 'a');
+    // Mostly plain bytes, so that runs of eight and more occur.
+    for (char& c : s)
+      if (rng() % 4 == 0) c = kBytes[rng() % std::size(kBytes)];
+    for (char sep : {'|', ','}) EXPECT_EQ(split_unquoted(s, sep), reference(s, sep)) << s;
+  }
+}
+
 TEST(Scalars, ParseFieldList) {
   using V = std::vector<std::string>;
   EXPECT_EQ(parse_field_list(R"({a, b ,"c d"})"), (V{"a", "b", "c d"}));
