@@ -1,6 +1,7 @@
 #include "src/index_files.h"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/os/os.h"
@@ -73,42 +74,69 @@ class BufferedWriter {
   CommandStatus status_;
 };
 
-CommandResult<std::string> read_table(const std::string& dir, std::string_view file_name) {
-  auto bytes = os::read_file(file_in(dir, file_name));
-  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
-  return std::move(*bytes);
-}
+// The tables are streamed through a buffer of this size, reused from one
+// read to the next, so loading never holds a table's raw bytes.
+inline constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 
-// Calls visit(line_number, line) for every line of `bytes`, the whole of
-// the table `file_name`: a line ends at LF, which is removed with one CR
-// before it; the last line needs no LF. A line that is not UTF-8 stops the
-// walk with an error naming the file and line.
-template <typename Visit>
-CommandStatus for_each_line(std::string_view bytes, std::string_view file_name, Visit&& visit) {
-  // One check of the whole table clears every line at once (LF never occurs
-  // inside a multi-byte character); only a table that fails it is checked
-  // line by line, to name the first bad line.
-  const bool all_utf8 = text::is_valid_utf8(bytes);
+// Calls visit(line_number, line) for every line of the table `file_name`,
+// read through a fixed buffer: a line ends at LF, which is removed with one
+// CR before it; the last line needs no LF. A line that is not UTF-8 stops
+// the walk with an error naming the file and line. `sized` is called first
+// with the file's size, so a caller can reserve room.
+template <typename Sized, typename Visit>
+CommandStatus for_each_line(const std::string& dir, std::string_view file_name, Sized&& sized,
+                            Visit&& visit) {
+  auto file = os::File::open(file_in(dir, file_name), os::File::Mode::Read);
+  if (!file) return std::unexpected(CommandError::os(file.error()));
+  if (auto size = file->size()) sized(*size);
   std::uint64_t number = 0;
-  while (!bytes.empty()) {
+  bool lines_checked = false;  // the lines ending in this read are UTF-8
+  auto emit = [&](std::string_view line) -> CommandStatus {
     ++number;
-    std::string_view line = bytes;
-    const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      bytes = {};
-    } else {
-      line = bytes.substr(0, end);
+    if (auto bad = lines_checked ? std::nullopt : text::validate_utf8(line))
+      return std::unexpected(CommandError::message(
+          std::string(file_name) + " line " + text::format_u64(number) +
+          " is not valid UTF-8: " + bad->message()));
+    return visit(number, line);
+  };
+  std::unique_ptr<char[]> buffer(new char[READ_BUFFER_BYTES]);
+  std::string carry;  // the start of a line that continues in the next read
+  while (true) {
+    auto got = file->read(buffer.get(), READ_BUFFER_BYTES);
+    if (!got) return std::unexpected(CommandError::os(got.error()));
+    if (*got == 0) break;
+    std::string_view chunk(buffer.get(), *got);
+    // One check clears every line that ends in this read at once (LF never
+    // occurs inside a multi-byte character); a line carried over from the
+    // last read is checked alone.
+    const std::size_t last_end = chunk.rfind('\n');
+    bool region_checked = false;
+    lines_checked = false;
+    while (true) {
+      std::size_t end = chunk.find('\n');
+      if (end == std::string_view::npos) {
+        carry += chunk;
+        break;
+      }
+      std::string_view line = chunk.substr(0, end);
+      if (!carry.empty()) {
+        carry += line;
+        line = carry;
+      } else if (!region_checked) {
+        // Only a line carried over comes first, so this line starts the
+        // rest of the read up to its last LF.
+        region_checked = true;
+        lines_checked = text::is_valid_utf8(
+            std::string_view(line.data(), buffer.get() + last_end - line.data()));
+      }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      bytes.remove_prefix(end + 1);
+      if (auto r = emit(line); !r) return r;
+      carry.clear();
+      chunk.remove_prefix(end + 1);
     }
-    if (!all_utf8) {
-      if (auto bad = text::validate_utf8(line))
-        return std::unexpected(CommandError::message(
-            std::string(file_name) + " line " + text::format_u64(number) +
-            " is not valid UTF-8: " + bad->message()));
-    }
-    if (auto r = visit(number, line); !r) return r;
   }
+  lines_checked = false;
+  if (!carry.empty()) return emit(carry);
   return {};
 }
 
@@ -128,12 +156,17 @@ CommandResult<std::uint32_t> parse_ordinal(std::string_view field, std::string_v
 
 // 4294967295, the largest ordinal, has ten digits.
 inline constexpr std::size_t ORDINAL_MAX_DIGITS = 10;
+// Bytes of postings.tsv per ordinal assumed when reserving room for them.
+inline constexpr std::uint64_t POSTINGS_BYTES_PER_ORDINAL = 8;
+// Bytes of postings.tsv per line assumed when reserving room for the lists.
+inline constexpr std::uint64_t POSTINGS_BYTES_PER_LINE = 32;
 
-// Checks the ordinal fields of a postings line (those after the first TAB;
-// the key is not examined). The common shape, plain digits that fit in 32
-// bits, is checked here; any other field goes to parse_ordinal, which
-// accepts it or gives its error.
-CommandStatus check_posting_fields(std::string_view line, std::uint64_t number) {
+// Appends the ordinal fields of a postings line (those after the first TAB;
+// the key is not examined) to `out`. The common shape, plain digits that fit
+// in 32 bits, is read here; any other field goes to parse_ordinal, which
+// reads it or gives its error.
+CommandStatus parse_posting_fields(std::string_view line, std::uint64_t number,
+                                   std::vector<std::uint32_t>& out) {
   std::size_t i = line.find('\t');
   if (i == std::string_view::npos) return {};
   const std::size_t n = line.size();
@@ -147,7 +180,9 @@ CommandStatus check_posting_fields(std::string_view line, std::uint64_t number) 
       i = std::min(line.find('\t', start), n);
       auto ordinal = parse_ordinal(line.substr(start, i - start), "postings.tsv", number);
       if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+      value = *ordinal;
     }
+    out.push_back(static_cast<std::uint32_t>(value));
     if (i == n) return {};
   }
 }
@@ -340,59 +375,46 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
   if (!map) return std::unexpected(CommandError::key_map(map.error()));
   LoadedIndex index{std::move(*map), {}, {}, {}, {}};
 
-  auto postings = read_table(dir, "postings.tsv");
-  if (!postings) return std::unexpected(std::move(postings.error()));
-  index.postings_text = std::move(*postings);
-  const std::string_view postings_text = index.postings_text;
-  auto read = for_each_line(postings_text, "postings.tsv",
-                            [&](std::uint64_t number, std::string_view line) -> CommandStatus {
-    index.posting_lines.push_back(static_cast<std::size_t>(line.data() - postings_text.data()));
-    return check_posting_fields(line, number);
-  });
+  index.posting_offsets.push_back(0);
+  auto read = for_each_line(
+      dir, "postings.tsv",
+      [&](std::uint64_t size) {
+        // An ordinal takes at least two bytes (TAB and a digit), most take
+        // more and the keys take their share: room for a typical table,
+        // without ever touching memory it does not use.
+        index.ordinals.reserve(static_cast<std::size_t>(size / POSTINGS_BYTES_PER_ORDINAL));
+        os::advise_huge_pages(index.ordinals.data(),
+                              index.ordinals.capacity() * sizeof(std::uint32_t));
+        index.posting_offsets.reserve(static_cast<std::size_t>(size / POSTINGS_BYTES_PER_LINE));
+        os::advise_huge_pages(index.posting_offsets.data(),
+                              index.posting_offsets.capacity() * sizeof(std::size_t));
+      },
+      [&](std::uint64_t number, std::string_view line) -> CommandStatus {
+        if (auto st = parse_posting_fields(line, number, index.ordinals); !st) return st;
+        index.posting_offsets.push_back(index.ordinals.size());
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
 
-  auto tracks = read_table(dir, "tracks.tsv");
-  if (!tracks) return std::unexpected(std::move(tracks.error()));
-  index.tracks_text = std::move(*tracks);
-  const std::string_view tracks_text = index.tracks_text;
-  read = for_each_line(tracks_text, "tracks.tsv",
-                       [&](std::uint64_t number, std::string_view line) -> CommandStatus {
-    if (number == 1) return {};  // the header is not examined
-    std::string_view fields[MOST_TRACK_FIELDS];
-    const std::size_t count = split_track_fields(line, fields);
-    if (count != 5 && count != 6) return {};
-    auto ordinal = parse_ordinal(fields[0], "tracks.tsv", number);
-    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    index.rows.push_back({static_cast<std::size_t>(line.data() - tracks_text.data()),
-                          line.size(), *ordinal});
-    return {};
-  });
+  read = for_each_line(
+      dir, "tracks.tsv",
+      [&](std::uint64_t size) {
+        index.tracks_text.reserve(static_cast<std::size_t>(size));
+        os::advise_huge_pages(index.tracks_text.data(), index.tracks_text.capacity());
+      },
+      [&](std::uint64_t number, std::string_view line) -> CommandStatus {
+        if (number == 1) return {};  // the header is not examined
+        std::string_view fields[MOST_TRACK_FIELDS];
+        const std::size_t count = split_track_fields(line, fields);
+        if (count != 5 && count != 6) return {};
+        auto ordinal = parse_ordinal(fields[0], "tracks.tsv", number);
+        if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+        index.rows.push_back({index.tracks_text.size(), line.size(), *ordinal});
+        index.tracks_text += line;
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   return index;
-}
-
-void LoadedIndex::append_postings(std::size_t id, std::vector<std::uint32_t>& out) const {
-  std::string_view line = std::string_view(postings_text).substr(posting_lines[id]);
-  if (std::size_t end = line.find('\n'); end != std::string_view::npos) {
-    line = line.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  }
-  // load_index has checked every field, so each one parses.
-  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos;) {
-    const std::size_t next = line.find('\t', tab + 1);
-    const std::string_view field = line.substr(tab + 1, next == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : next - tab - 1);
-    out.push_back(static_cast<std::uint32_t>(
-        text::parse_u64(field, text::NumberOptions{.allow_plus = true}).value_or(0)));
-    tab = next;
-  }
-}
-
-std::vector<std::uint32_t> LoadedIndex::postings(std::size_t id) const {
-  std::vector<std::uint32_t> out;
-  append_postings(id, out);
-  return out;
 }
 
 TrackRecord LoadedIndex::track(std::size_t r) const {

@@ -52,25 +52,29 @@ CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
 CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
                              const BuildStats& stats, std::uint64_t created_unix);
 
-// An index directory read back. The tables stay as the bytes of their files,
-// checked in full by load_index; a posting list or a song row is decoded only
-// when asked for, so a search pays for the few it prints, not for every row.
+// An index directory read back. Song rows keep their text as it stands in
+// tracks.tsv, one after another in one buffer; a row is unescaped only when
+// asked for, so a search pays for the few it prints, not for every row.
 struct LoadedIndex {
   FstMap keys;
-  std::string postings_text;               // postings.tsv
-  std::vector<std::size_t> posting_lines;  // where line i of postings_text starts
-  std::string tracks_text;                 // tracks.tsv
+  // Posting list i is ordinals[posting_offsets[i] .. posting_offsets[i + 1]).
+  std::vector<std::size_t> posting_offsets;  // posting_count() + 1 entries
+  std::vector<std::uint32_t> ordinals;
+  std::string tracks_text;  // the kept rows' lines, without their line ends
   struct Row {
-    std::size_t begin = 0;  // the row's line in tracks_text, without its line end
+    std::size_t begin = 0;  // the row's line in tracks_text
     std::size_t size = 0;
     std::uint32_t ordinal = 0;
   };
   std::vector<Row> rows;  // the rows kept, in file order; row r answers ordinal r
 
-  std::size_t posting_count() const { return posting_lines.size(); }
-  // Appends posting list `id` (< posting_count()) to `out`.
-  void append_postings(std::size_t id, std::vector<std::uint32_t>& out) const;
-  std::vector<std::uint32_t> postings(std::size_t id) const;
+  std::size_t posting_count() const {
+    return posting_offsets.empty() ? 0 : posting_offsets.size() - 1;
+  }
+  std::span<const std::uint32_t> postings(std::size_t id) const {
+    return {ordinals.data() + posting_offsets[id],
+            posting_offsets[id + 1] - posting_offsets[id]};
+  }
 
   std::size_t track_count() const { return rows.size(); }
   // Row `r` (< track_count()) with its fields unescaped and its provider

@@ -163,7 +163,8 @@ CommandStatus run_search(const std::string& index_path, std::string_view query,
   std::vector<std::uint32_t> matches;
   for (std::uint64_t id : *ids) {
     if (id >= index->posting_count()) continue;
-    index->append_postings(static_cast<std::size_t>(id), matches);
+    auto list = index->postings(static_cast<std::size_t>(id));
+    matches.insert(matches.end(), list.begin(), list.end());
   }
   std::sort(matches.begin(), matches.end());
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());

@@ -64,19 +64,6 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Large pages for a big buffer about to be filled: a file of tens of
-// megabytes costs a few dozen page faults instead of thousands. Only the
-// whole large pages inside the buffer are advised; a system without them
-// ignores the advice.
-void advise_huge_pages(char* p, std::size_t n) {
-  if (n < kHugePageAdviceBytes) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t last = (begin + n) & ~(kHugePageBytes - 1);
-  if (last > first)
-    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Reads until the end or until more than `limit` bytes are in hand.
 Result<std::string> read_fd(int fd, std::size_t limit) {
   const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
@@ -262,6 +249,16 @@ std::string error_text(int code) {
 OsError make_error(int code) { return OsError{code, error_text(code)}; }
 
 // ---- Files ----------------------------------------------------------------
+
+// Only the whole large pages inside the buffer are advised.
+void advise_huge_pages(void* p, std::size_t n) {
+  if (n < kHugePageAdviceBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t last = (begin + n) & ~(kHugePageBytes - 1);
+  if (last > first)
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 Result<std::string> read_file(const std::string& path) {
   return read_path(path, std::numeric_limits<std::size_t>::max());

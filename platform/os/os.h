@@ -30,11 +30,17 @@ using Status = std::expected<void, OsError>;
 
 // ---- Files --------------------------------------------------------------
 
+// The whole file; the buffer of a large one goes through advise_huge_pages.
 Result<std::string> read_file(const std::string& path);
 // Reads at most `limit` + 1 bytes, so a caller can tell "more than limit".
 // Works on pipes and FIFOs too (it reads until the end or the limit).
 Result<std::string> read_file_limited(const std::string& path, std::size_t limit);
 Result<std::string> read_stdin_limited(std::size_t limit);
+// A hint that the buffer [p, p + n), about to be filled, is best kept on
+// large pages: a buffer of tens of megabytes then costs a few dozen page
+// faults instead of thousands. Small buffers, and systems without large
+// pages, ignore it.
+void advise_huge_pages(void* p, std::size_t n);
 // Creates or truncates, writes everything, closes.
 Status write_file(const std::string& path, std::string_view bytes);
 // Writes `path` + ".tmp", flushes it to disk, renames it over `path`. On any

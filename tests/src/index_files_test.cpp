@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,8 @@ TEST(IndexFiles, OddFieldsSurviveWriteAndLoad) {
       {"/m/a\tb\\x.mp3", "/m/a\tb\\x.cdg", "Art\nist", "Ti\rtle\\q", "SC", 0},
       {"/m/plain.mp3", "", "", "plain", "", 1},
       // Longer than the read buffer, with a two-byte character across its edges.
-      {"/m/long.mp3", "", "", std::string(8190, 'x') + "\u00e9\t" + std::string(9000, 'y') + "\u00e9",
-       "", 2},
+      {"/m/long.mp3", "", "",
+       std::string(65534, 'x') + "\u00e9\t" + std::string(70000, 'y') + "\u00e9", "", 2},
   };
   ASSERT_TRUE(write_tracks_file(dir.str(), tracks).has_value());
   put_file(dir / "postings.tsv");
@@ -267,6 +268,63 @@ TEST(LoadIndex, HandEditedFiles) {
                          want.provider))
           << "row " << i;
     }
+  }
+}
+
+// Tables of a few hundred kilobytes, so lines, ordinals and multi-byte
+// characters fall across the reader's buffer edges, read back against a
+// plain split of the same text.
+TEST(LoadIndex, LargeTablesReadBackWhole) {
+  std::mt19937 rng(7);
+  std::string postings;
+  std::vector<std::vector<std::uint32_t>> lists;
+  for (int line = 0; line < 20000; ++line) {
+    postings += line % 3 == 0 ? "k\xc3\xa9y" : "key";
+    lists.emplace_back();
+    for (unsigned n = rng() % 4; n > 0; --n) {
+      lists.back().push_back(static_cast<std::uint32_t>(rng() >> (rng() % 32)));
+      postings += "\t" + std::to_string(lists.back().back());
+    }
+    postings += line % 5 == 0 ? "\r\n" : "\n";
+  }
+  std::string tracks(TRACKS_HEADER);
+  std::vector<std::string> titles;
+  for (int row = 0; row < 6000; ++row) {
+    titles.push_back("T\xc3\xaftle \xe2\x82\xac" + std::string(rng() % 40, 'x') + std::to_string(row));
+    tracks += std::to_string(row) + "\t/m/\xc3\xa9" + std::to_string(row) + ".mp3\t\tA\t" +
+              titles.back() + "\t\n";
+  }
+  TempDir dir;
+  put_file(dir / "keys.fst", unhex(kEmptyMap));
+  put_file(dir / "postings.tsv", postings);
+  put_file(dir / "tracks.tsv", tracks);
+  auto loaded = load_index(dir.str());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
+  ASSERT_EQ(loaded->posting_count(), lists.size());
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    auto p = loaded->postings(i);
+    ASSERT_EQ(std::vector<std::uint32_t>(p.begin(), p.end()), lists[i]) << "list " << i;
+  }
+  ASSERT_EQ(loaded->track_count(), titles.size());
+  for (std::size_t r = 0; r < titles.size(); ++r) {
+    ASSERT_EQ(loaded->track(r).title, titles[r]) << "row " << r;
+    ASSERT_EQ(loaded->track(r).ordinal, r);
+  }
+
+  // A bad byte deep in a table is reported on its own line, whichever read
+  // it falls in.
+  for (std::size_t line : {2u, 1500u, 4321u, 6001u}) {
+    std::string bad = tracks;
+    std::size_t at = 0;
+    for (std::size_t l = 1; l < line; ++l) at = bad.find('\n', at) + 1;
+    bad.insert(bad.find('\t', at) + 1, "\xff");
+    put_file(dir / "tracks.tsv", bad);
+    auto refused = load_index(dir.str());
+    ASSERT_FALSE(refused.has_value()) << line;
+    EXPECT_NE(refused.error().plain.find("tracks.tsv line " + std::to_string(line) +
+                                         " is not valid UTF-8"),
+              std::string::npos)
+        << refused.error().plain;
   }
 }
 
