@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "src/index_files.h"
 #include "tests/src/indexer_test_support.h"
 
@@ -89,6 +90,44 @@ TEST(ErrorForms, DebugQuote) {
   CommandError os_error = CommandError::os(os::make_error(2));
   EXPECT_EQ(os_error.diagnostic, "Os { code: 2, message: \"No such file or directory\" }");
   EXPECT_EQ(os_error.plain, "No such file or directory (os error 2)");
+}
+
+// Marks of every script, not only the Latin and Arabic ones, fuse with the
+// preceding character and are shown escaped; the letters they sit on are not.
+// General categories taken from the Unicode Character Database by hand.
+TEST(ErrorForms, DebugQuoteMarksAndFormatCharactersOfEveryScript) {
+  struct Case {
+    char32_t cp;
+    bool escaped;
+  } cases[] = {
+      {0x0711, true},   // SYRIAC LETTER SUPERSCRIPT ALAPH (Mn)
+      {0x0981, true},   // BENGALI SIGN CANDRABINDU (Mn)
+      {0x0982, true},   // BENGALI SIGN ANUSVARA (Mc)
+      {0x09BF, true},   // BENGALI VOWEL SIGN I (Mc)
+      {0x0A3C, true},   // GURMUKHI SIGN NUKTA (Mn)
+      {0x0BCD, true},   // TAMIL SIGN VIRAMA (Mn)
+      {0x0D4D, true},   // MALAYALAM SIGN VIRAMA (Mn)
+      {0x0F71, true},   // TIBETAN VOWEL SIGN AA (Mn)
+      {0x102D, true},   // MYANMAR VOWEL SIGN I (Mn)
+      {0x17B7, true},   // KHMER VOWEL SIGN I (Mn)
+      {0xA670, true},   // COMBINING CYRILLIC TEN MILLIONS SIGN (Me)
+      {0x1D165, true},  // MUSICAL SYMBOL COMBINING STEM (Mc)
+      {0xE0100, true},  // VARIATION SELECTOR-17 (Mn)
+      {0x110BD, true},  // KAITHI NUMBER SIGN (Cf)
+      {0x1FFFE, true},  // a noncharacter at the end of plane 1
+      {0x0985, false},  // BENGALI LETTER A
+      {0x0B95, false},  // TAMIL LETTER KA
+      {0x0F40, false},  // TIBETAN LETTER KA
+      {0x1000, false},  // MYANMAR LETTER KA
+      {0x1D11E, false}, // MUSICAL SYMBOL G CLEF
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    text::append_utf8(c.cp, text);
+    std::string hex;
+    for (char32_t v = c.cp; v != 0; v >>= 4) hex.insert(hex.begin(), "0123456789abcdef"[v & 0xF]);
+    EXPECT_EQ(debug_quote(text), c.escaped ? "\"\\u{" + hex + "}\"" : "\"" + text + "\"") << hex;
+  }
 }
 
 // Replaces each number written as digits, '.', exactly six digits by "T".
