@@ -2,11 +2,11 @@
 # Builds the fuzz targets with clang and libFuzzer (plus ASan and UBSan) and
 # runs them, each for a fixed time, with a corpus kept between runs.
 #
-#   scripts/fuzz.sh                         every target, 60 seconds each
-#   scripts/fuzz.sh json_parse_fuzz         one target
-#   scripts/fuzz.sh -s 600 keymap_fuzz      ten minutes
-#   scripts/fuzz.sh keymap_fuzz -- -jobs=2  extra arguments go to libFuzzer
-#   scripts/fuzz.sh --build-only            build, run nothing
+#   scripts/fuzz.sh                              every target, 60 seconds each
+#   scripts/fuzz.sh json_parse_fuzz              one target
+#   scripts/fuzz.sh -s 600 keymap_fuzz           ten minutes
+#   scripts/fuzz.sh keymap_fuzz -- -max_len=64   extra arguments go to libFuzzer
+#   scripts/fuzz.sh --build-only                 build, run nothing
 #
 # Corpora live in build/fuzz-clang/corpus/<target>/ and grow from run to run;
 # the committed seeds in fuzz/seeds/<target>/ (if any) are read as a second
