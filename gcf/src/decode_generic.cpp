@@ -688,6 +688,7 @@ class TableReader {
 
   // Row state, reused from row to row.
   std::vector<std::string_view> cells_;
+  JsonObject full_row_;  // simple tables: the members of a row without "~", all null
   JsonObject direct_;  // the row, when read_cells could build it at once
   std::uint64_t direct_cost_ = 0;
   bool has_direct_ = false;
@@ -723,6 +724,10 @@ TableReader::TableReader(Decoder& dec, const std::vector<std::string>& declared,
   }
   simple_ = groups_.empty();
   for (std::size_t k = 0; k < n && simple_; ++k) simple_ = column_slot_[k] == static_cast<std::ptrdiff_t>(k);
+  if (simple_) {
+    full_row_.reserve(n);
+    for (std::size_t k = keyed_ ? 1 : 0; k < n; ++k) full_row_.append_unique(declared[k], JsonValue());
+  }
   wait_.resize(n);
   done_.resize(n);
   absent_path_.resize(n);
@@ -747,21 +752,30 @@ Result<void> TableReader::read_cells(std::string_view text, bool prefixed) {
   if (simple_ && !prefixed) {
     // Most rows: plain columns, no attachments. Build the object directly;
     // a row with markers for attachments takes the general path below.
-    JsonObject obj;
-    obj.reserve(width);
+    std::vector<JsonObject::Member> members;
+    members.reserve(width);
+    bool all_present = true;
     std::uint64_t cost = 1;
     std::size_t k = 0;
     for (; k < width; ++k) {
       const std::string_view cell = cells_[k];
-      if (cell.size() == 1 && cell[0] == '~') continue;
+      if (cell.size() == 1 && cell[0] == '~') {
+        all_present = false;
+        continue;
+      }
       if (cell.starts_with('^') && (cell.size() == 1 || is_schema_cell(cell))) break;
       // The key column of a keyed map names the row instead of joining it.
-      JsonValue& value = (keyed_ && k == 0) ? direct_key_.emplace() : obj.append_unique(names_[k], JsonValue());
+      JsonValue& value = (keyed_ && k == 0) ? direct_key_.emplace()
+                                            : members.emplace_back(names_[k], JsonValue()).second;
       if (auto e = read_scalar_value(cell, value); !e.empty()) return fail(std::move(e));
       cost += member_cost(k, value);
     }
     if (k == width) {
-      direct_ = std::move(obj);
+      // A full row has the members of every other full row: it takes a copy
+      // of their name index instead of hashing its names again. The names
+      // of a plain table are distinct, so from_members merges nothing.
+      direct_ = all_present ? JsonObject::from_members_like(std::move(members), full_row_)
+                            : JsonObject::from_members(std::move(members));
       direct_cost_ = cost;
       has_direct_ = true;
       return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -208,6 +209,20 @@ std::expected<JsonObject, std::size_t> JsonObject::from_distinct_members(
   if (repeat == o.members_.size()) return o;
   members = std::move(o.members_);
   return std::unexpected(repeat);
+}
+
+JsonObject JsonObject::from_members_like(std::vector<Member>&& members, const JsonObject& like) {
+  assert(members.size() == like.size());
+  assert(std::equal(members.begin(), members.end(), like.members_.begin(),
+                    [](const Member& a, const Member& b) { return a.first == b.first; }));
+  JsonObject o;
+  o.members_ = std::move(members);
+  if (like.index_) {
+    const std::size_t n = like.index_[0] + 2;
+    o.index_ = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    std::memcpy(o.index_.get(), like.index_.get(), n * sizeof(std::uint64_t));
+  }
+  return o;
 }
 
 JsonValue& JsonObject::insert(std::string name, JsonValue value) {

@@ -60,6 +60,12 @@ class JsonObject {
   // leaves `members` as they were given.
   static std::expected<JsonObject, std::size_t> from_distinct_members(
       std::vector<Member>&& members);
+  // Builds an object from members named exactly as the members of `like`,
+  // in the same order, taking a copy of its name index instead of hashing
+  // the names again: for many objects of one shape (the rows of a table).
+  // REQUIRES: members.size() == like.size() and each name equals the name
+  // at the same position in `like`.
+  static JsonObject from_members_like(std::vector<Member>&& members, const JsonObject& like);
 
   // Inserts a new member at the end, or replaces the value of an existing
   // member in its position. Returns the stored value.

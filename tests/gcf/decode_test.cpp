@@ -379,4 +379,42 @@ TEST(Decode, KeyedMapRepeatsInLargeMaps) {
   }
 }
 
+// Rows of a wide table share one name index; a row with absent cells
+// builds its own. Every member must be found by name in each kind of row,
+// plain and keyed, and nothing else.
+TEST(Decode, WideRowsFindEveryMemberByName) {
+  const std::size_t kCols = 24;
+  for (bool keyed : {false, true}) {
+    std::string body = std::string("## [4") + (keyed ? ":" : "") + "]{";
+    for (std::size_t c = 0; c < kCols; ++c) body += (c ? ",c" : "c") + std::to_string(c);
+    body += "}\n";
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t c = 0; c < kCols; ++c) {
+        if (c) body += '|';
+        const bool absent = r % 2 == 1 && c % 5 == 3;
+        body += absent ? "~" : std::to_string(r * 100 + c);
+      }
+      body += '\n';
+    }
+    auto v = gcf_decode(doc(body), kNoByteLimit);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    for (std::size_t r = 0; r < 4; ++r) {
+      const olnar::json::JsonValue* row =
+          keyed ? v->get(std::to_string(r * 100)) : &v->as_array()[r];
+      ASSERT_NE(row, nullptr) << r;
+      for (std::size_t c = keyed ? 1 : 0; c < kCols; ++c) {
+        const olnar::json::JsonValue* m = row->get("c" + std::to_string(c));
+        if (r % 2 == 1 && c % 5 == 3) {
+          EXPECT_EQ(m, nullptr) << r << " " << c;
+        } else {
+          ASSERT_NE(m, nullptr) << r << " " << c;
+          EXPECT_EQ(*m, olnar::json::JsonValue(r * 100 + c));
+        }
+      }
+      EXPECT_EQ(row->get("c0"), keyed ? nullptr : &row->as_object().members()[0].second);
+      EXPECT_EQ(row->get("c" + std::to_string(kCols)), nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -518,6 +518,28 @@ TEST(JsonValueModel, FromDistinctMembersFindsTheFirstRepeat) {
   }
 }
 
+TEST(JsonValueModel, FromMembersLikeSharesTheNameIndex) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{3}, kObjectIndexThreshold, std::size_t{300}}) {
+    JsonObject like;
+    for (std::size_t i = 0; i < n; ++i) like.insert("c" + std::to_string(i), JsonValue());
+    std::vector<JsonObject::Member> members;
+    for (std::size_t i = 0; i < n; ++i) members.emplace_back("c" + std::to_string(i), JsonValue(i * 7));
+    const std::vector<JsonObject::Member> given = members;
+    JsonObject o = JsonObject::from_members_like(std::move(members), like);
+    EXPECT_EQ(o.members(), given);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(*o.find("c" + std::to_string(i)), JsonValue(i * 7));
+    EXPECT_EQ(o.find("c" + std::to_string(n)), nullptr);
+    // The object is its own: it grows, replaces and removes without touching `like`.
+    o.insert("extra", JsonValue(true));
+    o.insert("c0", JsonValue("x"));
+    EXPECT_TRUE(o.swap_remove("extra"));
+    EXPECT_EQ(o.size(), std::max<std::size_t>(n, 1));
+    EXPECT_EQ(*o.find("c0"), JsonValue("x"));
+    EXPECT_EQ(like.find("extra"), nullptr);
+    EXPECT_EQ(like.size(), n);
+  }
+}
+
 TEST(JsonValueModel, Removals) {
   auto make = [] {
     JsonObject o;
