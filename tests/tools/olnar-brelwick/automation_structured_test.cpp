@@ -80,5 +80,34 @@ TEST(StructuredOutput, FormatIndexLimitAndTies) {
   }
 }
 
+TEST(StructuredOutput, GcfTextLimit) {
+  // A root string of n letters is "GCF profile=generic\n=" + letters + "\n",
+  // n + 22 bytes, and n + 2 bytes of JSON. A GCF text of exactly the limit is
+  // written; one byte more cannot pass the round trip: gcf fails, auto keeps
+  // the JSON text. Both the kept and the given-up value take the same road.
+  const std::string no_round_trip = "GCF output cannot round-trip exactly";
+  const std::size_t fits = MAX_STRUCTURED_BYTES - 22;
+  for (const std::size_t n : {fits, fits + 1}) {
+    const json::JsonValue v(std::string(n, 'a'));
+    for (const bool given_up : {false, true}) {
+      auto gcf = given_up ? render_structured_output(json::JsonValue(v), 1)
+                          : render_structured_output(v, 1);
+      if (n == fits) {
+        ASSERT_TRUE(gcf.has_value()) << given_up;
+        EXPECT_EQ(gcf->size(), MAX_STRUCTURED_BYTES);
+        EXPECT_TRUE(gcf->starts_with("GCF profile=generic\n=aaa")) << given_up;
+      } else {
+        ASSERT_FALSE(gcf.has_value()) << given_up;
+        EXPECT_EQ(gcf.error(), no_round_trip);
+      }
+      auto chosen = given_up ? render_structured_output(json::JsonValue(v), 2)
+                             : render_structured_output(v, 2);
+      ASSERT_TRUE(chosen.has_value()) << given_up;
+      EXPECT_EQ(chosen->size(), n + 2);
+      EXPECT_EQ(chosen->front(), '"');
+    }
+  }
+}
+
 }  // namespace
 }  // namespace olnar::automation
