@@ -1056,7 +1056,8 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
     std::string_view text = lines_[i];
     if (depth > 0 && !has_indent(text, depth)) break;
     text.remove_prefix(2 * depth);
-    if (text.size() >= 3 && (text.starts_with("## ") || text.starts_with("##!"))) break;
+    if (text.size() >= 3 && text[0] == '#' && text[1] == '#' && (text[2] == ' ' || text[2] == '!'))
+      break;
     bool prefixed = false;
     if (text.starts_with('@')) {
       const std::size_t blank = text.find(' ');
@@ -1212,12 +1213,16 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
     if (first != std::string_view::npos && line[first] == '\t')
       return fail("tab_indentation: tabs in leading whitespace");
     const std::string_view t = trim_start(line);
-    if (t.starts_with("# ")) continue;
-    if (t.starts_with("##! ")) {
-      summary = t;
-      continue;
+    // Most lines are rows or members; only lines that begin with '#' need
+    // the closer looks.
+    if (!t.empty() && t[0] == '#') {
+      if (t.starts_with("# ")) continue;
+      if (t.starts_with("##! ")) {
+        summary = t;
+        continue;
+      }
+      if (detail::opens_deferred_section(t)) ++deferred;
     }
-    if (detail::opens_deferred_section(t)) ++deferred;
     lines.push_back(line);
   }
   if (!summary.empty() && deferred >= 1) {
