@@ -1198,7 +1198,14 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
   if (profile != "generic") return fail("unknown_profile: " + std::string(profile));
 
   Lines lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  {
+    // Counted by memchr rather than a byte-at-a-time loop: this scan runs
+    // over the whole document before any line is read.
+    std::size_t line_feeds = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      ++line_feeds;
+    lines.reserve(line_feeds);
+  }
   std::string_view summary;
   std::size_t deferred = 0;
   while (line_end != std::string_view::npos) {
