@@ -340,6 +340,10 @@ constexpr double kPlainFloatLimit = 9007199254740992.0;
 
 std::string canonical_float(double d) {
   if (d == 0.0) return "0";
+  // No reader yields these, but a value built in code can hold one; spell
+  // them as the float reader's words rather than as an empty digit string.
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   const text::ShortestDigits sd = text::shortest_digits(d);
   const std::string& dg = sd.digits;
   std::string out;

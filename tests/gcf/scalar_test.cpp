@@ -149,6 +149,10 @@ TEST(Scalars, CanonicalNumbers) {
       {JsonValue(1.5e300), "1.5e+300"},
       {JsonValue(-1.25e-10), "-1.25e-10"},
       {JsonValue(5e-324), "5e-324"},
+      // Only code can build these; they must not come out as a NUL byte.
+      {JsonValue(std::numeric_limits<double>::infinity()), "inf"},
+      {JsonValue(-std::numeric_limits<double>::infinity()), "-inf"},
+      {JsonValue(std::numeric_limits<double>::quiet_NaN()), "nan"},
   };
   for (const auto& c : kCases) {
     auto t = canonical_number(c.value);
