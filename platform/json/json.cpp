@@ -1029,21 +1029,13 @@ void Writer::real(double d) {
     put("null");
     return;
   }
-  // Shortest round-trip digits in scientific form: "-d.ddde+XX".
-  char sci[32];
-  const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  const char* p = sci;
+  const text::ShortestDigitBuffer sd = text::shortest_digit_buffer(d);
+  const char* digits = sd.digits;
+  const int n = sd.count;
+  const int exponent = sd.exponent;
+  const bool exp_negative = exponent < 0;
   char* o = room(40);  // sign, 17 digits, up to 5 zeros and ".0" or "e-324"
-  if (*p == '-') *o++ = *p++;
-  char digits[20];
-  int n = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  ++p;
-  const bool exp_negative = *p == '-';
-  int exponent = 0;
-  std::from_chars(p + 1, r.ptr, exponent);
-  if (exp_negative) exponent = -exponent;
+  if (sd.negative) *o++ = '-';
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
       *o++ = '0';

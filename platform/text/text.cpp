@@ -437,25 +437,31 @@ std::string format_i64(std::int64_t v) {
   return std::string(buf, r.ptr);
 }
 
+ShortestDigitBuffer shortest_digit_buffer(double v) {
+  ShortestDigitBuffer d;
+  d.negative = std::signbit(v);
+  // Scientific notation without a precision gives the shortest digits that
+  // read back to v: "[-]d[.ddd]e(+|-)xx", with no trailing zeros but for 0.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') ++p;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') d.digits[d.count++] = *p;
+  ++p;
+  const bool exp_negative = *p == '-';
+  std::from_chars(p + 1, r.ptr, d.exponent);
+  if (exp_negative) d.exponent = -d.exponent;
+  return d;
+}
+
 ShortestDigits shortest_digits(double v) {
   ShortestDigits d;
   d.negative = std::signbit(v);
   if (!std::isfinite(v)) return d;
-  // Scientific notation without a precision gives the shortest digits that
-  // read back to v: "[-]d[.ddd]e(+|-)xx".
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
-  const std::size_t e = s.find('e');
-  for (char c : s.substr(0, e)) {
-    if (c != '.') d.digits.push_back(c);
-  }
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-  std::string_view exp = s.substr(e + 1);
-  if (!exp.empty() && exp[0] == '+') exp.remove_prefix(1);
-  std::from_chars(exp.data(), exp.data() + exp.size(), d.exponent);
-  if (d.digits == "0") d.exponent = 0;
+  const ShortestDigitBuffer b = shortest_digit_buffer(v);
+  d.digits.assign(b.digits, static_cast<std::size_t>(b.count));
+  d.exponent = b.exponent;
   return d;
 }
 

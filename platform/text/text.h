@@ -100,6 +100,16 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double v);
 
+// The same digits without allocating, for writers on a hot path.
+// REQUIRES: v is finite.
+struct ShortestDigitBuffer {
+  char digits[17];  // the first `count` bytes; a double needs at most 17
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+};
+ShortestDigitBuffer shortest_digit_buffer(double v);
+
 // Fixed-point text with exactly `decimals` digits after the point (none and
 // no point when decimals <= 0), rounded to nearest from the exact binary
 // value, ties to even, never in exponent form. A negative value that rounds
