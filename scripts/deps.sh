@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev rapidjson-dev
   python3 python3-mutagen
-  ffmpeg flac vorbis-tools imagemagick libimage-exiftool-perl
+  ffmpeg flac vorbis-tools opus-tools speex wavpack musepack-tools atomicparsley
+  imagemagick libimage-exiftool-perl libtag1-dev
   fzf hyperfine
 )
 # Named packages instead, when given: scripts/deps.sh clang-19 ...

@@ -1,0 +1,41 @@
+// The container handlers the entry dispatches to. Each is entered with the
+// request's stream positioned at offset 0 and the parsed edits document, or
+// null for an inspection; it answers the finished inspection report or a
+// message text, which the entry passes on unchanged.
+//
+// A handler whose module has not landed yet is defined in lib/pending/ and
+// answers the parse failure of its container; the module that implements it
+// deletes that file.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+using HandlerAnswer = std::expected<json::JsonValue, std::string>;
+
+// Containers recognised by their own signature in the first 16 bytes.
+HandlerAnswer inspect_or_edit_asf(const CallerStream& stream, const json::JsonValue* edits);
+HandlerAnswer inspect_or_edit_caf(const CallerStream& stream, const json::JsonValue* edits);
+HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonValue* edits);
+HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonValue* edits);
+
+// A "tBaK" stream: the APEv2 handler with the custom file type "Tak", then
+// the TAK stream parse of the (possibly rewritten) stream, then the TAK
+// report members added to the APEv2 report.
+HandlerAnswer inspect_or_edit_tak(const CallerStream& stream, const json::JsonValue* edits);
+
+// Files the audio-metadata library types as Mp4.
+HandlerAnswer inspect_or_edit_mp4(const CallerStream& stream, const json::JsonValue* edits);
+
+// Files whose primary tag is APEv2; `file_type` is the library's name of the
+// type: "Ape", "Mpc" or "WavPack".
+HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
+                                  const json::JsonValue* edits);
+
+}  // namespace olnar::brelwick
