@@ -1,0 +1,348 @@
+// DSF and DSDIFF handlers end to end: files assembled by the test builder,
+// tagged by mutagen, inspected, edited in memory, then read back by mutagen
+// and ffprobe from disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/json/json.h"
+#include "tests/tools/olnar-brelwick/dsd/dsd_builder.h"
+#include "tests/tools/olnar-brelwick/scripted_stream.h"
+#include "tools/olnar-brelwick/src/dff/dff_parse.h"
+#include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
+#include "tools/olnar-brelwick/src/lib/handlers.h"
+
+namespace olnar::brelwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_dsf;
+using testing::dff_chunk;
+using testing::dff_form;
+using testing::dff_fver;
+using testing::dff_native_text;
+using testing::dff_prop;
+using testing::DsfSpec;
+using testing::ScriptedStream;
+using testing::simple_dff;
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+json::JsonValue parse_json(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::JsonValue();
+}
+
+std::string str(const json::JsonValue& report, std::string_view object, std::string_view name) {
+  const json::JsonValue* o = report.get(object);
+  const json::JsonValue* v = o != nullptr ? o->get(name) : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : "<missing>";
+}
+
+std::vector<std::string> member_names(const json::JsonValue& v) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : v.as_object()) out.push_back(name);
+  return out;
+}
+
+// A report or the message, for a stream over `bytes`; the stream keeps what
+// an edit wrote.
+struct Run {
+  std::string error;
+  json::JsonValue report;
+  bool ok() const { return error.empty(); }
+};
+
+Run run_handler(ScriptedStream& s, const char* edits_json,
+                HandlerAnswer (*handler)(const CallerStream&, const json::JsonValue*)) {
+  json::JsonValue edits;
+  if (edits_json != nullptr) edits = parse_json(edits_json);
+  auto answer = handler(s.stream(), edits_json != nullptr ? &edits : nullptr);
+  if (!answer) return {answer.error(), {}};
+  return {"", *answer};
+}
+
+class DsdFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("/usr/bin/python3 -c 'import mutagen.dsf, mutagen.dsdiff' >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "mutagen is not installed for /usr/bin/python3";
+    }
+    dir_ = fs::path(::testing::TempDir()) / ("brelwick-dsd-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes `bytes`, runs a mutagen body with `f` opened as DSF or DSDIFF and
+  // the ID3 frame classes imported, and returns the tagged file.
+  std::string tag_with_mutagen(const std::string& name, const std::string& bytes,
+                               const std::string& body) {
+    const fs::path file = dir_ / name;
+    write_file(file, bytes);
+    const fs::path script = dir_ / (name + ".py");
+    std::ofstream(script) << "import sys\n"
+                             "from mutagen.dsf import DSF\nfrom mutagen.dsdiff import DSDIFF\n"
+                             "from mutagen.id3 import *\n"
+                             "path = sys.argv[1]\n"
+                             "f = DSF(path) if path.endswith('.dsf') else DSDIFF(path)\n"
+                          << body;
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return read_file(file);
+  }
+
+  // What mutagen reads from `bytes`: one "id=text" line per text frame.
+  std::string mutagen_frames(const std::string& name, const std::string& bytes) {
+    const fs::path file = dir_ / name;
+    write_file(file, bytes);
+    return capture(
+        "/usr/bin/python3 -c 'import sys\nfrom mutagen.dsf import DSF\nfrom mutagen.dsdiff import DSDIFF\n"
+        "p=sys.argv[1]\nf=DSF(p) if p.endswith(\".dsf\") else DSDIFF(p)\n"
+        "for k in sorted(f.tags.keys() if f.tags else []):\n"
+        "  v=f.tags[k]\n"
+        "  print(k+\"=\"+(\"/\".join(str(x) for x in v.text) if hasattr(v,\"text\") else repr(v)))' '" +
+        file.string() + "' 2>&1");
+  }
+
+  // The audio as ffmpeg decodes it from `bytes`.
+  std::string audio_hash(const std::string& name, const std::string& bytes) {
+    const fs::path file = dir_ / name;
+    write_file(file, bytes);
+    return capture("ffmpeg -v error -i '" + file.string() + "' -map 0:a -c copy -f hash -hash sha256 - 2>&1");
+  }
+
+  fs::path dir_;
+};
+
+const char* kTagBody =
+    "f.add_tags()\n"
+    "f.tags.add(TIT2(encoding=3, text=['Title']))\n"
+    "f.tags.add(TPE1(encoding=3, text=['One', 'Two']))\n"
+    "f.tags.add(TALB(encoding=3, text=['Album']))\n"
+    "f.tags.add(TXXX(encoding=3, desc='KARAOKE_PROVIDER', text=['SF']))\n"
+    "f.tags.add(COMM(encoding=3, lang='eng', desc='', text=['Note']))\n"
+    "f.tags.add(USLT(encoding=3, lang='eng', desc='', text='la la'))\n"
+    "f.tags.add(CHAP(element_id='c1', start_time=0, end_time=500, sub_frames=[TIT2(encoding=3, text=['Intro'])]))\n"
+    "f.tags.add(CHAP(element_id='c2', start_time=500, end_time=1000, sub_frames=[TIT2(encoding=3, text=['Verse'])]))\n"
+    "f.tags.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=['c1', 'c2']))\n"
+    "f.save()\n";
+
+TEST_F(DsdFiles, DsfInspectEditAndReadBack) {
+  const std::string tagged = tag_with_mutagen("a.dsf", build_dsf(DsfSpec{}), kTagBody);
+  ScriptedStream s(tagged, true);
+  Run r = run_handler(s, nullptr, inspect_or_edit_dsf);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(str(r.report, "fields", "title"), "Title");
+  EXPECT_EQ(str(r.report, "fields", "album"), "Album");
+  EXPECT_EQ(json::serialize(*r.report.get("multiple")->get("artist")), R"(["One","Two"])");
+  EXPECT_EQ(json::serialize(*r.report.get("format")), "\"Dsf\"");
+  EXPECT_FALSE(r.report.get("sourceReadOnly")->as_bool());
+  EXPECT_EQ(r.report.get("audioOffset"), nullptr);
+  EXPECT_EQ(r.report.get("chapters")->as_array().size(), 3u);
+  // The DSF members close the report; artworkWritable stands where
+  // audioOffset stood, right after ok.
+  const auto names = member_names(r.report);
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+            (std::vector<std::string>{"format", "tagType", "sourceReadOnly", "requiresConversion"}));
+  const auto ok = std::find(names.begin(), names.end(), "ok");
+  ASSERT_NE(ok, names.end());
+  EXPECT_EQ(*(ok + 1), "artworkWritable");
+
+  const std::string before_audio = audio_hash("before.dsf", tagged);
+  ASSERT_FALSE(before_audio.empty());
+  // Screening: an echo of the report changes nothing and writes nothing.
+  s.log.clear();
+  Run echo = run_handler(s, R"({"title":"Title","album":"Album"})", inspect_or_edit_dsf);
+  ASSERT_TRUE(echo.ok()) << echo.error;
+  EXPECT_EQ(s.data, tagged);
+  for (auto op : s.ops()) EXPECT_NE(op, STREAM_OP_WRITE);
+
+  Run edited = run_handler(s, R"({"title":"New title that is longer than the old one","album":"Album"})",
+                           inspect_or_edit_dsf);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(str(edited.report, "fields", "title"), "New title that is longer than the old one");
+  const std::string frames = mutagen_frames("after.dsf", s.data);
+  EXPECT_NE(frames.find("TIT2=New title that is longer than the old one"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("TPE1=One/Two"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("TXXX:KARAOKE_PROVIDER=SF"), std::string::npos) << frames;
+  EXPECT_EQ(audio_hash("after.dsf", s.data), before_audio);
+  // The header words follow the new tag.
+  ScriptedStream again(s.data, false);
+  auto model = parse_dsf(again.stream());
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_TRUE(model->warnings.empty());
+  EXPECT_EQ(model->length, s.data.size());
+}
+
+TEST_F(DsdFiles, DsfWithoutTagGainsOne) {
+  const std::string bare = build_dsf(DsfSpec{});
+  ScriptedStream s(bare, true);
+  Run r = run_handler(s, R"({"title":"Fresh"})", inspect_or_edit_dsf);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(str(r.report, "fields", "title"), "Fresh");
+  EXPECT_EQ(s.data.substr(0, bare.size()).substr(92), bare.substr(92));
+  const std::string frames = mutagen_frames("fresh.dsf", s.data);
+  EXPECT_NE(frames.find("TIT2=Fresh"), std::string::npos) << frames;
+}
+
+TEST_F(DsdFiles, DsfScreeningAndReadOnly) {
+  DsfSpec odd;
+  odd.reserved = 7;  // unknown reserved data: read-only
+  const std::string file = build_dsf(odd);
+  struct Case {
+    const char* edits;
+    const char* error;  // nullptr: the report comes back, nothing written
+  };
+  const Case cases[] = {
+      {"[]", "Edits must be an object"},
+      {"{}", nullptr},
+      {R"({"title":""})", nullptr},
+      {R"({"__lyrics":{}})", "Lyrics edits must be an array"},
+      {R"({"__chapters":"x"})", "Chapter edits must be an array"},
+      {R"({"__values":[]})", "Value edits must be objects"},
+      {R"({"__values":{"comment":["a"]}})", "Unknown DSF value field"},
+      {R"({"__values":{"title":"a"}})", "Values must be an array"},
+      {R"({"__custom":{" x":["a"]}})",
+       "Custom names must contain 1\u2013128 characters without surrounding spaces or control characters"},
+      {R"({"year":2020})", "Unknown/invalid DSF field edit"},
+      {R"({"tempo":"x"})", "Unknown/invalid DSF field edit"},
+      {R"({"__chapterRepair":null})", "DSF metadata is read only; unchanged copies preserve exact bytes"},
+      {R"({"title":"x"})", "DSF metadata is read only; unchanged copies preserve exact bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edits);
+    ScriptedStream s(file, true);
+    Run r = run_handler(s, c.edits, inspect_or_edit_dsf);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.error;
+    } else {
+      EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_EQ(s.data, file);
+  }
+}
+
+TEST_F(DsdFiles, DffInspectEditAndReadBack) {
+  const std::string diin = dff_chunk("DIIN", dff_chunk("DITI", dff_native_text("Title")) +
+                                                 dff_chunk("DIAR", dff_native_text("One")));
+  const std::string tagged = tag_with_mutagen("a.dff", simple_dff({diin}, 8192), kTagBody);
+  ScriptedStream s(tagged, true);
+  Run r = run_handler(s, nullptr, inspect_or_edit_dff);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(str(r.report, "fields", "title"), "Title");
+  EXPECT_EQ(json::serialize(*r.report.get("tagType")), "\"Id3v2\"");
+  EXPECT_EQ(json::serialize(*r.report.get("nativeDff")),
+            R"({"fields":{"title":"Title","artist":"One"},"present":true,"hasId3":true,)"
+            R"("id3Location":"root","policies":["sync","preserve","remove"]})");
+  const std::string before_audio = audio_hash("before.dff", tagged);
+
+  // A title edit under the default policy rewrites the DIIN title too.
+  Run edited = run_handler(s, R"({"title":"Renamed"})", inspect_or_edit_dff);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(str(edited.report, "fields", "title"), "Renamed");
+  EXPECT_EQ(json::serialize(*edited.report.get("nativeDff")->get("fields")),
+            R"({"title":"Renamed","artist":"One"})");
+  const std::string frames = mutagen_frames("after.dff", s.data);
+  EXPECT_NE(frames.find("TIT2=Renamed"), std::string::npos) << frames;
+  EXPECT_EQ(audio_hash("after.dff", s.data), before_audio);
+  const std::string probe = capture("ffprobe -v error -show_entries format_tags=title,artist -of default=nw=1 '" +
+                                    (dir_ / "after.dff").string() + "'");
+  EXPECT_NE(probe.find("Renamed"), std::string::npos) << probe;
+
+  // A Unicode title cannot reach the ASCII native text unless told.
+  Run refused = run_handler(s, R"({"title":"Caf\u00e9"})", inspect_or_edit_dff);
+  EXPECT_EQ(refused.error,
+            "DFF native title/artist needs one ASCII value; explicitly preserve or remove native text "
+            "before using Unicode/lists");
+  Run kept = run_handler(s, R"({"title":"Caf\u00e9","__dff":{"native":"preserve"}})", inspect_or_edit_dff);
+  ASSERT_TRUE(kept.ok()) << kept.error;
+  EXPECT_EQ(str(kept.report, "fields", "title"), "Caf\u00e9");
+}
+
+TEST_F(DsdFiles, DffNativeOnlyFile) {
+  const std::string diin = dff_chunk("DIIN", dff_chunk("DITI", dff_native_text("T")) +
+                                                 dff_chunk("DIAR", dff_native_text("A")));
+  const std::string file = simple_dff({diin});
+  {
+    ScriptedStream s(file, true);
+    Run r = run_handler(s, nullptr, inspect_or_edit_dff);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(json::serialize(*r.report.get("tagType")), "\"DffNative\"");
+    EXPECT_EQ(str(r.report, "fields", "title"), "T");
+    EXPECT_EQ(json::serialize(*r.report.get("multiple")->get("title")), R"(["T"])");
+    // Only the DIIN chunk changes for a title edit; no ID3 chunk is added.
+    Run edited = run_handler(s, R"({"title":"U"})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(json::serialize(*edited.report.get("tagType")), "\"DffNative\"");
+    EXPECT_EQ(str(edited.report, "fields", "title"), "U");
+    EXPECT_EQ(s.data.size(), file.size());
+  }
+  {
+    // An album edit appends an ID3 chunk seeded with the native texts.
+    ScriptedStream s(file, true);
+    Run edited = run_handler(s, R"({"album":"V"})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(json::serialize(*edited.report.get("tagType")), "\"Id3v2\"");
+    const std::string frames = mutagen_frames("seeded.dff", s.data);
+    EXPECT_NE(frames.find("TIT2=T"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("TPE1=A"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("TALB=V"), std::string::npos) << frames;
+  }
+  {
+    // remove drops the DIIN chunk whole.
+    ScriptedStream s(file, true);
+    Run edited = run_handler(s, R"({"__dff":{"native":"remove"}})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(s.data.size(), file.size() - diin.size());
+  }
+}
+
+TEST_F(DsdFiles, DffPolicyMessages) {
+  const std::string file = simple_dff();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"__dff":[]})", "DFF policy must be an object"},
+      {R"({"__dff":{"native":"sync","x":1}})", "Unknown DFF policy key"},
+      {R"({"__dff":{"other":"sync"}})", "Unknown DFF policy key"},
+      {R"({"__dff":{"native":1}})", "DFF policy needs a native action"},
+      {R"({"__dff":{"native":"SYNC"}})", "Unknown DFF native policy"},
+      {R"({"__values":{"comment":["a"]}})", "Unknown DFF value field"},
+      {R"({"year":1})", "Unknown/invalid DFF field"},
+  };
+  for (const auto& [edits, error] : cases) {
+    SCOPED_TRACE(edits);
+    ScriptedStream s(file, true);
+    EXPECT_EQ(run_handler(s, edits, inspect_or_edit_dff).error, error);
+    EXPECT_EQ(s.data, file);
+  }
+}
+
+}  // namespace
+}  // namespace olnar::brelwick

@@ -1,0 +1,25 @@
+// The inspection report of a DSF file: the ID3v2 report of its tag (or the
+// review of an older or special tag) with the DSF members set.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
+
+namespace olnar::brelwick {
+
+inline constexpr std::string_view kDsfLegacyNote =
+    "Older/special DSF ID3 is read only; container conversion review remains pending";
+
+// Fails only with the legacy review's message, when neither tag reader
+// accepts the tag.
+std::expected<json::JsonValue, std::string> build_dsf_report(const DsfModel& model);
+
+// Marks a report read-only in place: no writable fields, lists, custom
+// names, lyrics or chapters, and every artwork entry (and, when
+// `custom_too`, every custom entry) readOnly.
+void mark_id3_report_read_only(json::JsonValue& report, bool custom_too);
+
+}  // namespace olnar::brelwick
