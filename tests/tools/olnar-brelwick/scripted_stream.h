@@ -80,13 +80,17 @@ class ScriptedStream {
 
   std::int64_t serve(std::int32_t op, std::int64_t offset, std::uint8_t* buffer,
                      std::uint64_t n) {
-    std::size_t nth = static_cast<std::size_t>(
-        std::count_if(log.begin(), log.end(), [&](const LoggedOp& o) { return o.op == op; }));
+    // The call's ordinal among the logged calls of its kind; counted only
+    // when a fault is cued, so long walks stay linear.
+    const Fault* fault = nullptr;
+    if (!faults_.empty()) {
+      const auto nth = static_cast<std::size_t>(
+          std::count_if(log.begin(), log.end(), [&](const LoggedOp& o) { return o.op == op; }));
+      for (const Cue& c : faults_)
+        if (c.op == op && c.nth == nth) fault = &c.fault;
+    }
     log.push_back({op, offset, n});
     if (std::find(refused_.begin(), refused_.end(), op) != refused_.end()) return -1;
-    const Fault* fault = nullptr;
-    for (const Cue& c : faults_)
-      if (c.op == op && c.nth == nth) fault = &c.fault;
     if (fault && *fault == Fault::Negative) return -1;
     if (fault && *fault == Fault::Oversize) return static_cast<std::int64_t>(n + 1);
     if (fault && *fault == Fault::Zero) return 0;

@@ -14,19 +14,6 @@ namespace {
 
 bool is_chapter_frame_id(std::string_view id) { return id == "CHAP" || id == "CTOC"; }
 
-// Reads one NUL-terminated element ID at `pos` and moves past the NUL.
-std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos) {
-  const std::size_t end = body.find('\0', pos);
-  if (end == std::string_view::npos) return fail("Unterminated chapter ID");
-  std::string id;
-  id.reserve(end - pos);
-  for (std::size_t i = pos; i < end; ++i) text::append_utf8(static_cast<unsigned char>(body[i]), id);
-  auto checked = check_chapter_id(id);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  pos = end + 1;
-  return id;
-}
-
 json::JsonValue protected_record(std::uint64_t source_index, std::string_view frame_id,
                                  std::string reason) {
   json::JsonObject record;
@@ -38,6 +25,18 @@ json::JsonValue protected_record(std::uint64_t source_index, std::string_view fr
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos) {
+  const std::size_t end = body.find('\0', pos);
+  if (end == std::string_view::npos) return fail("Unterminated chapter ID");
+  std::string id;
+  id.reserve(end - pos);
+  for (std::size_t i = pos; i < end; ++i) text::append_utf8(static_cast<unsigned char>(body[i]), id);
+  auto checked = check_chapter_id(id);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  pos = end + 1;
+  return id;
+}
 
 std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string_view bytes,
                                                                      std::uint8_t version) {

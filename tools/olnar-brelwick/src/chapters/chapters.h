@@ -52,6 +52,11 @@ std::expected<json::JsonValue, std::string> parse_chapter_frame(const Id3Frame& 
                                                                 std::uint64_t source_index,
                                                                 std::uint8_t version);
 
+// Reads one NUL-terminated element ID at `pos` (Latin-1 bytes, checked as
+// check_chapter_id checks a new one) and moves `pos` past the NUL.
+// "Unterminated chapter ID" when no NUL follows.
+std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos);
+
 struct ChapterSubframes {
   std::optional<std::string> title;  // the TIT2 text; none without TIT2
   std::string extra;                 // every other subframe whole, then padding

@@ -12,9 +12,9 @@
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/edit.h"
+#include "tools/olnar-brelwick/src/dsf/tag_rebuild.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
-#include "tools/olnar-brelwick/src/chapters/relocate.h"
+#include "tools/olnar-brelwick/src/dff/chapter_relocation.h"
 
 namespace olnar::brelwick {
 
@@ -106,7 +106,7 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
       if (text != nullptr && !text->empty()) old_tag->frames.push_back(seed_frame(id, *text));
     }
   }
-  auto tag_bytes = apply_rich_edits(*old_tag, document);
+  auto tag_bytes = rebuild_tag_for_edits(*old_tag, document);
   if (!tag_bytes) return std::unexpected(tag_bytes.error());
   std::string new_tag = std::move(*tag_bytes);
   auto parsed = parse_id3_tag(new_tag);
@@ -143,10 +143,13 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
   if (spans.empty()) return report;
 
   // Chapter offsets follow the sound data when it moves.
-  const std::vector<DffChunk>& chunks = model->chunks;
-  if (dff_sound_data_moves(chunks, span_changes(spans)) && non_empty_list(after, "chapters")) {
+  std::vector<DffChunk> sound;
+  for (const auto& chunk : model->chunks) {
+    if (chunk.id == "DSD " || chunk.id == "DST ") sound.push_back(chunk);
+  }
+  if (dff_sound_data_moves(sound, span_changes(spans)) && non_empty_list(after, "chapters")) {
     std::string patched = new_tag;
-    auto relocated = relocate_dff_chapters(patched, span_changes(spans));
+    auto relocated = relocate_dff_chapters(patched, sound, span_changes(spans));
     if (!relocated) return std::unexpected(relocated.error());
     if (patched != new_tag) {
       new_tag = std::move(patched);
