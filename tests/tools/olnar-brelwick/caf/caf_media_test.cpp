@@ -1,42 +1,37 @@
-// CAF files made by ffmpeg at test time, inspected and edited by the
-// handler, and read back by ffprobe.
+// CAF files made by ffmpeg at test time, inspected and edited through the
+// library's entry (brelwick-run on the real file), and read back by ffprobe.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/json/json.h"
-#include "platform/os/os.h"
 #include "tests/tools/olnar-brelwick/caf/caf_builder.h"
-#include "tests/tools/olnar-brelwick/scripted_stream.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tests/tools/olnar-brelwick/media_test_support.h"
 
 namespace olnar::brelwick {
 namespace {
 
 using json::JsonValue;
-using testing::ScriptedStream;
+using testing::have_tool;
+using testing::read_bytes;
+using testing::run_program;
+using testing::write_bytes;
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// The answer of the entry: the report, or the message of an error object.
+using Answer = std::expected<JsonValue, std::string>;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+std::string tool_output(std::vector<std::string> args) {
+  testing::ProgramRun r = run_program(std::move(args));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
 }
 
 std::map<std::string, std::string> ffprobe_tags(const std::string& path) {
-  auto v = json::parse(shell("ffprobe -v error -show_entries format_tags -of json '" + path + "'"));
+  auto v = json::parse(
+      tool_output({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path}));
   std::map<std::string, std::string> out;
   if (!v) return out;
   const JsonValue* format = v->get("format");
@@ -47,21 +42,24 @@ std::map<std::string, std::string> ffprobe_tags(const std::string& path) {
 }
 
 std::string audio_hash(const std::string& path) {
-  return shell("ffmpeg -v error -i '" + path + "' -map 0:a -c copy -f hash -hash sha256 -");
+  return tool_output({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f",
+                      "hash", "-hash", "sha256", "-"});
 }
 
-// Runs the handler over the file's bytes and stores what it left.
-HandlerAnswer run_on_file(const std::string& path, const char* edits_json) {
-  auto bytes = os::read_file(path);
-  EXPECT_TRUE(bytes);
-  std::optional<JsonValue> edits;
-  if (edits_json) edits = *json::parse(edits_json);
-  ScriptedStream st(*bytes, edits.has_value());
-  HandlerAnswer a = inspect_or_edit_caf(st.stream(), edits ? &*edits : nullptr);
-  if (st.data != *bytes) {
-    EXPECT_TRUE(os::write_file(path, st.data));
+// brelwick-run on the file, with the edits document when one is given.
+Answer run_on_file(const std::string& path, const char* edits_json) {
+  std::vector<std::string> args = {BRELWICK_RUN_BIN, path};
+  const std::string edits_path = path + ".edits.json";
+  if (edits_json != nullptr) {
+    write_bytes(edits_path, edits_json);
+    args.push_back(edits_path);
   }
-  return a;
+  testing::ProgramRun r = run_program(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto v = json::parse(r.out);
+  if (!v) return std::unexpected("unreadable answer: " + r.out);
+  if (!v->get("ok")->as_bool()) return std::unexpected(v->get("error")->as_string());
+  return std::move(*v);
 }
 
 struct Chunk {
@@ -85,49 +83,63 @@ std::vector<Chunk> chunks_of(const std::string& b) {
 class CafMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("ffmpeg") || !have("ffprobe")) return;
-    char tmpl[] = "/tmp/caf_media_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    const std::string meta =
-        " -metadata title=Hello -metadata 'artist=Earth, Wind & Fire' -metadata date=2001"
-        " -metadata comment=Nice -metadata KARAOKE_PROVIDER=ABC -metadata 'track=3/9'"
-        " -metadata 'composer=Bach,Handel'";
-    const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.3 ";
-    ok_ = std::system((sine + "-ac 1 -c:a pcm_s16le" + meta + " " + dir_ + "/pcm.caf").c_str()) == 0 &&
-          std::system((sine + "-ac 2 -c:a alac" + meta + " " + dir_ + "/alac.caf").c_str()) == 0 &&
-          std::system((sine + "-ac 1 -c:a pcm_s16le" + meta + " -f caf - > " + dir_ + "/pipe.caf").c_str()) == 0 &&
-          std::system((sine + "-ac 1 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact " + dir_ +
-                       "/bare.caf").c_str()) == 0;
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) return;
+    dir_ = std::make_unique<testing::ScratchDir>();
+    auto make = [](const std::string& codec, const std::string& channels, const std::string& out,
+                   bool metadata, bool piped) {
+      std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=0.3", "-ac", channels,
+                                       "-c:a", codec};
+      if (metadata) {
+        for (const char* m : {"title=Hello", "artist=Earth, Wind & Fire", "date=2001",
+                              "comment=Nice", "KARAOKE_PROVIDER=ABC", "track=3/9",
+                              "composer=Bach,Handel"})
+          args.insert(args.end(), {"-metadata", m});
+      } else {
+        args.insert(args.end(), {"-fflags", "+bitexact", "-flags:a", "+bitexact"});
+      }
+      // Written to a pipe, the audio chunk's size stays all ones.
+      if (piped) {
+        args.insert(args.end(), {"-f", "caf", "-"});
+        testing::ProgramRun r = run_program(args);
+        write_bytes(*dir_ / out, r.out);
+        return r.exit_code == 0;
+      }
+      args.push_back(*dir_ / out);
+      return run_program(args).exit_code == 0;
+    };
+    ok_ = make("pcm_s16le", "1", "pcm.caf", true, false) &&
+          make("alac", "2", "alac.caf", true, false) &&
+          make("pcm_s16le", "1", "pipe.caf", true, true) &&
+          make("pcm_s16le", "1", "bare.caf", false, false);
   }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) (void)os::remove_tree(dir_);
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
-    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     ASSERT_TRUE(ok_) << "ffmpeg could not make the fixtures";
   }
   // A fresh copy of a fixture.
+  static std::string path(const std::string& name) { return *dir_ / name; }
   std::string copy(const std::string& name, const std::string& as) {
-    const std::string path = dir_ + "/" + as;
-    EXPECT_TRUE(os::write_file(path, *os::read_file(dir_ + "/" + name)));
-    return path;
+    write_bytes(path(as), read_bytes(path(name)));
+    return path(as);
   }
-  static inline std::string dir_;
+  static inline std::unique_ptr<testing::ScratchDir> dir_;
   static inline bool ok_ = false;
 };
 
 TEST_F(CafMedia, InspectionShowsWhatFfprobeReads) {
   for (const char* name : {"pcm.caf", "alac.caf", "pipe.caf"}) {
     SCOPED_TRACE(name);
-    const std::string path = dir_ + "/" + name;
-    HandlerAnswer a = run_on_file(path, nullptr);
+    const std::string file = path(name);
+    Answer a = run_on_file(file, nullptr);
     ASSERT_TRUE(a) << a.error();
     const JsonValue& r = *a;
     // Every raw entry is one tag of ffprobe's, with the same text.
     std::map<std::string, std::string> raw;
     for (const JsonValue& e : r.get("raw")->as_array())
       raw[e.get("key")->as_string()] = e.get("value")->as_string();
-    EXPECT_EQ(raw, ffprobe_tags(path));
+    EXPECT_EQ(raw, ffprobe_tags(file));
     const JsonValue& fields = *r.get("fields");
     EXPECT_EQ(fields.get("title")->as_string(), "Hello");
     EXPECT_EQ(fields.get("year")->as_string(), "2001");
@@ -153,15 +165,15 @@ TEST_F(CafMedia, EditsReadBackInFfprobeAndKeepTheAudio) {
       R"("__custom":{"KARAOKE_PROVIDER":[],"Singers":["X","Y"]},"isrc":"USRC17607839"})";
   for (const char* name : {"pcm.caf", "alac.caf", "pipe.caf"}) {
     SCOPED_TRACE(name);
-    const std::string path = copy(name, std::string("edit-") + name);
-    const std::string hash = audio_hash(path);
+    const std::string file = copy(name, std::string("edit-") + name);
+    const std::string hash = audio_hash(file);
     ASSERT_FALSE(hash.empty());
-    const std::string before = *os::read_file(path);
-    HandlerAnswer a = run_on_file(path, edits);
+    const std::string before = read_bytes(file);
+    Answer a = run_on_file(file, edits);
     ASSERT_TRUE(a) << a.error();
-    const std::string after = *os::read_file(path);
+    const std::string after = read_bytes(file);
 
-    std::map<std::string, std::string> tags = ffprobe_tags(path);
+    std::map<std::string, std::string> tags = ffprobe_tags(file);
     EXPECT_EQ(tags["title"], "New Title");
     EXPECT_EQ(tags["date"], "1999");  // the alias the file used stays its key
     EXPECT_EQ(tags.count("year"), 0u);
@@ -171,7 +183,7 @@ TEST_F(CafMedia, EditsReadBackInFfprobeAndKeepTheAudio) {
     EXPECT_EQ(tags["Singers"], "X,Y");
     EXPECT_EQ(tags["ISRC"], "USRC17607839");
     EXPECT_EQ(tags["composer"], "Bach,Handel");
-    EXPECT_EQ(audio_hash(path), hash);
+    EXPECT_EQ(audio_hash(file), hash);
 
     // Every chunk but 'info' keeps its bytes and its order.
     std::vector<Chunk> old_chunks = chunks_of(before), new_chunks = chunks_of(after);
@@ -185,21 +197,21 @@ TEST_F(CafMedia, EditsReadBackInFfprobeAndKeepTheAudio) {
     EXPECT_EQ(before.substr(0, 8), after.substr(0, 8));
 
     // The answer is the report of the new state.
-    EXPECT_EQ(json::serialize(*a), json::serialize(*run_on_file(path, nullptr)));
+    EXPECT_EQ(json::serialize(*a), json::serialize(*run_on_file(file, nullptr)));
   }
 }
 
 TEST_F(CafMedia, FirstInfoChunkIsInsertedBeforeTheAudio) {
-  const std::string path = copy("bare.caf", "bare-edit.caf");
-  const std::string before = *os::read_file(path);
-  ASSERT_TRUE(ffprobe_tags(path).empty());
-  const std::string hash = audio_hash(path);
-  HandlerAnswer a = run_on_file(path, R"({"title":"First","__custom":{"KARAOKE_PROVIDER":["SF"]}})");
+  const std::string file = copy("bare.caf", "bare-edit.caf");
+  const std::string before = read_bytes(file);
+  ASSERT_TRUE(ffprobe_tags(file).empty());
+  const std::string hash = audio_hash(file);
+  Answer a = run_on_file(file, R"({"title":"First","__custom":{"KARAOKE_PROVIDER":["SF"]}})");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(ffprobe_tags(path),
+  EXPECT_EQ(ffprobe_tags(file),
             (std::map<std::string, std::string>{{"title", "First"}, {"KARAOKE_PROVIDER", "SF"}}));
-  EXPECT_EQ(audio_hash(path), hash);
-  const std::string after = *os::read_file(path);
+  EXPECT_EQ(audio_hash(file), hash);
+  const std::string after = read_bytes(file);
   std::vector<Chunk> old_chunks = chunks_of(before), new_chunks = chunks_of(after);
   ASSERT_EQ(new_chunks.size(), old_chunks.size() + 1);
   ASSERT_EQ(old_chunks.back().id, "data");
@@ -209,7 +221,7 @@ TEST_F(CafMedia, FirstInfoChunkIsInsertedBeforeTheAudio) {
 
 // Variants that ffmpeg does not write, patched into its output.
 TEST_F(CafMedia, PatchedVariantsAreReadOnly) {
-  const std::string pcm = *os::read_file(dir_ + "/pcm.caf");
+  const std::string pcm = read_bytes(path("pcm.caf"));
   std::vector<Chunk> chunks = chunks_of(pcm);
   auto join = [](const std::vector<Chunk>& cs) {
     std::string out = "caff" + std::string("\0\1\0\0", 4);
@@ -248,21 +260,21 @@ TEST_F(CafMedia, PatchedVariantsAreReadOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir_ + "/patched.caf";
-    ASSERT_TRUE(os::write_file(path, c.bytes));
+    const std::string file = path("patched.caf");
+    write_bytes(file, c.bytes);
     // ffprobe still reads the file, and the entries of the first chunk.
-    std::map<std::string, std::string> tags = ffprobe_tags(path);
+    std::map<std::string, std::string> tags = ffprobe_tags(file);
     EXPECT_EQ(tags["KARAOKE_PROVIDER"], "ABC");
-    HandlerAnswer a = run_on_file(path, nullptr);
+    Answer a = run_on_file(file, nullptr);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->get("sourceReadOnly")->as_bool(), c.read_only);
     EXPECT_EQ(a->get("warnings")->as_array()[0].as_string(), c.warning);
     EXPECT_EQ(a->get("fields")->get("title")->as_string(), std::string(c.name) == "invalid UTF-8" ? "" : "Hello");
 
-    HandlerAnswer e = run_on_file(path, c.read_only ? R"({"album":"X"})" : R"({"bpm":"120"})");
+    Answer e = run_on_file(file, c.read_only ? R"({"album":"X"})" : R"({"bpm":"120"})");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), c.read_only ? "CAF source is read only" : "MIDI overrides CAF key/tempo text");
-    EXPECT_TRUE(*os::read_file(path) == c.bytes);
+    EXPECT_TRUE(read_bytes(file) == c.bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/caf/caf_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -16,10 +17,6 @@ using json::JsonValue;
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
-}
-
-void append_be(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 bool is_multi_field(std::string_view name) {
@@ -176,8 +173,8 @@ std::expected<std::string, std::string> encode_caf_info_chunk(
   std::string out;
   out.reserve(kCafChunkHeaderBytes + body);
   out += "info";
-  append_be(out, body, 8);
-  append_be(out, entries.size(), 4);
+  bytes::append_u64be(out, body);
+  bytes::append_u32be(out, static_cast<std::uint32_t>(entries.size()));
   for (const CafInfoEntry& e : entries) {
     out += e.key;
     out.push_back('\0');

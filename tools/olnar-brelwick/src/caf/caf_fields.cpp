@@ -156,9 +156,11 @@ std::vector<std::size_t> caf_entries_for_field(const std::vector<CafInfoEntry>& 
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_caf_aliases(
-    const CafModel& model, const CafFieldKeys& field) {
-  const std::vector<std::size_t> found = caf_entries_for_field(model.entries, field);
+namespace {
+
+// resolve_caf_aliases with the field's entries already found.
+std::expected<std::vector<std::string>, std::string> resolve_found(
+    const CafModel& model, const CafFieldKeys& field, const std::vector<std::size_t>& found) {
   if (found.size() >= 2) return std::unexpected(std::string(kCafConflictingAliasesText));
   if (model.has_midi && (field.field == "key" || field.field == "bpm"))
     return std::unexpected(std::string(kCafMidiOverridesText));
@@ -168,6 +170,28 @@ std::expected<std::vector<std::string>, std::string> resolve_caf_aliases(
   std::vector<std::string> values = split_caf_value(*text, field.multi);
   if (auto ok = check_caf_values(values); !ok) return std::unexpected(std::move(ok.error()));
   return values;
+}
+
+// The entries of every field, in field order, from one pass over the
+// entries (a file may hold 65,536 of them).
+std::vector<std::vector<std::size_t>> entries_by_field(const std::vector<CafInfoEntry>& entries) {
+  std::vector<std::vector<std::size_t>> out(std::size(kFields));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t f = 0; f < std::size(kFields); ++f) {
+      const auto& keys = kFields[f].keys;
+      if (std::find(keys.begin(), keys.end(), entries[i].key) != keys.end()) {
+        out[f].push_back(i);
+        break;
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> resolve_caf_aliases(
+    const CafModel& model, const CafFieldKeys& field) {
+  return resolve_found(model, field, caf_entries_for_field(model.entries, field));
 }
 
 std::expected<void, std::string> validate_caf_custom_name(std::string_view name) {
@@ -184,8 +208,10 @@ json::JsonValue build_caf_report(const CafModel& model) {
   JsonObject fields, multiple;
   JsonArray writable, multi_writable;
   std::vector<std::string> field_warnings;
-  for (const CafFieldKeys& f : kFields) {
-    const std::vector<std::size_t> found = caf_entries_for_field(model.entries, f);
+  const std::vector<std::vector<std::size_t>> by_field = entries_by_field(model.entries);
+  for (std::size_t fi = 0; fi < std::size(kFields); ++fi) {
+    const CafFieldKeys& f = kFields[fi];
+    const std::vector<std::size_t>& found = by_field[fi];
     std::string_view text;
     if (!found.empty()) {
       if (auto t = decode_caf_utf8(model.entries[found.front()].value)) text = *t;
@@ -195,7 +221,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
                          JsonValue(values.empty() ? std::string_view()
                                                   : cut_chars(values[0], kCafFieldReportChars)));
     multiple.append_unique(std::string(f.field), report_values(values));
-    const bool is_writable = !model.read_only && resolve_caf_aliases(model, f).has_value();
+    const bool is_writable = !model.read_only && resolve_found(model, f, found).has_value();
     if (is_writable) {
       writable.emplace_back(f.field);
       if (f.multi) multi_writable.emplace_back(f.field);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 
 namespace olnar::brelwick {
@@ -14,23 +15,6 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::uint64_t be_u64(std::string_view b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-std::uint32_t be_u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-std::uint16_t be_u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) |
-                                    static_cast<unsigned char>(b[at + 1]));
-}
-
 // What the walk learns of the audio chunks; nothing of it is kept.
 struct AudioLayout {
   bool has_desc = false;
@@ -39,11 +23,14 @@ struct AudioLayout {
   bool variable_packets = false;
 };
 
+// REQUIRES: body holds the 32 bytes of 'desc'.
 std::expected<void, std::string> check_desc(std::string_view body, AudioLayout& audio) {
-  const double rate = std::bit_cast<double>(be_u64(body, 0));
-  const std::uint32_t bytes_per_packet = be_u32(body, 16);
-  const std::uint32_t frames_per_packet = be_u32(body, 20);
-  const std::uint32_t channels = be_u32(body, 24);
+  bytes::Cursor c(body);
+  const double rate = std::bit_cast<double>(*c.u64be());
+  c.skip(8);  // format id and flags
+  const std::uint32_t bytes_per_packet = *c.u32be();
+  const std::uint32_t frames_per_packet = *c.u32be();
+  const std::uint32_t channels = *c.u32be();
   // Written so that NaN fails both comparisons.
   if (!(rate > 0.0) || !(rate <= MAX_CAF_SAMPLE_RATE) || channels < 1 ||
       channels > MAX_CAF_CHANNELS)
@@ -52,12 +39,14 @@ std::expected<void, std::string> check_desc(std::string_view body, AudioLayout& 
   return {};
 }
 
+// REQUIRES: body holds the first 24 bytes of 'pakt'.
 std::expected<void, std::string> check_pakt(std::string_view body) {
   // Packet and frame counts (i64) and priming and remainder frames (i32).
-  const bool negative = static_cast<std::int64_t>(be_u64(body, 0)) < 0 ||
-                        static_cast<std::int64_t>(be_u64(body, 8)) < 0 ||
-                        static_cast<std::int32_t>(be_u32(body, 16)) < 0 ||
-                        static_cast<std::int32_t>(be_u32(body, 20)) < 0;
+  bytes::Cursor c(body);
+  const bool negative = static_cast<std::int64_t>(*c.u64be()) < 0 ||
+                        static_cast<std::int64_t>(*c.u64be()) < 0 ||
+                        static_cast<std::int32_t>(*c.u32be()) < 0 ||
+                        static_cast<std::int32_t>(*c.u32be()) < 0;
   if (negative) return fail("Invalid CAF Packet Table counts");
   return {};
 }
@@ -68,16 +57,16 @@ struct InfoBody {
 };
 
 std::expected<InfoBody, std::string> parse_info_body(std::string_view body) {
-  if (body.size() < 4) return fail("Truncated CAF Information count");
-  const std::uint32_t count = be_u32(body, 0);
-  if (count > MAX_CAF_INFO_ENTRIES || body.size() > MAX_CAF_INFO_BYTES)
+  const std::optional<std::uint32_t> count = bytes::Cursor(body).u32be();
+  if (!count) return fail("Truncated CAF Information count");
+  if (*count > MAX_CAF_INFO_ENTRIES || body.size() > MAX_CAF_INFO_BYTES)
     return fail("CAF Information exceeds bounds");
   InfoBody info;
   // Each entry takes at least three bytes, so a lying count cannot make
   // this reserve more than the body can hold.
-  info.entries.reserve(std::min<std::size_t>(count, (body.size() - 4) / 3));
+  info.entries.reserve(std::min<std::size_t>(*count, (body.size() - 4) / 3));
   std::size_t cursor = 4;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < *count; ++i) {
     auto key = read_caf_cstring(body, cursor);
     if (!key) return std::unexpected(std::move(key.error()));
     if (key->empty()) return fail("Empty CAF Information key");
@@ -125,11 +114,14 @@ std::expected<CafModel, std::string> parse_caf(const CallerStream& stream) {
 
   auto header = read_caf_range(stream, 0, 8);
   if (!header) return std::unexpected(std::move(header.error()));
-  if (header->substr(0, 4) != "caff" || be_u16(*header, 4) != 1)
-    return fail("Unsupported CAF header/version");
+  bytes::Cursor file_header(*header);
+  const bool is_caff = file_header.fourcc() == "caff";
+  const std::uint16_t version = *file_header.u16be();
+  const std::uint16_t flags = *file_header.u16be();
+  if (!is_caff || version != 1) return fail("Unsupported CAF header/version");
 
   CafModel model;
-  if (be_u16(*header, 6) != 0) {
+  if (flags != 0) {
     model.warnings.emplace_back("Unknown CAF file flags; metadata read only");
     model.read_only = true;
   }
@@ -142,8 +134,9 @@ std::expected<CafModel, std::string> parse_caf(const CallerStream& stream) {
       return fail("CAF chunk count/extent exceeds bounds");
     auto chunk_header = read_caf_range(stream, pos, kCafChunkHeaderBytes);
     if (!chunk_header) return std::unexpected(std::move(chunk_header.error()));
-    const std::string id = chunk_header->substr(0, 4);
-    const std::uint64_t stored = be_u64(*chunk_header, 4);
+    bytes::Cursor c(*chunk_header);
+    const std::string id(*c.fourcc());
+    const std::uint64_t stored = *c.u64be();
     const std::uint64_t room = L - pos - kCafChunkHeaderBytes;
     std::uint64_t size = 0;
     if (id == "data" && stored == ~std::uint64_t{0}) {
