@@ -228,6 +228,31 @@ std::expected<void, std::string> ApeStreamOverBytes::set_length(std::uint64_t le
   return {};
 }
 
+std::expected<std::uint64_t, std::string> ApeSplicedStream::length() {
+  return at_ + tail_.size();
+}
+
+std::expected<void, std::string> ApeSplicedStream::read_at(std::uint64_t offset, char* out,
+                                                           std::size_t n) {
+  const std::uint64_t length = at_ + tail_.size();
+  if (offset > length || n > length - offset) return fail("failed to fill whole buffer");
+  std::size_t below = 0;
+  if (offset < at_) {
+    below = static_cast<std::size_t>(std::min<std::uint64_t>(n, at_ - offset));
+    if (auto r = base_.read_at(offset, out, below); !r) return r;
+  }
+  if (n > below) std::memcpy(out + below, tail_.data() + (offset + below - at_), n - below);
+  return {};
+}
+
+std::expected<void, std::string> ApeSplicedStream::write_at(std::uint64_t, std::string_view) {
+  return fail("Read-only stream");
+}
+
+std::expected<void, std::string> ApeSplicedStream::set_length(std::uint64_t) {
+  return fail("Read-only stream");
+}
+
 // ---- Reading -----------------------------------------------------------
 
 std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint64_t data_end,
@@ -287,6 +312,7 @@ std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint6
 bool ape_tail_has_id3v1(std::string_view tail) {
   if (tail.size() < kId3v1Size) return false;
   if (tail.substr(tail.size() - kId3v1Size, 3) != "TAG") return false;
+  if (tail.substr(tail.size() - kApeFooterSize, 8) == kPreamble) return false;
   return !(tail.size() >= kApeTailProbe &&
            tail.substr(tail.size() - kApeTailProbe, 8) == kPreamble);
 }
@@ -341,32 +367,36 @@ std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag) {
   return out;
 }
 
-std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
-  if (bytes.empty()) {
-    if (tag.items.empty()) return {};
-    return fail(kApeWriteCheckText);
-  }
+ApeParseMode ape_check_mode(const ApeTag& tag) {
   const bool all_well_formed = std::all_of(tag.items.begin(), tag.items.end(),
                                            [](const ApeItem& it) { return it.well_formed; });
-  ApeStreamOverBytes mem{std::string(bytes)};
-  auto back = read_ape_tag_at(mem, bytes.size(),
-                              all_well_formed ? ApeParseMode::Strict : ApeParseMode::Lenient);
-  if (!back) return std::unexpected(back.error());
-  if (!back->present || back->span.offset != 0 || back->tag.read_only != tag.read_only ||
-      back->tag.items.size() != tag.items.size())
+  return all_well_formed ? ApeParseMode::Strict : ApeParseMode::Lenient;
+}
+
+std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& expected) {
+  if (read.read_only != expected.read_only || read.items.size() != expected.items.size())
     return fail(kApeWriteCheckText);
-  for (std::size_t i = 0; i < tag.items.size(); ++i) {
-    const ApeItem& a = back->tag.items[i];
-    const ApeItem& b = tag.items[i];
+  for (std::size_t i = 0; i < expected.items.size(); ++i) {
+    const ApeItem& a = read.items[i];
+    const ApeItem& b = expected.items[i];
     if (a.key != b.key || a.flags != b.flags || a.value != b.value) return fail(kApeWriteCheckText);
   }
   return {};
 }
 
+std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
+  ApeStreamOverBytes mem{std::string(bytes)};
+  auto back = read_ape_tag_at(mem, bytes.size(), ape_check_mode(tag));
+  if (!back) return std::unexpected(back.error());
+  if (back->present != !tag.items.empty() || back->span.offset != 0)
+    return fail(kApeWriteCheckText);
+  if (!back->present) return {};
+  return same_ape_tag(back->tag, tag);
+}
+
 std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) {
   auto bytes = ape_tag_to_bytes(tag);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto ok = verify_ape_tag_bytes(*bytes, tag); !ok) return ok;
   auto old = read_ape_tag(s, ApeParseMode::Lenient);
   if (!old) return std::unexpected(old.error());
   auto length = s.length();
@@ -381,6 +411,16 @@ std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) 
     if (auto r = s.read_at(old->data_end, id3v1.data(), kId3v1Size); !r)
       return std::unexpected(r.error());
     tail += id3v1;
+  }
+
+  ApeSplicedStream would_be(s, at, tail);
+  auto back = read_ape_tag(would_be, ape_check_mode(tag));
+  if (!back) return std::unexpected(back.error());
+  if (back->id3v1 != old->id3v1 || back->found.present != !tag.items.empty() ||
+      (back->found.present && back->found.span.offset != at))
+    return fail(kApeWriteCheckText);
+  if (back->found.present) {
+    if (auto same = same_ape_tag(back->found.tag, tag); !same) return same;
   }
   if (auto r = s.write_at(at, tail); !r) return r;
   const std::uint64_t new_length = at + tail.size();

@@ -136,6 +136,26 @@ class ApeStreamOverBytes final : public ApeStream {
   std::string bytes;
 };
 
+// The stream as it would be after replacing everything from `at` with
+// `tail`: bytes below `at` come from `base`, the rest from `tail`. Read-only;
+// lets a writer read its result back before it writes anything.
+class ApeSplicedStream final : public ApeStream {
+ public:
+  ApeSplicedStream(ApeStream& base, std::uint64_t at, std::string_view tail)
+      : base_(base), at_(at), tail_(tail) {}
+  std::expected<std::uint64_t, std::string> length() override;
+  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
+                                           std::size_t n) override;
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::string_view bytes) override;
+  std::expected<void, std::string> set_length(std::uint64_t length) override;
+
+ private:
+  ApeStream& base_;
+  std::uint64_t at_;
+  std::string_view tail_;
+};
+
 // ---- Reading -----------------------------------------------------------
 
 enum class ApeParseMode : std::uint8_t {
@@ -180,8 +200,11 @@ std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint6
 
 // Whether an ID3v1 tag closes a stream whose last 131 bytes (or fewer, for
 // a shorter stream) are `tail`: "TAG" at length − 128, unless the 8 bytes at
-// length − 131 are "APETAGEX" (then those bytes are the header of an APEv2
-// tag of exactly 131 bytes, not an ID3v1 tag).
+// length − 131 are "APETAGEX" (the header of an APEv2 tag of exactly 131
+// bytes) or the 32 bytes at length − 32 begin with "APETAGEX" (the footer
+// of a tag that ends the stream, whose items hold those three bytes). Both
+// are APEv2 bytes, not an ID3v1 tag; taking them for one would hide the tag
+// and make a writer insert a new tag inside the old one.
 bool ape_tail_has_id3v1(std::string_view tail);
 inline constexpr std::size_t kId3v1Size = 128;
 inline constexpr std::size_t kApeTailProbe = 131;
@@ -205,18 +228,28 @@ std::expected<ApeTagInStream, std::string> read_ape_tag(ApeStream& s, ApeParseMo
 // kMaxApeTagSize + 32 bytes or kMaxApeItems items.
 std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag);
 
-// Parses `bytes` (ape_tag_to_bytes output) back and checks that it holds
-// exactly the tag's items (keys, flags and values byte for byte) and its
-// read-only flag. Strict when every item is well formed, else lenient.
-std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag);
-
 inline constexpr std::string_view kApeWriteCheckText = "APEv2 tag did not read back as written";
+
+// The mode a read-back check of `tag` uses: strict when every item is well
+// formed, else lenient (malformed items are kept byte for byte).
+ApeParseMode ape_check_mode(const ApeTag& tag);
+
+// Whether `read` holds exactly the items of `expected` (keys, flags and
+// values byte for byte, in order) and its read-only flag; else
+// kApeWriteCheckText.
+std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& expected);
+
+// Parses `bytes` (ape_tag_to_bytes output) back in the check mode of `tag`
+// and compares it with same_ape_tag.
+std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag);
 
 // Replaces the stream's APEv2 tag (or inserts one before an ID3v1 tag, or at
 // the end) with `tag`; an ID3v1 tag after it is kept byte for byte; a tag
-// without items removes the old one. The new bytes are checked with
-// verify_ape_tag_bytes before anything is written. Reads the old tag
-// leniently; its damage fails the write before any change.
+// without items removes the old one. Reads the old tag leniently; its damage
+// fails the write before any change. Before anything is written, the stream
+// as it would be is read back (ApeSplicedStream): the new tag must be found
+// where it is put, holding exactly `tag`, with the ID3v1 tag still seen as
+// one; otherwise kApeWriteCheckText and the stream is untouched.
 std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag);
 
 }  // namespace olnar::audiometa

@@ -52,6 +52,16 @@ std::string id3v1_tail() {
   return t;
 }
 
+// A tag of one Comment item whose bytes hold "TAG" 128 bytes before the
+// tag's end: header 32 + item header 16 ("Comment") puts value index i at
+// tag offset 48 + i; the tag is 64 + 16 + 200 = 280 bytes, so length - 128 is
+// value index 104.
+std::string tag_with_tag_at_minus_128() {
+  std::string value(200, 'x');
+  value.replace(104, 3, "TAG");
+  return tag_bytes(item_bytes(0, "Comment", value), 1);
+}
+
 struct KV {
   std::string key;
   std::string value;
@@ -226,6 +236,8 @@ TEST(ApeTagRead, FindsTheTagBeforeAnId3v1Tag) {
       {"short stream", "abc", false, 3, false},
       {"131-byte tag", audio + tag131, true, 300, false},
       {"131-byte tag then ID3v1", audio + tag131 + id3v1_tail(), true, 300, true},
+      // "TAG" inside an item value at length - 128, the footer at the end.
+      {"TAG inside the last tag", audio + tag_with_tag_at_minus_128(), true, 300, false},
   };
   ASSERT_EQ(tag131.size(), 131u);
   for (const Case& c : cases) {
@@ -406,6 +418,31 @@ TEST(ApeTagWrite, RefusesToWriteOverADamagedTag) {
   tag.items.push_back(*ape_item_new("Title", ApeValueKind::Text, "t"));
   EXPECT_FALSE(write_ape_tag(io, tag).has_value());
   EXPECT_EQ(io.bytes, file);
+}
+
+// The writer reads the stream as it would be before it writes: a tag that
+// would not be found where it is put is never written.
+TEST(ApeTagWrite, RefusesAResultThatWouldNotReadBack) {
+  // Two stacked tags: removing the last would leave the first one showing.
+  const std::string first = tag_bytes(item_bytes(0, "Title", "old"), 1);
+  const std::string file = "audio" + first + tag_bytes(item_bytes(0, "Title", "new"), 1);
+  ApeStreamOverBytes io(file);
+  auto r = write_ape_tag(io, ApeTag{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kApeWriteCheckText);
+  EXPECT_EQ(io.bytes, file);
+
+  // A tag whose bytes hold "TAG" at length - 128 is found by its footer.
+  ApeStreamOverBytes tagged("audio");
+  ApeTag tag;
+  std::string value(200, 'x');
+  value.replace(104, 3, "TAG");
+  tag.items.push_back(*ape_item_new("Comment", ApeValueKind::Text, value));
+  ASSERT_TRUE(write_ape_tag(tagged, tag).has_value());
+  auto back = read_ape_tag(tagged, ApeParseMode::Strict);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE(back->id3v1);
+  EXPECT_EQ(kvs(back->found.tag), kvs(tag));
 }
 
 // Every truncation and a few hundred random damages of a tagged file give
