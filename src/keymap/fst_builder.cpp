@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/keymap/crc32c.h"
+#include "platform/bytes/checksums.h"
 #include "src/keymap/fst.h"
 #include "src/keymap/fst_format.h"
 
@@ -269,7 +269,7 @@ std::string fst_builder_finish(FstBuilder&& b) {
   const std::uint64_t root = s->compile(s->stack[0]);
   put_le(s->out, s->count, 8);
   put_le(s->out, root, 8);
-  const std::uint32_t c = crc32c(s->out.data(), s->out.size());
+  const std::uint32_t c = bytes::crc32c(s->out.data(), s->out.size());
   const std::uint32_t masked = ((c >> 15) | (c << 17)) + kCrcMaskDelta;
   put_le(s->out, masked, 4);
   return std::move(s->out);

@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "src/keymap/crc32c.h"
+#include "platform/bytes/checksums.h"
 #include "src/keymap/fst.h"
 #include "tests/src/keymap_test_support.h"
 
@@ -15,17 +15,17 @@ namespace {
 using namespace keymap_test;
 
 TEST(KeymapCrc32c, MatchesCheckValueAndBitwiseOracle) {
-  EXPECT_EQ(crc32c("123456789", 9), 0xE3069283u);
-  EXPECT_EQ(crc32c("", 0), 0u);
+  EXPECT_EQ(bytes::crc32c("123456789", 9), 0xE3069283u);
+  EXPECT_EQ(bytes::crc32c("", 0), 0u);
   std::mt19937 rng(7);
   std::string data;
   for (int n = 0; n < 300; ++n) {
     // Every length around the eight-byte steps, and a split point.
     const std::size_t split = data.size() / 3;
-    const std::uint32_t whole = crc32c(data.data(), data.size());
+    const std::uint32_t whole = bytes::crc32c(data.data(), data.size());
     ASSERT_EQ(whole, bitwise_crc32c(data)) << "length " << data.size();
-    ASSERT_EQ(crc32c_extend(crc32c(data.data(), split), data.data() + split, data.size() - split),
-              whole);
+    const std::uint32_t head = bytes::crc32c(data.data(), split);
+    ASSERT_EQ(bytes::crc32c_extend(head, data.data() + split, data.size() - split), whole);
     data.push_back(static_cast<char>(rng()));
   }
 }
