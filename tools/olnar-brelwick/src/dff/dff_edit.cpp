@@ -1,6 +1,7 @@
 #include "tools/olnar-brelwick/src/dff/dff_edit.h"
 
 #include "platform/bytes/cursor.h"
+#include "tools/olnar-brelwick/src/dsf/change_screen.h"
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
-}
-
-const json::JsonValue kNull;
-
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* found = object.get(name);
-  return found != nullptr ? *found : kNull;
 }
 
 std::size_t list_size(const json::JsonValue& v) { return v.is_array() ? v.as_array().size() : 0; }

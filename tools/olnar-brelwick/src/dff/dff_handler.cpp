@@ -24,13 +24,6 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-const json::JsonValue kNull;
-
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* found = object.get(name);
-  return found != nullptr ? *found : kNull;
-}
-
 bool non_empty_list(const json::JsonValue& report, std::string_view name) {
   const json::JsonValue& v = member_or_null(report, name);
   return v.is_array() && !v.as_array().empty();

@@ -1,24 +1,15 @@
 #include "tools/olnar-brelwick/src/dsf/change_screen.h"
 
 #include <algorithm>
-#include <array>
 
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kListFields = {
-    "title",    "artist",   "album",     "genre",     "albumArtist", "composer",
-    "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle"};
-
 const json::JsonValue kNull;
-
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* found = object.get(name);
-  return found != nullptr ? *found : kNull;
-}
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -37,6 +28,11 @@ bool custom_entry_matches(const json::JsonValue& report, std::string_view name,
 }
 
 }  // namespace
+
+const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
+  const json::JsonValue* found = object.get(name);
+  return found != nullptr ? *found : kNull;
+}
 
 std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject& edits,
                                                          const json::JsonValue& report,
@@ -61,7 +57,7 @@ std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject&
           return std::unexpected(checked.error());
         }
         if (name == "__values") {
-          if (std::find(kListFields.begin(), kListFields.end(), key) == kListFields.end()) {
+          if (std::find(kMultiValueFields.begin(), kMultiValueFields.end(), key) == kMultiValueFields.end()) {
             return fail(texts.unknown_value_field);
           }
           unchanged = unchanged &&
