@@ -1,0 +1,134 @@
+// Helpers for tests that run the tag library's entry: a recording result
+// callback, a scratch folder, and a runner for external programs (the test
+// program brelwick-run and the independent tools that make and read media).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/olnar-brelwick/src/media/entry.h"
+
+extern char** environ;
+
+namespace olnar::brelwick::testing {
+
+namespace fs = std::filesystem;
+
+// Every call of the result callback, as received.
+struct AnswerLog {
+  struct Call {
+    std::string text;
+    std::uint64_t length = 0;
+    std::uint64_t third = 0, fourth = 0;
+  };
+  std::vector<Call> calls;
+
+  static std::int64_t callback(const char* text, std::uint64_t length, std::uint64_t third,
+                               std::uint64_t fourth, void* user) {
+    static_cast<AnswerLog*>(user)->calls.push_back(
+        {std::string(text, static_cast<std::size_t>(length)), length, third, fourth});
+    return 0;
+  }
+  // The one answer's text; a failure when there was not exactly one call.
+  std::string only() const {
+    EXPECT_EQ(calls.size(), 1u);
+    return calls.empty() ? std::string() : calls.front().text;
+  }
+};
+
+inline std::string error_json(const std::string& message) {
+  return R"({"ok":false,"error":")" + message + "\"}";
+}
+
+// A fresh folder under the system temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "olnar-brelwick-test-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ProgramRun {
+  int exit_code = -1;  // 127 when the program could not be started
+  std::string out, err;
+};
+
+// Runs argv[0] (found on PATH when it has no slash) with standard input
+// empty and captures both output streams.
+inline ProgramRun run_program(std::vector<std::string> args) {
+  ScratchDir capture;
+  const std::string out = capture / "out", err = capture / "err";
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ProgramRun run;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid)
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    run.exit_code = 127;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = read_bytes(out);
+  run.err = read_bytes(err);
+  return run;
+}
+
+// True when `tool` is an executable on PATH.
+inline bool tool_on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace olnar::brelwick::testing

@@ -1,0 +1,224 @@
+#include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
+
+#include <unordered_set>
+
+#include "platform/audiometa/mp4_write.h"
+#include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
+#include "tools/olnar-brelwick/src/ilst/mp4_report.h"
+#include "tools/olnar-brelwick/src/lib/span_writer.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
+
+namespace olnar::brelwick::ilst {
+
+namespace {
+
+using audiometa::AtomValueKind;
+using audiometa::Mp4ItemList;
+using audiometa::Mp4Layout;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// Every atom of the identity goes; with texts, one atom holding them is
+// appended.
+void set_ilst_atom(std::vector<Mp4Atom>& atoms, const AtomIdentity& id,
+                   const std::vector<std::string>& texts) {
+  std::erase_if(atoms, [&](const Mp4Atom& a) { return a.identity == id; });
+  if (texts.empty()) return;
+  Mp4Atom atom;
+  atom.identity = id;
+  for (const std::string& t : texts) atom.values.push_back(AtomValue::utf8(t));
+  atoms.push_back(std::move(atom));
+}
+
+void replace_atom(std::vector<Mp4Atom>& atoms, Mp4Atom atom) {
+  std::erase_if(atoms, [&](const Mp4Atom& a) { return a.identity == atom.identity; });
+  atoms.push_back(std::move(atom));
+}
+
+std::expected<void, std::string> numeric_edit(std::vector<Mp4Atom>& atoms,
+                                              const Mp4FieldRow& row, std::string_view value) {
+  const std::size_t slash = value.find('/');
+  std::string_view number_text = value.substr(0, slash);
+  auto number = parse_mp4_number(number_text);
+  if (!number) return fail(kNumberText);
+  std::optional<std::uint32_t> total;
+  if (slash != std::string_view::npos) {
+    if (row.kind == FieldKind::Bpm) return fail(kBpmTotalText);
+    total = parse_mp4_number(value.substr(slash + 1));
+    if (!total) return fail(kTotalText);
+  }
+  Mp4Atom atom;
+  atom.identity = *identity_of_native(row.native);
+  if (row.kind == FieldKind::Bpm)
+    atom.values.push_back(AtomValue::tempo(*number));
+  else
+    atom.values.push_back(AtomValue::number_pair(static_cast<std::uint16_t>(*number),
+                                                 static_cast<std::uint16_t>(total.value_or(0)),
+                                                 row.kind == FieldKind::Disc));
+  replace_atom(atoms, std::move(atom));
+  return {};
+}
+
+std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
+                                             const json::JsonObject& edits,
+                                             const json::JsonObject* values,
+                                             const json::JsonValue& fields0) {
+  for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
+    if (values && values->contains(row.field)) continue;
+    const json::JsonValue* v = edits.find(row.field);
+    if (!v) continue;
+    if (!v->is_string()) return fail(kFieldsStringsText);
+    const std::string& text = v->as_string();
+    if (const json::JsonValue* now = fields0.get(row.field); now && now->as_string() == text)
+      continue;
+    if (text.size() > kMaxFieldBytes || text.find('\0') != std::string::npos)
+      return fail(kInvalidFieldText);
+    if (!is_modeled_field_atom(atoms, row))
+      return std::unexpected(std::string(row.field) + std::string(kUnsupportedSuffix));
+    if (row.kind == FieldKind::Text) {
+      auto id = *identity_of_native(row.native);
+      if (text.empty())
+        set_ilst_atom(atoms, id, {});
+      else
+        set_ilst_atom(atoms, id, {text});
+    } else if (auto r = numeric_edit(atoms, row, text); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
+                                              const json::JsonObject& values) {
+  for (const auto& [name, value] : values) {
+    const Mp4FieldRow* row = find_field(name);
+    if (!row || !row->multi) return fail(kUnknownMultiText);
+    auto list = validate_values_array(value);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (!is_modeled_field_atom(atoms, *row)) return fail(kMultiUnsupportedText);
+    auto id = *identity_of_native(row->native);
+    if (const Mp4Atom* now = first_atom(atoms, id)) {
+      auto texts = atom_text_values(*now);
+      if (texts && *texts == *list) continue;
+    }
+    set_ilst_atom(atoms, id, *list);
+  }
+  return {};
+}
+
+std::expected<void, std::string> custom_edits(std::vector<Mp4Atom>& atoms,
+                                              const json::JsonObject& custom) {
+  if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomText);
+  std::unordered_set<std::string> seen;
+  for (const auto& [name, value] : custom) {
+    auto id = parse_mp4_custom_name(name);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!seen.insert(atom_identity_text(*id)).second) return fail(kDuplicateCustomText);
+    auto list = validate_values_array(value);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (const Mp4Atom* now = first_atom(atoms, *id)) {
+      auto texts = atom_text_values(*now);
+      if (!texts) return std::unexpected(std::move(texts.error()));
+      if (*texts == *list) continue;
+    }
+    set_ilst_atom(atoms, *id, *list);
+  }
+  return {};
+}
+
+std::expected<void, std::string> artwork_edit(std::vector<Mp4Atom>& atoms,
+                                              const json::JsonValue& artwork) {
+  auto report = build_mp4_report(atoms);
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (artwork == *report->get("artwork")) return {};
+  if (!artwork.is_array()) return fail(kArtworkArrayText);
+  if (artwork.as_array().size() > kMaxArtworkEdits) return fail(kTooManyPicturesText);
+  Mp4Atom covr;
+  covr.identity = AtomIdentity::fourcc("covr");
+  static const json::JsonObject kEmpty;
+  for (const json::JsonValue& element : artwork.as_array()) {
+    auto picture = validate_picture_edit(element.is_object() ? element.as_object() : kEmpty);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    if (picture->type != 0 || !picture->description.empty())
+      return fail(kPictureTypeDescriptionText);
+    covr.values.push_back(AtomValue::picture(picture->data, picture->mime));
+  }
+  if (covr.values.empty())
+    std::erase_if(atoms, [&](const Mp4Atom& a) { return a.identity == covr.identity; });
+  else
+    replace_atom(atoms, std::move(covr));
+  return {};
+}
+
+bool is_edit_member(std::string_view name) {
+  return find_field(name) || name == "__values" || name == "__custom" || name == "__artwork";
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_mp4_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), kMaxMp4Number + 1);
+  }
+  if (v > kMaxMp4Number) return std::nullopt;
+  return v;
+}
+
+std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
+                                                     const json::JsonValue& edits,
+                                                     const Mp4Layout& layout, Mp4ItemList list) {
+  const std::vector<Mp4Atom> s0 = list.atoms;
+  std::vector<Mp4Atom>& w = list.atoms;
+  if (!edits.is_object()) return fail(kEditsNotObjectText);
+  const json::JsonObject& doc = edits.as_object();
+  for (const auto& [name, value] : doc)
+    if (!is_edit_member(name)) return fail(kUnknownFieldText);
+
+  const json::JsonValue fields0 = mp4_standard_fields(s0);
+  auto values = optional_object_member(doc, "__values");
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto custom = optional_object_member(doc, "__custom");
+  if (!custom) return std::unexpected(std::move(custom.error()));
+
+  if (auto r = field_edits(w, doc, *values, fields0); !r) return std::unexpected(r.error());
+  if (*values)
+    if (auto r = values_edits(w, **values); !r) return std::unexpected(r.error());
+  if (*custom)
+    if (auto r = custom_edits(w, **custom); !r) return std::unexpected(r.error());
+  if (const json::JsonValue* artwork = doc.find("__artwork"))
+    if (auto r = artwork_edit(w, *artwork); !r) return std::unexpected(r.error());
+  if (auto r = check_ilst_limits(w); !r) return std::unexpected(r.error());
+
+  if (w == s0) {
+    auto report = build_mp4_report(w);
+    if (report && layout.read_only) mark_report_read_only(*report);
+    return report;
+  }
+  if (layout.read_only) return fail(kFlaggedEditText);
+  if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
+
+  // The new list, exactly as it will be stored, must read back as meant
+  // before anything is written.
+  const std::string ilst = audiometa::render_ilst(w);
+  auto staged = audiometa::parse_ilst(ilst);
+  if (!staged || staged->read_only || staged->atoms != w) return fail(kReadbackMismatchText);
+  CallerStreamSource src(stream);
+  auto plan = audiometa::plan_mp4_ilst_write(src, layout, ilst);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (auto r = replace_stream_span(stream, plan->offset, plan->old_length, plan->bytes); !r)
+    return std::unexpected(std::move(r.error()));
+
+  Mp4Layout again;
+  auto reread = walk_and_read(stream, again);
+  if (!reread) return std::unexpected(std::move(reread.error()));
+  if (again.read_only || reread->atoms != w) return fail(kReadbackMismatchText);
+  return build_mp4_report(reread->atoms);
+}
+
+}  // namespace olnar::brelwick::ilst

@@ -1,0 +1,31 @@
+// How the entry chooses a container handler.
+//
+// Five containers are told by their own signature in the first 16 bytes;
+// everything else goes to the audio-metadata library, which probes the
+// stream's file type and picks the MP4, the APEv2 or the generic path.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+enum class SniffedContainer : std::uint8_t { None, Asf, Caf, Dsf, Dff, Tak };
+
+// The container whose signature the first 16 bytes carry. "FRM8" counts as
+// DSDIFF only with "DSD " at byte 12; at most one signature can hold.
+SniffedContainer sniff_container(const std::uint8_t (&head)[16]);
+
+// The answer of the probed road for a stream positioned at offset 0: probe,
+// read, then the MP4, APEv2 or generic path. `edits` is the raw edits
+// document, or nothing for an inspection.
+std::expected<json::JsonValue, std::string> inspect_or_edit_probed(
+    const CallerStream& stream, std::optional<std::string_view> edits);
+
+}  // namespace olnar::brelwick

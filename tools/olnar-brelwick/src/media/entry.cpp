@@ -1,0 +1,115 @@
+#include "tools/olnar-brelwick/src/media/entry.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "tools/olnar-brelwick/src/automation/structured.h"
+#include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/media/dispatch.h"
+
+namespace olnar::brelwick {
+
+namespace {
+
+static_assert(MAX_EDIT_SPAN == automation::MAX_EDIT_DOCUMENT_BYTES);
+
+using Answer = std::expected<json::JsonValue, std::string>;
+
+std::string text_of(const StreamError& e) { return std::string(e.message); }
+
+// The serialised form of the internal-failure answer, kept ready so that it
+// can be handed out even when nothing more can be allocated.
+constexpr std::string_view kAdapterFailedJson =
+    R"({"ok":false,"error":"Brelwick media adapter failed"})";
+
+}  // namespace
+
+json::JsonValue error_report(std::string message) {
+  json::JsonObject o;
+  o.insert("ok", false);
+  o.insert("error", std::move(message));
+  return json::JsonValue(std::move(o));
+}
+
+SniffedContainer sniff_container(const std::uint8_t (&head)[16]) {
+  static constexpr std::uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66,
+                                                      0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                                                      0x00, 0x62, 0xCE, 0x6C};
+  auto at = [&](std::size_t pos, const char* four) {
+    return std::memcmp(head + pos, four, 4) == 0;
+  };
+  if (std::memcmp(head, kAsfHeaderGuid, 16) == 0) return SniffedContainer::Asf;
+  if (at(0, "caff")) return SniffedContainer::Caf;
+  if (at(0, "DSD ")) return SniffedContainer::Dsf;
+  if (at(0, "FRM8")) return at(12, "DSD ") ? SniffedContainer::Dff : SniffedContainer::None;
+  if (at(0, "tBaK")) return SniffedContainer::Tak;
+  return SniffedContainer::None;
+}
+
+Answer inspect_or_edit_media(const MediaAdapterRequest& request) {
+  if (request.edits_length > MAX_EDIT_SPAN ||
+      (request.edits_length != 0 && request.edits == nullptr))
+    return std::unexpected(std::string(kInvalidEditSpanText));
+
+  std::optional<std::string_view> edits;
+  if (request.edits != nullptr)
+    edits = std::string_view(reinterpret_cast<const char*>(request.edits),
+                             static_cast<std::size_t>(request.edits_length));
+
+  const CallerStream stream{request.stream_callback, request.stream_context, edits.has_value()};
+
+  auto length = caller_length(stream);
+  if (!length) return std::unexpected(text_of(length.error()));
+  if (*length > MAX_MEDIA_STREAM) return std::unexpected(std::string(kStreamTooLargeText));
+
+  if (auto r = caller_rewind(stream); !r) return std::unexpected(text_of(r.error()));
+  std::uint8_t head[16] = {};
+  // A stream too short (or failing) here simply matches no signature.
+  SniffedContainer sniffed = caller_read_exact(stream, head, sizeof head)
+                                 ? sniff_container(head)
+                                 : SniffedContainer::None;
+  if (auto r = caller_rewind(stream); !r) return std::unexpected(text_of(r.error()));
+
+  if (sniffed == SniffedContainer::None) return inspect_or_edit_probed(stream, edits);
+
+  std::optional<json::JsonValue> document;
+  if (edits) {
+    auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
+    if (!parsed) return std::unexpected(parsed.error().display());
+    document = std::move(*parsed);
+  }
+  const json::JsonValue* doc = document ? &*document : nullptr;
+  switch (sniffed) {
+    case SniffedContainer::Asf: return inspect_or_edit_asf(stream, doc);
+    case SniffedContainer::Caf: return inspect_or_edit_caf(stream, doc);
+    case SniffedContainer::Dsf: return inspect_or_edit_dsf(stream, doc);
+    case SniffedContainer::Dff: return inspect_or_edit_dff(stream, doc);
+    case SniffedContainer::Tak: return inspect_or_edit_tak(stream, doc);
+    case SniffedContainer::None: break;
+  }
+  return std::unexpected(std::string(kAdapterFailedText));
+}
+
+void run_media_adapter(StreamCallback stream, void* stream_context, const std::uint8_t* edits,
+                       std::uint64_t edits_length, ResultCallback result,
+                       void* user_data) noexcept {
+  if (stream == nullptr || result == nullptr) return;
+  std::string text;
+  bool failed = false;
+  try {
+    const MediaAdapterRequest request{edits_length, edits, stream, stream_context};
+    Answer answer = inspect_or_edit_media(request);
+    text = json::serialize(answer ? *answer : error_report(std::move(answer.error())));
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    result(kAdapterFailedJson.data(), kAdapterFailedJson.size(), 0, 0, user_data);
+    return;
+  }
+  result(text.data(), text.size(), 0, 0, user_data);
+}
+
+}  // namespace olnar::brelwick

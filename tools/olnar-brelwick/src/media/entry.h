@@ -1,0 +1,62 @@
+// The tag library's one entry. A caller hands it a stream callback, an
+// optional edits document and a result callback; the library inspects the
+// audio file behind the stream (rewriting its metadata first when edits are
+// given) and answers exactly once through the result callback.
+//
+//   run_media_adapter(file_cb, &file, nullptr, 0, on_answer, &slot);
+//   // on_answer(text, length, 0, 0, &slot) was called once with compact JSON:
+//   // the inspection report, or {"ok":false,"error":"..."}
+//
+// Nothing is thrown across the entry: every failure, an internal one
+// included, becomes an error answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+// (text, length in bytes, 0, 0, user data). The text is UTF-8 JSON without a
+// terminating NUL, owned by the library and valid only during the call. The
+// result is ignored.
+using ResultCallback = std::int64_t (*)(const char* text, std::uint64_t length,
+                                        std::uint64_t reserved1, std::uint64_t reserved2,
+                                        void* user_data);
+
+// The largest edits document; a length of exactly this passes.
+inline constexpr std::uint64_t MAX_EDIT_SPAN = 33554432;
+// The largest stream the library works on, inclusive.
+inline constexpr std::uint64_t MAX_MEDIA_STREAM = 4294967296;
+
+inline constexpr std::string_view kInvalidEditSpanText = "Invalid edit span";
+inline constexpr std::string_view kStreamTooLargeText = "Audio stream exceeds 4 GiB";
+inline constexpr std::string_view kAdapterFailedText = "Brelwick media adapter failed";
+
+// What the entry hands inspect_or_edit_media.
+struct MediaAdapterRequest {
+  std::uint64_t edits_length = 0;
+  const std::uint8_t* edits = nullptr;  // null: no edits document
+  StreamCallback stream_callback = nullptr;
+  void* stream_context = nullptr;
+};
+
+// Returns at once, calling nothing, when either callback is null. Otherwise
+// calls `result` exactly once with the report or an error object.
+void run_media_adapter(StreamCallback stream, void* stream_context, const std::uint8_t* edits,
+                       std::uint64_t edits_length, ResultCallback result,
+                       void* user_data) noexcept;
+
+// Checks the request, bounds the stream, sniffs its first 16 bytes and hands
+// it to the handler of its container. Answers the report or the message of
+// the first failure. May throw (allocation failure); the entry catches it.
+std::expected<json::JsonValue, std::string> inspect_or_edit_media(
+    const MediaAdapterRequest& request);
+
+// {"ok":false,"error":message}
+json::JsonValue error_report(std::string message);
+
+}  // namespace olnar::brelwick
