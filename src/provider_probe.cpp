@@ -77,9 +77,7 @@ std::optional<std::string_view> extension_of(std::string_view path) {
 
 bool is_probe_extension(std::string_view ext) {
   if (!text::is_valid_utf8(ext)) return false;
-  std::string lower(ext);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(ext);
   for (std::string_view e : kProbeExtensions)
     if (lower == e) return true;
   return false;

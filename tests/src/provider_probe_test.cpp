@@ -153,6 +153,32 @@ TEST(ProviderProbe, TagsWrittenByIndependentTools) {
   expect_probe(dir / "v24-two.mp3", Kind::Invalid);
 }
 
+// Songs the tag library's entry reads, tagged by independent tools.
+TEST(ProviderProbe, EntryRoadOverGeneratedFiles) {
+  const bool have_ffmpeg = ::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  const bool have_mutagen =
+      ::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") == 0;
+  if (!have_ffmpeg || !have_mutagen) GTEST_SKIP() << "ffmpeg or mutagen missing";
+  TempDir dir;
+  auto make = [&](const std::string& name, const std::string& codec) {
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=d=0.1 -c:a " + codec + " '" +
+                            dir / name + "'";
+    ASSERT_EQ(::system(cmd.c_str()), 0) << cmd;
+  };
+  make("tagged.m4a", "aac");
+  make("plain.m4a", "aac");
+  const std::string m4a =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.mp4 import MP4, MP4FreeForm\n"
+      "f = MP4(sys.argv[1])\n"
+      "f[\"----:com.apple.iTunes:KARAOKE_PROVIDER\"] = [MP4FreeForm(b\"cb\")]\n"
+      "f.save()\n' '" +
+      dir / "tagged.m4a" + "'";
+  ASSERT_EQ(::system(m4a.c_str()), 0);
+  expect_probe(dir / "tagged.m4a", Kind::Code, "CB");
+  expect_probe(dir / "plain.m4a", Kind::Absent);
+}
+
 TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   TempDir media, out;
   put_file(media / "[SC] Tagged - Song.mp3", id3v23(txxx("KARAOKE_PROVIDER", "cb")) + kAudio);

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/providers/provider_tag.h"
 
+#include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
 
 namespace olnar::brelwick {
@@ -36,14 +37,7 @@ std::optional<std::string> provider_from_frames(const std::vector<Id3Frame>& fra
 }
 
 bool is_karaoke_provider_key(std::string_view key) {
-  static constexpr std::string_view kLower = "karaoke_provider";
-  if (key.size() != kLower.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kLower[i]) return false;
-  }
-  return true;
+  return key.size() == kProviderTagName.size() && text::ascii_iequals(key, "karaoke_provider");
 }
 
 ProviderProbe provider_from_report(const json::JsonValue& report) {
