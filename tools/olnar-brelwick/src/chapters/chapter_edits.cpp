@@ -7,6 +7,7 @@
 #include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
+#include "tools/olnar-brelwick/src/rich/edits.h"
 #include "tools/olnar-brelwick/src/rich/id3_common.h"
 
 namespace olnar::brelwick {
@@ -50,16 +51,6 @@ bool allowed_member(std::string_view name, bool toc) {
 bool is_read_only(const json::JsonValue& record) {
   const json::JsonValue& v = member(record, "readOnly");
   return v.is_bool() && v.as_bool();
-}
-
-void append_title_subframe(std::string& out, std::string_view body, std::uint8_t version) {
-  out += "TIT2";
-  if (version == 4)
-    id3model::append_syncsafe32(out, static_cast<std::uint32_t>(body.size()));
-  else
-    bytes::append_u32be(out, static_cast<std::uint32_t>(body.size()));
-  out += std::string_view("\0\0", 2);
-  out += body;
 }
 
 constexpr std::string_view kOffsetsText = "Keep chapter byte offsets or explicitly clear them to use timestamps";
@@ -143,7 +134,7 @@ std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue&
   auto present = chapter_bool_field(record, "titlePresent");
   if (!present) return std::unexpected(std::move(present.error()));
   if (*present)
-    append_title_subframe(frame.body, encode_id3_text(*title, version), version);
+    append_id3_frame(frame.body, "TIT2", encode_id3_text(*title, version), version);
   else if (!title->empty())
     return fail("A named chapter needs titlePresent");
   frame.body += *extra;

@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
+#include "tools/olnar-brelwick/src/legacy/review.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics_edits.h"
 #include "tools/olnar-brelwick/src/rich/id3_common.h"
@@ -307,14 +307,7 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
 }  // namespace
 
 void append_id3_frame(std::string& out, std::string_view id, std::string_view body, std::uint8_t version) {
-  out += id;
-  const auto size = static_cast<std::uint32_t>(body.size());
-  if (version == 4)
-    id3model::append_syncsafe32(out, size);
-  else
-    bytes::append_u32be(out, size);
-  out += std::string_view("\0\0", 2);
-  out += body;
+  out += encode_id3_frame(id, body, 0, 0, version);
 }
 
 bool id3_frames_identical(const std::vector<Id3Frame>& a, const std::vector<Id3Frame>& b) {
