@@ -15,14 +15,7 @@ namespace {
 bool is_chapter_frame_id(std::string_view id) { return id == "CHAP" || id == "CTOC"; }
 
 json::JsonValue protected_record(std::uint64_t source_index, std::string_view frame_id,
-                                 std::string reason) {
-  json::JsonObject record;
-  record.insert("sourceIndex", json::JsonValue(source_index));
-  record.insert("kind", json::JsonValue(frame_id == "CHAP" ? "chapter" : "toc"));
-  record.insert("readOnly", json::JsonValue(true));
-  record.insert("reason", json::JsonValue(std::move(reason)));
-  return json::JsonValue(std::move(record));
-}
+                                 std::string reason);
 
 }  // namespace
 
@@ -37,6 +30,20 @@ std::expected<std::string, std::string> read_chapter_id(std::string_view body, s
   pos = end + 1;
   return id;
 }
+
+namespace {
+
+json::JsonValue protected_record(std::uint64_t source_index, std::string_view frame_id,
+                                 std::string reason) {
+  json::JsonObject record;
+  record.insert("sourceIndex", json::JsonValue(source_index));
+  record.insert("kind", json::JsonValue(frame_id == "CHAP" ? "chapter" : "toc"));
+  record.insert("readOnly", json::JsonValue(true));
+  record.insert("reason", json::JsonValue(std::move(reason)));
+  return json::JsonValue(std::move(record));
+}
+
+}  // namespace
 
 std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string_view bytes,
                                                                      std::uint8_t version) {

@@ -49,14 +49,22 @@ std::expected<std::vector<LocalChunk>, std::string> local_chunks(std::string_vie
 
 }  // namespace
 
-std::vector<SpanChange> span_changes(const std::vector<SpanReplacement>& spans) {
-  std::vector<SpanChange> out;
+std::vector<DffSpanChange> span_changes(const std::vector<SpanReplacement>& spans) {
+  std::vector<DffSpanChange> out;
   out.reserve(spans.size());
   for (const auto& s : spans) out.push_back({s.offset, s.old_length, s.bytes.size()});
   return out;
 }
 
-std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<SpanChange>& changes,
+std::vector<DffSoundChunk> dff_sound_chunks(const std::vector<DffChunk>& chunks) {
+  std::vector<DffSoundChunk> out;
+  for (const auto& chunk : chunks) {
+    if (chunk.id == "DSD " || chunk.id == "DST ") out.push_back({chunk.offset, chunk.size});
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
                                                               std::uint64_t p) {
   // Offsets, lengths and p all lie within 4 GiB, so the sum cannot wrap in
   // signed 64 bits; a result outside [0, 4 GiB] is refused.
@@ -72,12 +80,12 @@ std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<
   return static_cast<std::uint64_t>(moved);
 }
 
-bool dff_sound_data_moves(const std::vector<DffChunk>& chunks,
-                          const std::vector<SpanChange>& changes) {
-  for (const auto& chunk : chunks) {
-    if (chunk.id != "DSD " && chunk.id != "DST ") continue;
-    auto moved = relocate_dff_offset(changes, chunk.data_offset());
-    if (moved && *moved != chunk.data_offset()) return true;
+bool dff_sound_data_moves(const std::vector<DffSoundChunk>& sound,
+                          const std::vector<DffSpanChange>& changes) {
+  for (const auto& chunk : sound) {
+    const std::uint64_t start = chunk.header_offset + 12;
+    auto moved = relocate_dff_offset(changes, start);
+    if (moved && *moved != start) return true;
   }
   return false;
 }

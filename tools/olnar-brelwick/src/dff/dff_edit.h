@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 
 namespace olnar::brelwick {
@@ -24,23 +25,20 @@ struct SpanReplacement {
   std::uint64_t old_length = 0;
 };
 
-// (offset, old length, new length) of one replacement.
-struct SpanChange {
-  std::uint64_t offset = 0;
-  std::uint64_t old_length = 0;
-  std::uint64_t new_length = 0;
-};
-
-std::vector<SpanChange> span_changes(const std::vector<SpanReplacement>& spans);
+// (offset, old length, new length) of each replacement, as the chapter
+// relocation takes them.
+std::vector<DffSpanChange> span_changes(const std::vector<SpanReplacement>& spans);
+// The sound chunks ("DSD " or "DST ") among a file's top-level chunks.
+std::vector<DffSoundChunk> dff_sound_chunks(const std::vector<DffChunk>& chunks);
 
 // Where the byte at old offset p lies after the changes: p plus the growth
 // of every change that ends at or before p. Computed in signed 64 bits; a
 // result below 0 or above 4 GiB is "DFF relocated offset exceeds bounds".
-std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<SpanChange>& changes,
+std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
                                                               std::uint64_t p);
 // A sound chunk's data would start elsewhere after the changes.
-bool dff_sound_data_moves(const std::vector<DffChunk>& chunks,
-                          const std::vector<SpanChange>& changes);
+bool dff_sound_data_moves(const std::vector<DffSoundChunk>& sound,
+                          const std::vector<DffSpanChange>& changes);
 
 bool dff_native_differs(const json::JsonValue& report, const DffModel& model);
 bool has_non_native_field_text(const json::JsonValue& report);

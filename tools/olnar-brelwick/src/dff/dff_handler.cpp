@@ -12,9 +12,8 @@
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/dsf/tag_rebuild.h"
+#include "tools/olnar-brelwick/src/rich/edits.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
-#include "tools/olnar-brelwick/src/dff/chapter_relocation.h"
 
 namespace olnar::brelwick {
 
@@ -50,16 +49,9 @@ std::expected<Policy, std::string> read_policy(const json::JsonValue* member) {
 
 // A UTF-8 text frame as a version 2.4 tag stores it, flags clear.
 Id3Frame seed_frame(std::string_view id, std::string_view text) {
-  std::string body = "\x03";
-  body.append(text);
-  std::string raw(id);
-  const auto size = static_cast<std::uint32_t>(body.size());
-  for (int shift = 21; shift >= 0; shift -= 7) raw.push_back(static_cast<char>((size >> shift) & 0x7F));
-  raw.append(2, '\0');
-  raw += body;
   Id3Frame frame;
   frame.id = std::string(id);
-  frame.raw = std::move(raw);
+  append_id3_frame(frame.raw, id, "\x03" + std::string(text), 4);
   return frame;
 }
 
@@ -99,7 +91,7 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
       if (text != nullptr && !text->empty()) old_tag->frames.push_back(seed_frame(id, *text));
     }
   }
-  auto tag_bytes = rebuild_tag_for_edits(*old_tag, document);
+  auto tag_bytes = apply_rich_edits(*old_tag, json::JsonValue(document));
   if (!tag_bytes) return std::unexpected(tag_bytes.error());
   std::string new_tag = std::move(*tag_bytes);
   auto parsed = parse_id3_tag(new_tag);
@@ -136,10 +128,7 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
   if (spans.empty()) return report;
 
   // Chapter offsets follow the sound data when it moves.
-  std::vector<DffChunk> sound;
-  for (const auto& chunk : model->chunks) {
-    if (chunk.id == "DSD " || chunk.id == "DST ") sound.push_back(chunk);
-  }
+  const std::vector<DffSoundChunk> sound = dff_sound_chunks(model->chunks);
   if (dff_sound_data_moves(sound, span_changes(spans)) && non_empty_list(after, "chapters")) {
     std::string patched = new_tag;
     auto relocated = relocate_dff_chapters(patched, sound, span_changes(spans));
@@ -161,7 +150,7 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
   if (!expected_tag) return std::unexpected(expected_tag.error());
   const json::JsonValue expected = build_rich_report(*expected_tag);
 
-  const std::vector<SpanChange> moves = span_changes(spans);
+  const std::vector<DffSpanChange> moves = span_changes(spans);
   auto new_length = relocate_dff_offset(moves, model->length);
   if (!new_length) return std::unexpected(new_length.error());
 

@@ -10,7 +10,7 @@
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/dsf/tag_rebuild.h"
+#include "tools/olnar-brelwick/src/rich/edits.h"
 
 namespace olnar::brelwick {
 
@@ -40,7 +40,7 @@ HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonVa
 
   auto old_tag = parse_id3_tag(model->tag_region);
   if (!old_tag) return std::unexpected(old_tag.error());
-  auto new_bytes = rebuild_tag_for_edits(*old_tag, edits->as_object());
+  auto new_bytes = apply_rich_edits(*old_tag, *edits);
   if (!new_bytes) return std::unexpected(new_bytes.error());
   auto new_tag = parse_id3_tag(*new_bytes);
   if (!new_tag) return std::unexpected(new_tag.error());
