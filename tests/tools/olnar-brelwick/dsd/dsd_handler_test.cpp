@@ -18,6 +18,8 @@
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/rich/edits.h"
+#include "platform/bytes/cursor.h"
 
 namespace olnar::brelwick {
 namespace {
@@ -291,6 +293,200 @@ TEST_F(DsdFiles, DffPolicyMessages) {
     EXPECT_EQ(run_handler(s, edits, inspect_or_edit_dff).error, error);
     EXPECT_EQ(s.data, file);
   }
+}
+
+TEST_F(DsdFiles, DsfEditAndReadBack) {
+  const std::string tagged = tag_with_mutagen("e.dsf", build_dsf(DsfSpec{}), kTagBody);
+  ScriptedStream s(tagged, true);
+  const std::string before_audio = audio_hash("before.dsf", tagged);
+  Answer edited = run_handler(s, R"({"title":"New title that is longer than the old one","album":"Album"})",
+                           inspect_or_edit_dsf);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(str(edited.report, "fields", "title"), "New title that is longer than the old one");
+  const std::string frames = mutagen_frames("after.dsf", s.data);
+  EXPECT_NE(frames.find("TIT2=New title that is longer than the old one"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("TPE1=One/Two"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("TXXX:KARAOKE_PROVIDER=SF"), std::string::npos) << frames;
+  EXPECT_EQ(audio_hash("after.dsf", s.data), before_audio);
+  // The header words follow the new tag.
+  ScriptedStream again(s.data, false);
+  auto model = parse_dsf(again.stream());
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_TRUE(model->warnings.empty());
+  EXPECT_EQ(model->length, s.data.size());
+}
+
+TEST_F(DsdFiles, DsfWithoutTagGainsOne) {
+  const std::string bare = build_dsf(DsfSpec{});
+  ScriptedStream s(bare, true);
+  Answer r = run_handler(s, R"({"title":"Fresh"})", inspect_or_edit_dsf);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(str(r.report, "fields", "title"), "Fresh");
+  EXPECT_EQ(s.data.substr(0, bare.size()).substr(92), bare.substr(92));
+  const std::string frames = mutagen_frames("fresh.dsf", s.data);
+  EXPECT_NE(frames.find("TIT2=Fresh"), std::string::npos) << frames;
+}
+
+TEST_F(DsdFiles, DffEditAndReadBack) {
+  const std::string diin = dff_chunk("DIIN", dff_chunk("DITI", dff_native_text("Title")) +
+                                                 dff_chunk("DIAR", dff_native_text("One")));
+  const std::string tagged = tag_with_mutagen("e.dff", simple_dff({diin}, 8192), kTagBody);
+  ScriptedStream s(tagged, true);
+  const std::string before_audio = audio_hash("before.dff", tagged);
+
+  // A title edit under the default policy rewrites the DIIN title too.
+  Answer edited = run_handler(s, R"({"title":"Renamed"})", inspect_or_edit_dff);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(str(edited.report, "fields", "title"), "Renamed");
+  EXPECT_EQ(json::serialize(*edited.report.get("nativeDff")->get("fields")),
+            R"({"title":"Renamed","artist":"One"})");
+  const std::string frames = mutagen_frames("after.dff", s.data);
+  EXPECT_NE(frames.find("TIT2=Renamed"), std::string::npos) << frames;
+  EXPECT_EQ(audio_hash("after.dff", s.data), before_audio);
+  const std::string probe = capture("ffprobe -v error -show_entries format_tags=title,artist -of default=nw=1 '" +
+                                    (dir_ / "after.dff").string() + "'");
+  EXPECT_NE(probe.find("Renamed"), std::string::npos) << probe;
+
+  // A Unicode title cannot reach the ASCII native text unless told.
+  Answer refused = run_handler(s, R"({"title":"Caf\u00e9"})", inspect_or_edit_dff);
+  EXPECT_EQ(refused.error,
+            "DFF native title/artist needs one ASCII value; explicitly preserve or remove native text "
+            "before using Unicode/lists");
+  Answer kept = run_handler(s, R"({"title":"Caf\u00e9","__dff":{"native":"preserve"}})", inspect_or_edit_dff);
+  ASSERT_TRUE(kept.ok()) << kept.error;
+  EXPECT_EQ(str(kept.report, "fields", "title"), "Caf\u00e9");
+}
+
+TEST_F(DsdFiles, DffNativeOnlyEdits) {
+  const std::string diin = dff_chunk("DIIN", dff_chunk("DITI", dff_native_text("T")) +
+                                                 dff_chunk("DIAR", dff_native_text("A")));
+  const std::string file = simple_dff({diin});
+  {
+    ScriptedStream s(file, true);
+    // Only the DIIN chunk changes for a title edit; no ID3 chunk is added.
+    Answer edited = run_handler(s, R"({"title":"U"})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(json::serialize(*edited.report.get("tagType")), "\"DffNative\"");
+    EXPECT_EQ(str(edited.report, "fields", "title"), "U");
+    EXPECT_EQ(s.data.size(), file.size());
+  }
+  {
+    // An album edit appends an ID3 chunk seeded with the native texts.
+    ScriptedStream s(file, true);
+    Answer edited = run_handler(s, R"({"album":"V"})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(json::serialize(*edited.report.get("tagType")), "\"Id3v2\"");
+    const std::string frames = mutagen_frames("seeded.dff", s.data);
+    EXPECT_NE(frames.find("TIT2=T"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("TPE1=A"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("TALB=V"), std::string::npos) << frames;
+  }
+  {
+    // remove drops the DIIN chunk whole; its texts move into a new ID3
+    // chunk rather than being lost.
+    ScriptedStream s(file, true);
+    Answer edited = run_handler(s, R"({"__dff":{"native":"remove"}})", inspect_or_edit_dff);
+    ASSERT_TRUE(edited.ok()) << edited.error;
+    EXPECT_EQ(s.data.find("DIIN"), std::string::npos);
+    EXPECT_EQ(json::serialize(*edited.report.get("tagType")), "\"Id3v2\"");
+    EXPECT_EQ(str(edited.report, "fields", "title"), "T");
+    EXPECT_EQ(str(edited.report, "fields", "artist"), "A");
+    EXPECT_EQ(json::serialize(*edited.report.get("nativeDff")->get("present")), "false");
+  }
+}
+
+
+// A DST file whose ID3 chunk lies before the sound data: growing the tag
+// moves the sound, so the chapter offsets and the DSTI entries follow it.
+TEST_F(DsdFiles, DffRelocatesChaptersAndIndex) {
+  const std::string prop = dff_prop(2822400, 2, "DST ", "DST");
+  const std::string sound = testing::dff_dst_sound(3);
+  auto tag_with = [](std::uint32_t start, std::uint32_t end) {
+    std::string frames;
+    append_id3_frame(frames, "TIT2", std::string("\x03Old", 4), 4);
+    std::string chap("c1\0", 3);
+    for (std::uint32_t v : {0u, 1000u, start, end}) bytes::append_u32be(chap, v);
+    append_id3_frame(frames, "CHAP", chap, 4);
+    std::string chap2("c2\0", 3);
+    for (std::uint32_t v : {1000u, 2000u, 0xFFFFFFFFu, 0xFFFFFFFFu}) bytes::append_u32be(chap2, v);
+    append_id3_frame(frames, "CHAP", chap2, 4);
+    std::string tag = "ID3\x04";
+    tag += std::string("\0\0", 2);
+    const auto n = static_cast<std::uint32_t>(frames.size());
+    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((n >> shift) & 0x7F));
+    return tag + frames;
+  };
+  // Offsets of the sound chunk with a placeholder tag of the final length.
+  const std::string head = dff_fver() + prop;
+  const std::uint64_t id3_chunk = 16 + head.size();
+  const std::uint64_t sound_at = id3_chunk + dff_chunk("ID3 ", tag_with(0, 0)).size();
+  const std::uint64_t payload = sound_at + 12;
+  const std::uint64_t payload_end = payload + (sound.size() - 12);
+  const std::string tag = tag_with(static_cast<std::uint32_t>(payload + 12),
+                                   static_cast<std::uint32_t>(payload_end));
+  // The DSTI entries of the frames as they lie now.
+  std::string probe_file = dff_form({dff_fver(), prop, dff_chunk("ID3 ", tag), sound});
+  ScriptedStream probe(probe_file, false);
+  auto before = parse_dff(probe.stream());
+  ASSERT_TRUE(before) << before.error();
+  std::string index;
+  for (const auto& f : before->dst_frames) {
+    bytes::append_u64be(index, f.data_offset);
+    bytes::append_u32be(index, static_cast<std::uint32_t>(f.size));
+  }
+  const std::string file = dff_form({dff_fver(), prop, dff_chunk("ID3 ", tag), sound, dff_chunk("DSTI", index)});
+  ScriptedStream s(file, true);
+  Answer r = run_handler(s, nullptr, inspect_or_edit_dff);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_FALSE(r.report.get("sourceReadOnly")->as_bool()) << json::serialize(*r.report.get("warnings"));
+
+  Answer edited = run_handler(s, R"({"title":"A much longer title than before"})", inspect_or_edit_dff);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  const std::uint64_t growth = s.data.size() - file.size();
+  ASSERT_GT(growth, 0u);
+  ScriptedStream after_stream(s.data, false);
+  auto after = parse_dff(after_stream.stream());
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->warnings.empty());  // DSTI entries match the moved frames
+  ASSERT_EQ(after->dst_frames.size(), before->dst_frames.size());
+  for (std::size_t i = 0; i < after->dst_frames.size(); ++i) {
+    EXPECT_EQ(after->dst_frames[i].data_offset, before->dst_frames[i].data_offset + growth);
+  }
+  const auto& chapters = edited.report.get("chapters")->as_array();
+  ASSERT_EQ(chapters.size(), 2u);
+  EXPECT_EQ(chapters[0].get("startOffset")->as_unsigned(), payload + 12 + growth);
+  EXPECT_EQ(chapters[0].get("endOffset")->as_unsigned(), payload_end + growth);
+  EXPECT_TRUE(chapters[1].get("startOffset")->is_null());
+  // The form size follows the file.
+  bytes::Cursor form(std::string_view(s.data).substr(4, 8));
+  EXPECT_EQ(form.u64be().value_or(0), s.data.size() - 12);
+  const std::string frames = mutagen_frames("moved.dff", s.data);
+  EXPECT_NE(frames.find("TIT2=A much longer title than before"), std::string::npos) << frames;
+}
+
+
+// The tag region (new tag plus the zero bytes behind the old one) must stay
+// readable: an edit that would push it past 16 MiB is refused unwritten.
+TEST_F(DsdFiles, DsfRegionBoundRefusedBeforeWriting) {
+  // A tag without padding, so that a longer title makes it longer.
+  std::string frames;
+  append_id3_frame(frames, "TIT2", std::string("\x03T", 2), 4);
+  std::string tag = std::string("ID3\x04\0\0\0\0\0", 9) + static_cast<char>(frames.size()) + frames;
+  DsfSpec spec;
+  spec.tag = tag;
+  // Zero bytes behind the tag up to exactly the largest readable region.
+  spec.after_tag = std::string(MAX_DSF_METADATA - tag.size(), '\0');
+  const std::string file = build_dsf(spec);
+  ScriptedStream s(file, true);
+  Answer r = run_handler(s, nullptr, inspect_or_edit_dsf);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_FALSE(r.report.get("sourceReadOnly")->as_bool());
+  Answer edited = run_handler(s, R"({"title":"Longer than before"})", inspect_or_edit_dsf);
+  EXPECT_EQ(edited.error, "DSF metadata exceeds 16 MiB");
+  EXPECT_TRUE(s.data == file);
+  // A shorter tag still fits and is written.
+  Answer shorter = run_handler(s, R"({"title":""})", inspect_or_edit_dsf);
+  EXPECT_TRUE(shorter.ok()) << shorter.error;
 }
 
 }  // namespace

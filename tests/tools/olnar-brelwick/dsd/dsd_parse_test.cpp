@@ -230,6 +230,19 @@ TEST(DffParse, RefusalsAndWarnings) {
       {"rate 50000001", dff_form({dff_fver(), dff_prop(50000001), sound}), "Invalid DFF audio description", {}},
       {"65 channels", dff_form({dff_fver(), dff_prop(2822400, 65), dff_chunk("DSD ", std::string(65 * 2, 'x'))}),
        "Invalid DFF audio description", {}},
+      {"name pad nonzero",
+       dff_form({dff_fver(),
+                 dff_chunk("PROP", "SND " + dff_chunk("FS  ", std::string("\0\x2b\x11\0", 4)) +
+                                       dff_chunk("CHNL", std::string("\0\x02SLFTSRGT", 10)) +
+                                       dff_chunk("CMPR", std::string("DSD \x02" "abx", 8))),
+                 sound}),
+       "", {"Nonzero DFF alignment padding retained read only"}},
+      {"name size off by two", dff_form({dff_fver(),
+                 dff_chunk("PROP", "SND " + dff_chunk("FS  ", std::string("\0\x2b\x11\0", 4)) +
+                                       dff_chunk("CHNL", std::string("\0\x02SLFTSRGT", 10)) +
+                                       dff_chunk("CMPR", std::string("DSD \x02" "abxy", 9))),
+                 sound}),
+       "Invalid DFF audio description", {}},
       {"odd name unpadded", dff_form({dff_fver(), dff_prop(2822400, 2, "DSD ", "abc"), sound}), "", {}},
       {"DST sound for DSD", dff_form({dff_fver(), dff_prop(), dff_dst_sound(2)}),
        "DFF sound/compression identity mismatch", {}},
