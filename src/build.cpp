@@ -8,6 +8,7 @@
 #include "platform/text/text.h"
 #include "src/index_files.h"
 #include "src/keys.h"
+#include "src/provider_probe.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
 
 namespace olnar::indexer {
@@ -191,7 +192,7 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
       brelwick::ProviderSplit split = brelwick::split_provider_code(stem);
       ArtistTitle at = split_artist_title(split.name);
 
-      ProviderProbe probe = options.probe ? options.probe(path) : ProviderProbe{};
+      ProviderProbe probe = options.probe ? options.probe(path) : probe_karaoke_provider(path);
       std::string provider;
       switch (probe.kind) {
         case ProviderProbe::Kind::Absent: provider = split.code.value_or(""); break;

@@ -16,6 +16,7 @@
 
 #include "src/error.h"
 #include "src/scan.h"
+#include "tools/olnar-brelwick/src/providers/provider_tag.h"
 
 namespace olnar::indexer {
 
@@ -38,11 +39,7 @@ struct BuildStats {
 };
 
 // What a song file's own tags say about its provider.
-struct ProviderProbe {
-  enum class Kind { Absent, Invalid, Code };
-  Kind kind = Kind::Absent;
-  std::string code;  // for Code
-};
+using ProviderProbe = brelwick::ProviderProbe;
 
 // Least time between two progress reports inside a phase.
 inline constexpr std::uint64_t PROGRESS_INTERVAL_MS = 200;
@@ -69,7 +66,7 @@ struct BuildOptions {
   std::function<void(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
                      std::string_view status)>
       progress;
-  // The provider a song's tags name; default: Absent for every file.
+  // The provider a song's tags name; default: probe_karaoke_provider.
   std::function<ProviderProbe(const std::string& path)> probe;
   // Wall-clock nanoseconds since the epoch for createdUnix; default os::wall_clock_ns.
   std::function<std::uint64_t()> wall_clock;

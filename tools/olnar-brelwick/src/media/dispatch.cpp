@@ -1,11 +1,69 @@
 #include "tools/olnar-brelwick/src/media/dispatch.h"
 
+#include <utility>
+
+#include "platform/audiometa/read.h"
+#include "tools/olnar-brelwick/src/automation/structured.h"
+#include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
+#include "tools/olnar-brelwick/src/media/vorbis_names.h"
+
 namespace olnar::brelwick {
 
-std::expected<json::JsonValue, std::string> inspect_or_edit_probed(
-    const CallerStream&, std::optional<std::string_view>) {
-  // No file type can be probed yet.
-  return std::unexpected(std::string("failed to parse file"));
+namespace {
+
+using Answer = std::expected<json::JsonValue, std::string>;
+
+// A handler chosen by the probe reads the edits document before it starts.
+// The probe moved the stream; the handler starts from offset 0.
+template <typename Handler>
+Answer with_document(const CallerStream& stream, std::optional<std::string_view> edits,
+                     Handler handler) {
+  if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
+  if (!edits) return handler(nullptr);
+  auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
+  if (!parsed) return std::unexpected(parsed.error().display());
+  return handler(&*parsed);
+}
+
+}  // namespace
+
+Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::string_view> edits) {
+  const audiometa::ReadOptions options = media_read_options();
+  CallerMediaStream media(stream);
+
+  auto probed = audiometa::probe_file_type(media, options);
+  if (!probed) return std::unexpected(std::move(probed.error().message));
+  if (*probed && (*probed)->kind == audiometa::FileKind::Mp4)
+    return with_document(stream, edits, [&](const json::JsonValue* doc) {
+      return inspect_or_edit_mp4(stream, doc);
+    });
+  if (!*probed) return std::unexpected(audiometa::parse_failure_text(std::nullopt));
+
+  auto tagged = audiometa::read_tagged_file(media, **probed, options);
+  if (!tagged) return std::unexpected(std::move(tagged.error().message));
+
+  const audiometa::TagKind primary = audiometa::primary_tag_kind(tagged->file_type);
+  if (primary == audiometa::TagKind::Ape) {
+    const std::string type_name = audiometa::file_type_name(tagged->file_type);
+    return with_document(stream, edits, [&](const json::JsonValue* doc) {
+      return inspect_or_edit_ape(stream, type_name, doc);
+    });
+  }
+  std::optional<audiometa::VorbisComments> comments;
+  if (primary == audiometa::TagKind::VorbisComments) {
+    auto read = read_vorbis_comments(stream, tagged->file_type);
+    if (!read) return std::unexpected(std::move(read.error()));
+    comments = std::move(*read);
+  }
+
+  if (edits) {
+    // Edits of this path are not written yet: answer the write failure.
+    return std::unexpected("failed to write " + audiometa::file_type_name(tagged->file_type) +
+                           " file");
+  }
+  return build_generic_report(*tagged, primary, comments ? &*comments : nullptr);
 }
 
 }  // namespace olnar::brelwick

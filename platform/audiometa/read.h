@@ -1,0 +1,73 @@
+// Probing a stream's file type and reading its tags.
+//
+//   MemoryStream s(file_bytes, /*writable=*/false);     // or any Stream
+//   auto type = probe_file_type(s);           // StreamResult<std::optional<MediaFileType>>
+//   if (!type) return type.error().message;   // the stream's own failure text
+//   auto media = read_tagged_file(s, **type, ReadOptions{});
+//   if (!media) return media.error().message; // "failed to parse Flac file"
+//
+// Readers never read audio beyond the frame-sync check of the probe, never
+// scan a whole file, allocate at most ReadOptions::max_piece bytes for any
+// one piece, and never read past the stream. Damaged or truncated input
+// gives an error or a result, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/audiometa/model.h"
+#include "platform/audiometa/stream.h"
+
+namespace olnar::audiometa {
+
+// What a failed read displays: "failed to parse file" when no file type is
+// known, else "failed to parse " + file_type_name + " file".
+struct ReadError {
+  std::string message;
+};
+
+std::string parse_failure_text(const std::optional<MediaFileType>& type);
+
+// The file type from the leading bytes: leading ID3v2 tags are skipped (not
+// counted as junk); then, in this order, "fLaC"; "OggS" whose first packet
+// starts "\x01vorbis" (Vorbis), "OpusHead" (Opus) or "Speex   " (Speex);
+// "RIFF"...."WAVE"; "FORM"...."AIFF"/"AIFC"; "MAC "; "MPCK"/"MP+"; "wvpk"; a
+// box size followed by "ftyp" (Mp4). Only then at most max_junk bytes are
+// looked through for frame sync: an ADTS header is Aac, an MPEG audio header
+// whose next frame starts with a consistent header is Mpeg. Nothing when no
+// type fits. Fails only with a stream failure (its text unchanged).
+StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s,
+                                                           const ReadOptions& options = {});
+
+// Reads the tags of a stream of a known type into a TaggedMedia: tags in the
+// fixed order of tag_kinds_of(), only those present. Any failure (a stream
+// failure included) displays as parse_failure_text(type).
+std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFileType& type,
+                                                       const ReadOptions& options = {});
+
+// probe_file_type, then read_tagged_file; an unknown type fails with
+// "failed to parse file".
+std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s,
+                                                       const ReadOptions& options = {});
+
+// The native Vorbis comment block of a Flac, Opus, Vorbis or Speex stream.
+// Flac: the VORBIS_COMMENT block (an empty block when there is none) and
+// every PICTURE block in stored order, with its stored information, added
+// through VorbisComments::insert_picture. Ogg: the comment packet of the
+// logical stream (METADATA_BLOCK_PICTURE comments stay comments). Another
+// type fails with parse_failure_text(type).
+std::expected<VorbisComments, ReadError> read_vorbis_comments(Stream& s,
+                                                              const MediaFileType& type,
+                                                              const ReadOptions& options = {});
+
+// The GenericTag of a comment block: one item per comment in stored order
+// (key from key_from_native, value text decoded lossily, raw bytes kept),
+// the block's pictures, and, when `decode_picture_comments` (Ogg), each
+// METADATA_BLOCK_PICTURE comment whose value is canonical base64 of a valid
+// picture structure as a picture instead of an item.
+GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_picture_comments);
+
+}  // namespace olnar::audiometa

@@ -1,0 +1,88 @@
+#include "platform/audiometa/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace olnar::audiometa {
+namespace {
+
+// A memory stream never grows past this; a writer bug then fails instead of
+// exhausting memory.
+constexpr std::uint64_t kMaxMemoryStream = std::uint64_t{1} << 33;
+
+}  // namespace
+
+StreamResult<void> read_exact(Stream& s, void* buffer, std::uint64_t n) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::uint64_t filled = 0;
+  while (filled < n) {
+    auto got = s.read(out + filled, n - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(StreamFailure{std::string(kFillWholeBufferText), true});
+    filled += std::min(*got, n - filled);
+  }
+  return {};
+}
+
+StreamResult<std::string> read_at(Stream& s, std::uint64_t position, std::uint64_t n) {
+  if (auto p = s.seek(position); !p) return std::unexpected(p.error());
+  std::string out(n, '\0');
+  if (auto r = read_exact(s, out.data(), n); !r) return std::unexpected(r.error());
+  return out;
+}
+
+StreamResult<std::string> read_up_to(Stream& s, std::uint64_t position, std::uint64_t n) {
+  if (auto p = s.seek(position); !p) return std::unexpected(p.error());
+  std::string out(n, '\0');
+  std::uint64_t filled = 0;
+  while (filled < n) {
+    auto got = s.read(out.data() + filled, n - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += std::min(*got, n - filled);
+  }
+  out.resize(filled);
+  return out;
+}
+
+StreamResult<void> write_at(Stream& s, std::uint64_t position, std::string_view bytes) {
+  if (auto p = s.seek(position); !p) return std::unexpected(p.error());
+  return s.write(bytes.data(), bytes.size());
+}
+
+StreamResult<std::uint64_t> MemoryStream::read(void* buffer, std::uint64_t n) {
+  ++reads_;
+  if (pos_ >= bytes_.size() || n == 0) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(n, bytes_.size() - pos_);
+  std::memcpy(buffer, bytes_.data() + pos_, count);
+  pos_ += count;
+  bytes_read_ += count;
+  return count;
+}
+
+StreamResult<std::uint64_t> MemoryStream::seek(std::uint64_t position) {
+  pos_ = position;
+  return pos_;
+}
+
+StreamResult<void> MemoryStream::write(const void* bytes, std::uint64_t n) {
+  if (!writable_) return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
+  if (n == 0) return {};
+  ++writes_;
+  if (pos_ > kMaxMemoryStream || n > kMaxMemoryStream - pos_)
+    return std::unexpected(StreamFailure{std::string(kMemoryTooLargeText)});
+  if (pos_ + n > bytes_.size()) bytes_.resize(pos_ + n, '\0');
+  std::memcpy(bytes_.data() + pos_, bytes, n);
+  pos_ += n;
+  return {};
+}
+
+StreamResult<void> MemoryStream::set_length(std::uint64_t length) {
+  if (!writable_) return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
+  if (length > kMaxMemoryStream)
+    return std::unexpected(StreamFailure{std::string(kMemoryTooLargeText)});
+  bytes_.resize(length, '\0');
+  return {};
+}
+
+}  // namespace olnar::audiometa

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/audiometa/frame_sync.h"
+#include "platform/audiometa/read.h"
+#include "tests/platform/audiometa/media_tools.h"
+
+namespace olnar::audiometa {
+namespace {
+
+using testing::have_tool;
+using testing::run;
+using testing::shell_quote;
+
+std::optional<MediaFileType> probe(const std::string& bytes) {
+  MemoryStream s(bytes, false);
+  auto r = probe_file_type(s);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : std::nullopt;
+}
+
+std::string id3v2_tag(std::uint32_t body) {
+  std::string t("ID3\x04\x00\x00", 6);
+  t += static_cast<char>((body >> 21) & 0x7F);
+  t += static_cast<char>((body >> 14) & 0x7F);
+  t += static_cast<char>((body >> 7) & 0x7F);
+  t += static_cast<char>(body & 0x7F);
+  return t + std::string(body, '\0');
+}
+
+std::string ogg_first_page(std::string_view packet) {
+  std::string p("OggS\0\x02", 6);
+  p += std::string(20, '\0');  // granule, serial, sequence, CRC
+  p += '\x01';
+  p += static_cast<char>(packet.size());
+  return p + std::string(packet);
+}
+
+// MPEG-1 layer III, 128 kbit/s, 44.1 kHz, no padding: 417-byte frames.
+const std::string kMpegHeader("\xFF\xFB\x90\x00", 4);
+std::string mpeg_frames(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += kMpegHeader + std::string(413, '\x55');
+  return out;
+}
+const std::string kAdtsHeader("\xFF\xF1\x50\x80\x02\x1F\xFC", 7);
+
+TEST(Probe, FixedSignatures) {
+  const std::pair<std::string, std::optional<FileKind>> cases[] = {
+      {"fLaC" + std::string(40, '\0'), FileKind::Flac},
+      {id3v2_tag(100) + "fLaC" + std::string(40, '\0'), FileKind::Flac},
+      {id3v2_tag(0) + id3v2_tag(5) + "fLaC", FileKind::Flac},
+      {ogg_first_page(std::string("\x01vorbis", 7) + std::string(23, '\0')), FileKind::Vorbis},
+      {ogg_first_page("OpusHead" + std::string(11, '\0')), FileKind::Opus},
+      {ogg_first_page("Speex   " + std::string(72, '\0')), FileKind::Speex},
+      {ogg_first_page("\x7f" "FLAC" + std::string(40, '\0')), std::nullopt},
+      {std::string("OggS\0\x02", 6), std::nullopt},
+      {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), FileKind::Wav},
+      {std::string("RIFF\x24\0\0\0AVI LIST", 16), std::nullopt},
+      {std::string("FORM\0\0\0\x20" "AIFFCOMM", 16), FileKind::Aiff},
+      {std::string("FORM\0\0\0\x20" "AIFCFVER", 16), FileKind::Aiff},
+      {"MAC \x96\x0f" + std::string(20, '\0'), FileKind::Ape},
+      {"MPCK" + std::string(20, '\0'), FileKind::Mpc},
+      {"MP+\x07" + std::string(20, '\0'), FileKind::Mpc},
+      {"wvpk" + std::string(28, '\0'), FileKind::WavPack},
+      {std::string("\0\0\0\x20" "ftypM4A ", 12), FileKind::Mp4},
+      {std::string("\0\0\0\x20" "ftyp", 8), FileKind::Mp4},
+      {"", std::nullopt},
+      {"fLa", std::nullopt},
+      {std::string(4000, '\0'), std::nullopt},
+  };
+  for (const auto& [bytes, kind] : cases) {
+    auto got = probe(bytes);
+    if (kind) {
+      ASSERT_TRUE(got) << testing::shell_quote(bytes.substr(0, 16));
+      EXPECT_EQ(got->kind, *kind);
+    } else {
+      EXPECT_FALSE(got) << file_type_name(*got);
+    }
+  }
+}
+
+TEST(Probe, FrameSyncWithinTheJunkBound) {
+  for (std::size_t junk : {0u, 1u, 500u, 1024u, 1025u, 3000u}) {
+    const bool in_bound = junk <= 1024;
+    auto mp3 = probe(std::string(junk, 'j') + mpeg_frames(3));
+    EXPECT_EQ(mp3.has_value(), in_bound) << junk;
+    if (mp3) { EXPECT_EQ(mp3->kind, FileKind::Mpeg); }
+    auto aac = probe(std::string(junk, '\0') + kAdtsHeader + std::string(9, '\0'));
+    EXPECT_EQ(aac.has_value(), in_bound) << junk;
+    if (aac) { EXPECT_EQ(aac->kind, FileKind::Aac); }
+  }
+  // The junk is counted after a leading ID3v2 tag, not from the file start.
+  auto tagged = probe(id3v2_tag(5000) + std::string(1000, 'j') + mpeg_frames(2));
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->kind, FileKind::Mpeg);
+}
+
+TEST(Probe, AnMpegHeaderNeedsAConsistentNextHeader) {
+  // One header followed by nothing like a header.
+  EXPECT_FALSE(probe(kMpegHeader + std::string(2000, '\0')));
+  // Next header of another sample rate (48 kHz).
+  std::string other = mpeg_frames(1) + std::string("\xFF\xFB\x94\x00", 4) + std::string(500, '\0');
+  EXPECT_FALSE(probe(other));
+  // A false sync in the junk is passed over for the real stream after it.
+  auto r = probe(std::string("\xFF\xFB\x90\x00", 4) + std::string(20, 'j') + mpeg_frames(2));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, FileKind::Mpeg);
+}
+
+TEST(Probe, ReadsOnlyTheLeadingBytes) {
+  // A large file of zeros: the probe must not scan it.
+  MemoryStream s(std::string(8 << 20, '\0'), false);
+  auto r = probe_file_type(s);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_LT(s.bytes_read(), 4096u);
+}
+
+class FailingStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  StreamResult<std::uint64_t> read(void*, std::uint64_t) override {
+    return std::unexpected(StreamFailure{"Caller stream operation failed or was cancelled"});
+  }
+};
+
+TEST(Probe, StreamFailuresPassThroughUnchanged) {
+  FailingStream s(std::string("fLaC"), false);
+  auto r = probe_file_type(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Caller stream operation failed or was cancelled");
+  EXPECT_FALSE(r.error().end_of_stream);
+}
+
+TEST(FrameHeaders, LengthsOfCommonFrames) {
+  // Frame lengths by the standard formulas, worked by hand.
+  EXPECT_EQ(mpeg_frame_length(std::string("\xFF\xFB\x90\x00", 4)), 417u);   // 144*128000/44100
+  EXPECT_EQ(mpeg_frame_length(std::string("\xFF\xFB\x92\x00", 4)), 418u);   // padded
+  EXPECT_EQ(mpeg_frame_length(std::string("\xFF\xF3\x90\x00", 4)), 261u);   // v2 L3 80k 22.05k: 72*80000/22050
+  EXPECT_EQ(mpeg_frame_length(std::string("\xFF\xFF\x90\x00", 4)), 312u);   // v1 L1 288k 44.1k: (12*288000/44100)*4
+  EXPECT_FALSE(mpeg_frame_length(std::string("\xFF\xFB\xF0\x00", 4)));      // bitrate 15
+  EXPECT_FALSE(mpeg_frame_length(std::string("\xFF\xFB\x00\x00", 4)));      // free format
+  EXPECT_FALSE(mpeg_frame_length(std::string("\xFF\xEB\x90\x00", 4)));      // reserved version
+  EXPECT_FALSE(mpeg_frame_length(std::string("\xFF\xF9\x90\x00", 4)));      // reserved layer
+  EXPECT_FALSE(mpeg_frame_length(std::string("\xFF\xFB\x9C\x00", 4)));      // reserved rate
+  EXPECT_TRUE(is_adts_header(kAdtsHeader));
+  EXPECT_FALSE(is_adts_header(std::string("\xFF\xF1\x74\x80\x02\x1F\xFC", 7)));  // rate 13
+}
+
+// Files made by ffmpeg and the reference encoders are typed as their tools say.
+class ProbeRealFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = testing::make_temp_dir("probe"); }
+  static void TearDownTestSuite() { (void)os::remove_tree(dir_); }
+  static std::string dir_;
+};
+std::string ProbeRealFiles::dir_;
+
+TEST_F(ProbeRealFiles, EncodersOutputs) {
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::pair<std::string, FileKind> cases[] = {
+      {"-c:a libmp3lame x.mp3", FileKind::Mpeg},
+      {"-c:a aac -f adts x.aac", FileKind::Aac},
+      {"x.wav", FileKind::Wav},
+      {"x.aiff", FileKind::Aiff},
+      {"x.flac", FileKind::Flac},
+      {"-c:a libvorbis x.ogg", FileKind::Vorbis},
+      {"-c:a libopus x.opus", FileKind::Opus},
+      {"-c:a aac x.m4a", FileKind::Mp4},
+      {"-c:a libmp3lame -metadata title=T -id3v2_version 3 y.mp3", FileKind::Mpeg},
+  };
+  for (const auto& [args, kind] : cases) {
+    const std::string out = args.substr(args.rfind(' ') + 1);
+    const std::string path = dir_ + "/" + out;
+    const std::string cmd = "cd " + shell_quote(dir_) + " && ffmpeg -v error -y " +
+                            testing::sine_input() + " " + args + " 2>/dev/null";
+    if (!run(cmd)) {
+      ADD_FAILURE() << "ffmpeg could not make " << out;
+      continue;
+    }
+    auto got = probe(testing::file_bytes(path));
+    ASSERT_TRUE(got) << out;
+    EXPECT_EQ(got->kind, kind) << out;
+  }
+  if (have_tool("speexenc")) {
+    ASSERT_TRUE(run("cd " + shell_quote(dir_) + " && speexenc --quiet x.wav x.spx"));
+    auto got = probe(testing::file_bytes(dir_ + "/x.spx"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, FileKind::Speex);
+  }
+}
+
+}  // namespace
+}  // namespace olnar::audiometa

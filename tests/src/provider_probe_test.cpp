@@ -1,0 +1,200 @@
+// The provider tag probe over real files: tags written by hand and by
+// independent tools (mid3v2, mutagen), files that must not be opened, and a
+// build whose rows take the tag's code.
+#include "src/provider_probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "src/build.h"
+#include "src/index_files.h"
+#include "tests/src/indexer_test_support.h"
+
+namespace olnar::indexer {
+namespace {
+
+using testing::put_file;
+using testing::TempDir;
+using Kind = ProviderProbe::Kind;
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+std::string syncsafe(std::uint32_t v) {
+  return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F),
+          static_cast<char>((v >> 7) & 0x7F), static_cast<char>(v & 0x7F)};
+}
+
+// A version-3 TXXX frame with Latin-1 text; `flags` is the two flag bytes.
+std::string txxx(const std::string& description, const std::string& value,
+                 std::string flags = std::string(2, '\0')) {
+  std::string body = std::string(1, '\0') + description + std::string(1, '\0') + value;
+  return "TXXX" + be32(static_cast<std::uint32_t>(body.size())) + flags + body;
+}
+std::string id3v23(const std::string& frames) {
+  return std::string("ID3\x03\x00\x00", 6) + syncsafe(static_cast<std::uint32_t>(frames.size())) +
+         frames;
+}
+// A few bytes of MPEG audio behind the tag; the probe never reads them.
+const std::string kAudio(64, '\xAA');
+
+ProviderProbe probe(const std::string& path) { return probe_karaoke_provider(path); }
+
+void expect_probe(const std::string& path, Kind kind, const std::string& code = "") {
+  ProviderProbe p = probe(path);
+  EXPECT_EQ(static_cast<int>(p.kind), static_cast<int>(kind)) << path;
+  EXPECT_EQ(p.code, code) << path;
+}
+
+TEST(ProviderProbe, Id3RouteTable) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+    const char* code;
+  } cases[] = {
+      {"one.mp3", id3v23(txxx("KARAOKE_PROVIDER", "sc")), Kind::Code, "SC"},
+      {"padded.mp3", id3v23(txxx("KARAOKE_PROVIDER", " \tsbi ") + std::string(20, '\0')),
+       Kind::Code, "SBI"},
+      {"uncatalogued.mp3", id3v23(txxx("KARAOKE_PROVIDER", "zz")), Kind::Code, "ZZ"},
+      {"second.mp3",
+       id3v23(txxx("KARAOKE_PROVIDER", "SC") + txxx("KARAOKE_PROVIDER", "SC")), Kind::Invalid,
+       ""},
+      {"four.mp3", id3v23(txxx("KARAOKE_PROVIDER", "ABCD")), Kind::Invalid, ""},
+      {"two-values.mp3", id3v23(txxx("KARAOKE_PROVIDER", std::string("SC\0CB", 5))),
+       Kind::Invalid, ""},
+      {"flagged.mp3", id3v23(txxx("KARAOKE_PROVIDER", "SC", std::string("\x00\x40", 2))),
+       Kind::Invalid, ""},
+      {"lower.mp3", id3v23(txxx("karaoke_provider", "SC")), Kind::Absent, ""},
+      {"other.mp3", id3v23(txxx("PROVIDER", "SC")), Kind::Absent, ""},
+      {"untagged.mp3", kAudio, Kind::Absent, ""},
+      // The ID3 header decides, not the extension.
+      {"song.mp4", id3v23(txxx("KARAOKE_PROVIDER", "cb")), Kind::Code, "CB"},
+      {"song.txt", id3v23(txxx("KARAOKE_PROVIDER", "cb")), Kind::Code, "CB"},
+      // A tag cut short, a header the reader refuses, a file of 9 bytes.
+      {"cut.mp3", id3v23(txxx("KARAOKE_PROVIDER", "sc")).substr(0, 25), Kind::Absent, ""},
+      {"flags.mp3", std::string("ID3\x03\x00\x80\x00\x00\x00\x10", 10) + kAudio, Kind::Absent,
+       ""},
+      {"nine.mp3", std::string("ID3\x03\x00\x00\x00\x00", 9), Kind::Absent, ""},
+  };
+  for (const Case& c : cases) {
+    put_file(dir / c.name, c.bytes + kAudio);
+    SCOPED_TRACE(c.name);
+    expect_probe(dir / c.name, c.kind, c.code);
+  }
+}
+
+TEST(ProviderProbe, NeverOpensWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string tagged = id3v23(txxx("KARAOKE_PROVIDER", "sc")) + kAudio;
+  put_file(dir / "real.mp3", tagged);
+  ASSERT_EQ(::symlink((dir / "real.mp3").c_str(), (dir / "link.mp3").c_str()), 0);
+  // Opening a FIFO for reading would block until a writer came.
+  ASSERT_EQ(::mkfifo((dir / "pipe.ogg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  expect_probe(dir / "real.mp3", Kind::Code, "SC");
+  expect_probe(dir / "link.mp3", Kind::Absent);
+  expect_probe(dir / "pipe.ogg", Kind::Absent);
+  expect_probe(dir / "pipe.mp3", Kind::Absent);
+  expect_probe(dir / "missing.mp3", Kind::Absent);
+  expect_probe(dir.str(), Kind::Absent);
+  expect_probe("/dev/null", Kind::Absent);
+}
+
+TEST(ProviderProbe, ExtensionsOutsideTheListAreNotInspected) {
+  TempDir dir;
+  // Files the entry cannot type answer Absent either way; what matters is
+  // that an unlisted extension never reaches it, which the answer for a
+  // readable report would show. Here: no dot, a leading dot only, unlisted.
+  for (const char* name : {"noext", ".flac", "song.mp3", "song.FLAC", "song.Ogg"}) {
+    put_file(dir / name, std::string(32, 'x'));
+    expect_probe(dir / name, Kind::Absent);
+  }
+}
+
+TEST(ProviderProbe, TagsWrittenByIndependentTools) {
+  const bool have_mid3v2 = ::system("command -v mid3v2 >/dev/null 2>&1") == 0;
+  const bool have_mutagen =
+      ::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") == 0;
+  if (!have_mid3v2 || !have_mutagen) GTEST_SKIP() << "mid3v2 or mutagen missing";
+  TempDir dir;
+  put_file(dir / "v24.mp3", kAudio);
+  put_file(dir / "v23.mp3", kAudio);
+  put_file(dir / "v24-two.mp3", kAudio);
+  const std::string v24 = "mid3v2 --TXXX 'KARAOKE_PROVIDER:sf' '" + dir / "v24.mp3" + "'";
+  ASSERT_EQ(::system(v24.c_str()), 0);
+  // Version 2.3 with UTF-16 text, written by mutagen.
+  const std::string v23 =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.id3 import ID3, TXXX, TIT2\n"
+      "t = ID3()\n"
+      "t.add(TIT2(encoding=1, text=\"Title\"))\n"
+      "t.add(TXXX(encoding=1, desc=\"KARAOKE_PROVIDER\", text=\"Zm\"))\n"
+      "t.save(sys.argv[1], v2_version=3)\n' '" +
+      dir / "v23.mp3" + "'";
+  ASSERT_EQ(::system(v23.c_str()), 0);
+  const std::string two =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.id3 import ID3, TXXX\n"
+      "t = ID3()\n"
+      "t.add(TXXX(encoding=3, desc=\"KARAOKE_PROVIDER\", text=[\"SC\", \"CB\"]))\n"
+      "t.save(sys.argv[1], v2_version=4)\n' '" +
+      dir / "v24-two.mp3" + "'";
+  ASSERT_EQ(::system(two.c_str()), 0);
+  expect_probe(dir / "v24.mp3", Kind::Code, "SF");
+  expect_probe(dir / "v23.mp3", Kind::Code, "ZM");
+  expect_probe(dir / "v24-two.mp3", Kind::Invalid);
+}
+
+// Songs the tag library's entry reads, tagged by independent tools.
+TEST(ProviderProbe, EntryRoadOverGeneratedFiles) {
+  const bool have_ffmpeg = ::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  const bool have_mutagen =
+      ::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") == 0;
+  if (!have_ffmpeg || !have_mutagen) GTEST_SKIP() << "ffmpeg or mutagen missing";
+  TempDir dir;
+  auto make = [&](const std::string& name, const std::string& codec) {
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=d=0.1 -c:a " + codec + " '" +
+                            dir / name + "'";
+    ASSERT_EQ(::system(cmd.c_str()), 0) << cmd;
+  };
+  make("tagged.m4a", "aac");
+  make("plain.m4a", "aac");
+  const std::string m4a =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.mp4 import MP4, MP4FreeForm\n"
+      "f = MP4(sys.argv[1])\n"
+      "f[\"----:com.apple.iTunes:KARAOKE_PROVIDER\"] = [MP4FreeForm(b\"cb\")]\n"
+      "f.save()\n' '" +
+      dir / "tagged.m4a" + "'";
+  ASSERT_EQ(::system(m4a.c_str()), 0);
+  expect_probe(dir / "tagged.m4a", Kind::Code, "CB");
+  expect_probe(dir / "plain.m4a", Kind::Absent);
+}
+
+TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
+  TempDir media, out;
+  put_file(media / "[SC] Tagged - Song.mp3", id3v23(txxx("KARAOKE_PROVIDER", "cb")) + kAudio);
+  put_file(media / "[SC] Broken - Song.mp3", id3v23(txxx("KARAOKE_PROVIDER", "toolong")) + kAudio);
+  put_file(media / "[SC] Plain - Song.mp3", kAudio);
+  BuildOptions o;
+  o.progress = [](std::uint64_t, std::uint64_t, std::uint64_t, std::string_view) {};
+  ASSERT_TRUE(build_index({media.str()}, out / "idx", o).has_value());
+  auto loaded = load_index(out / "idx");
+  ASSERT_TRUE(loaded.has_value());
+  std::map<std::string, std::string> provider;
+  for (std::size_t r = 0; r < loaded->track_count(); ++r)
+    provider[loaded->track(r).artist] = loaded->track(r).provider;
+  EXPECT_EQ(provider, (std::map<std::string, std::string>{
+                          {"Tagged", "CB"}, {"Broken", ""}, {"Plain", "SC"}}));
+}
+
+}  // namespace
+}  // namespace olnar::indexer

@@ -1,0 +1,125 @@
+// The inspection report of files the audio-metadata library reads whose
+// primary tag is ID3v2 or Vorbis comments, and the format-neutral field
+// tables that the generic path and its edits share.
+//
+//   auto report = build_generic_report(media, primary, &comments);
+//   // {"customNameStyle":"vorbis","reservedCustomNames":[...],"custom":[...],
+//   //  ...,"ok":true,"fields":{...},...,"writableFields":[...]}
+//
+// The report reads nothing from the stream; it is built from what the read
+// left in memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audiometa/model.h"
+#include "platform/json/json.h"
+
+namespace olnar::brelwick {
+
+using audiometa::GenericKey;
+using audiometa::TagKind;
+
+// One canonical field and the generic key it lives under. The `bpm` row is
+// Bpm in Vorbis comments and IntegerBpm elsewhere (see canonical_key).
+struct CanonicalField {
+  std::string_view name;
+  GenericKey key;
+};
+inline constexpr std::size_t kCanonicalFieldCount = 22;
+extern const std::array<CanonicalField, kCanonicalFieldCount> CANONICAL_FIELDS;
+
+// The fields that take value lists, in report order.
+inline constexpr std::size_t kMultiValueFieldCount = 12;
+extern const std::array<std::string_view, kMultiValueFieldCount> MULTI_VALUE_FIELDS;
+
+// The row's key when `deciding` is the kind of tag read or written.
+GenericKey canonical_key(const CanonicalField& row, TagKind deciding);
+// The key of the row named exactly `name`, or nothing.
+std::optional<GenericKey> canonical_key_of(std::string_view name, TagKind deciding);
+
+// Report bounds: raw entries and their characters, values per field and
+// their characters, pictures and their bytes.
+inline constexpr std::size_t kMaxRawEntries = 512;
+inline constexpr std::size_t kMaxRawValueChars = 1024;
+inline constexpr std::size_t kMaxListedValues = 64;
+inline constexpr std::size_t kMaxListedValueChars = 4096;
+inline constexpr std::size_t kMaxReportPictures = 64;
+inline constexpr std::uint64_t kMaxReportPictureBytes = 16777216;
+inline constexpr std::string_view kArtworkBoundsText =
+    "Embedded artwork exceeds 64 pictures/16 MiB inspection bounds";
+inline constexpr std::string_view kMultipleValuesSuffix =
+    ": multiple values; changing this field replaces them";
+inline constexpr std::string_view kNonTextValue = "[non-text]";
+
+// The first n Unicode characters of valid UTF-8.
+std::string_view prefix_chars(std::string_view utf8, std::size_t n);
+
+// For each canonical field in order: the first text of its key or "".
+// `year` falls back to Year when empty; `track` and `disc` show
+// number "/" total when the number is not empty and a total text exists.
+// `bpm` follows the tag's own kind.
+json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
+
+// The first n text items of the key, in stored order, each cut to 4,096
+// characters.
+std::vector<std::string> collect_text_values(const audiometa::GenericTag& tag, GenericKey key,
+                                             std::size_t n);
+
+// All 22 fields, each with up to 64 values of its own key (no fallback, no
+// total); empty arrays when there is no tag.
+json::JsonValue multiple_values_json(const audiometa::GenericTag* tag, TagKind primary);
+
+// "<field>: multiple values; ..." for each field listing more than one value.
+json::JsonValue multi_value_warnings(const json::JsonValue& multiple);
+
+// The fields whose key has a native form in the primary kind.
+json::JsonValue writable_media_fields(TagKind primary);
+
+// Vorbis primary only: the listed values and every stored value (uncut)
+// both pass the values-array check.
+bool is_multi_writable_media_field(TagKind primary, const json::JsonValue& multiple,
+                                   const audiometa::GenericTag* tag, std::string_view field);
+json::JsonValue multi_writable_media_fields(TagKind primary, const json::JsonValue& multiple,
+                                            const audiometa::GenericTag* tag);
+
+// The Vorbis names of the generic keys in key order, then the three
+// picture names.
+const std::vector<std::string>& reserved_vorbis_names();
+
+// {key: printed key name, value: text cut to 1,024 characters, or
+// "[non-text]"}.
+json::JsonValue raw_item_json(const audiometa::TagItem& item);
+
+// The arguments picture_to_json gets for a stored picture: the MIME text
+// (one of the five known types spelled canonically, else as stored, "" when
+// none), the stored type, the description and the data.
+struct PictureJsonArgs {
+  std::string mime;
+  std::uint32_t type = 0;
+  std::string_view description;
+  std::string_view data;
+  std::uint64_t source_index = 0;
+};
+PictureJsonArgs picture_json_args(const audiometa::Picture& picture, std::uint64_t index);
+// picture_to_json of each picture, sourceIndex from 0.
+json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures);
+
+// The values of every comment whose name equals `name` ignoring ASCII case,
+// in stored order.
+std::vector<std::string_view> values_of_name_ignoring_case(
+    const std::vector<audiometa::VorbisComment>& comments, std::string_view name);
+
+// The whole report; `comments` are the file's native Vorbis comments when
+// the primary kind is VorbisComments. Fails only with kArtworkBoundsText.
+std::expected<json::JsonValue, std::string> build_generic_report(
+    const audiometa::TaggedMedia& media, TagKind primary,
+    const audiometa::VorbisComments* comments);
+
+}  // namespace olnar::brelwick

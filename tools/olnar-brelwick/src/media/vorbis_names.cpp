@@ -1,0 +1,124 @@
+#include "tools/olnar-brelwick/src/media/vorbis_names.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/audiometa/read.h"
+#include "platform/text/text.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
+
+namespace olnar::brelwick {
+
+namespace {
+
+bool is_vorbis_kind(audiometa::FileKind k) {
+  using audiometa::FileKind;
+  return k == FileKind::Flac || k == FileKind::Opus || k == FileKind::Vorbis ||
+         k == FileKind::Speex;
+}
+
+bool is_picture_or_rating_name(std::string_view name) {
+  for (std::string_view picture : kVorbisPictureNames)
+    if (text::ascii_iequals(name, picture)) return true;
+  return name.size() >= 7 && text::ascii_iequals(name.substr(0, 7), "RATING:");
+}
+
+json::JsonValue texts_json(const std::vector<std::string_view>& values) {
+  json::JsonArray a;
+  a.reserve(values.size());
+  for (std::string_view v : values) a.emplace_back(v);
+  return json::JsonValue(std::move(a));
+}
+
+}  // namespace
+
+bool is_reserved_vorbis_name(std::string_view name) {
+  return audiometa::key_from_native(TagKind::VorbisComments, name).has_value();
+}
+
+std::expected<void, std::string> validate_vorbis_custom_name(std::string_view name) {
+  if (auto ok = validate_custom_name(name); !ok) return std::unexpected(std::move(ok.error()));
+  for (unsigned char c : name)
+    if (c < 0x20 || c > 0x7D || c == '=')
+      return std::unexpected(std::string(kVorbisCustomNameText));
+  if (is_reserved_vorbis_name(name) || is_picture_or_rating_name(name))
+    return std::unexpected(std::string(kVorbisCustomNameText));
+  return {};
+}
+
+std::expected<void, std::string> parse_custom_edits(audiometa::VorbisComments& block,
+                                                    const json::JsonObject& custom) {
+  if (custom.size() > kMaxCustomEdits)
+    return std::unexpected(std::string(kTooManyCustomEditsText));
+  std::unordered_set<std::string> seen;
+  for (const auto& [name, value] : custom) {
+    if (auto ok = validate_vorbis_custom_name(name); !ok) return ok;
+    if (!seen.insert(text::ascii_lower(name)).second)
+      return std::unexpected(std::string(kDuplicateCustomNamesText));
+    auto values = validate_values_array(value);
+    if (!values) return std::unexpected(std::move(values.error()));
+
+    std::vector<std::string_view> present = values_of_name_ignoring_case(block.comments, name);
+    if (present.size() == values->size() && std::equal(present.begin(), present.end(),
+                                                       values->begin()))
+      continue;
+    std::erase_if(block.comments, [&](const audiometa::VorbisComment& c) {
+      return text::ascii_iequals(c.key, name);
+    });
+    for (std::string& v : *values) block.push(name, std::move(v));
+  }
+  return {};
+}
+
+std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
+    const CallerStream& stream, const audiometa::MediaFileType& type) {
+  if (!caller_rewind(stream)) return std::unexpected(std::string(kStreamFailedText));
+  if (!is_vorbis_kind(type.kind)) return std::unexpected(std::string(kNotVorbisContainerText));
+  CallerMediaStream media(stream);
+  auto block = audiometa::read_vorbis_comments(media, type, media_read_options());
+  if (!block) return std::unexpected(std::move(block.error().message));
+  return std::move(*block);
+}
+
+json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment>& comments) {
+  json::JsonArray entries;
+  std::unordered_set<std::string> seen;
+  for (const audiometa::VorbisComment& c : comments) {
+    if (entries.size() >= kMaxCustomEntries) break;
+    if (is_reserved_vorbis_name(c.key)) continue;
+    if (!seen.insert(text::ascii_lower(c.key)).second) continue;
+
+    std::vector<std::string_view> all = values_of_name_ignoring_case(comments, c.key);
+    // The report shows text; bytes that are not UTF-8 are shown decoded and
+    // make the entry read-only, since writing it back would change them.
+    bool exact = text::is_valid_utf8(c.key);
+    std::vector<std::string> shown;
+    shown.reserve(std::min(all.size(), kMaxListedValues));
+    for (std::string_view v : all) {
+      if (!text::is_valid_utf8(v)) exact = false;
+      if (shown.size() < kMaxListedValues) {
+        std::string decoded = text::decode_utf8_lossy(v);
+        decoded.resize(prefix_chars(decoded, kMaxListedValueChars).size());
+        shown.push_back(std::move(decoded));
+      }
+    }
+    bool read_only = !exact || !validate_vorbis_custom_name(c.key) ||
+                     !validate_values_array(texts_json(all));
+
+    json::JsonObject entry;
+    entry.insert("key", text::decode_utf8_lossy(c.key));
+    entry.insert("value", text::decode_utf8_lossy(c.value));
+    json::JsonArray values;
+    for (std::string& s : shown) values.emplace_back(std::move(s));
+    entry.insert("values", json::JsonValue(std::move(values)));
+    entry.insert("readOnly", read_only);
+    entries.push_back(json::JsonValue(std::move(entry)));
+  }
+  return json::JsonValue(std::move(entries));
+}
+
+}  // namespace olnar::brelwick
