@@ -1,0 +1,433 @@
+#include "platform/audiometa/apev2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text/text.h"
+
+namespace olnar::audiometa {
+
+namespace {
+
+constexpr std::string_view kPreamble = "APETAGEX";
+constexpr std::uint32_t kStrictFooterFlagMask = 0x3FFFFFFEu;  // bits other than 0, 30, 31
+constexpr std::uint32_t kMaxItemFlags = 7;
+
+std::uint32_t le32(const char* p) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+
+void put_le32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool printable_ascii(std::string_view key) {
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b <= 0x7E;
+  });
+}
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+struct Footer {
+  std::uint32_t version = 0;
+  std::uint32_t size = 0;
+  std::uint32_t count = 0;
+  std::uint32_t flags = 0;
+  bool reserved_zero = true;
+};
+
+Footer decode_footer(const char* p) {
+  Footer f;
+  f.version = le32(p + 8);
+  f.size = le32(p + 12);
+  f.count = le32(p + 16);
+  f.flags = le32(p + 20);
+  f.reserved_zero = std::all_of(p + 24, p + 32, [](char c) { return c == 0; });
+  return f;
+}
+
+// The items of a tag body of N bytes, `count` of them, by the rules of
+// `mode`. In lenient mode only structural damage fails.
+std::expected<std::vector<ApeItem>, std::string> parse_items(std::string_view body,
+                                                             std::uint32_t count, bool v1,
+                                                             ApeParseMode mode) {
+  const bool strict = mode == ApeParseMode::Strict;
+  std::vector<ApeItem> items;
+  const std::uint64_t n = body.size();
+  std::uint64_t q = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (n - q < 8) return fail("Truncated APEv2 item");
+    const std::uint32_t value_len = le32(body.data() + q);
+    std::uint32_t flags = le32(body.data() + q + 4);
+    if (v1) flags = 0;  // version 1 has no item kinds: every item is text
+    const bool flags_ok = flags <= kMaxItemFlags && ((flags >> 1) & 3u) != 3u;
+    if (strict && !flags_ok) return fail("Unsupported APEv2 item flags");
+    const std::uint64_t key_start = q + 8;
+    const void* nul = key_start < n ? std::memchr(body.data() + key_start, 0, n - key_start)
+                                    : nullptr;
+    if (nul == nullptr) return fail("Missing APEv2 key terminator");
+    const std::uint64_t key_end =
+        static_cast<std::uint64_t>(static_cast<const char*>(nul) - body.data());
+    std::string_view key = body.substr(key_start, key_end - key_start);
+    const bool key_length_ok = key.size() >= kMinApeKeyBytes && key.size() <= kMaxApeKeyBytes;
+    if (strict && !key_length_ok) return fail("Invalid APEv2 key length");
+    if (strict && !text::is_valid_utf8(key)) return fail("Invalid APEv2 key");
+    const std::uint64_t value_start = key_end + 1;
+    const std::uint64_t left = n - value_start;
+    auto earlier = std::find_if(items.begin(), items.end(), [&](const ApeItem& it) {
+      return text::ascii_iequals(it.key, key);
+    });
+    if (value_len > left) return fail(strict ? "Ambiguous/truncated APEv2 item"
+                                             : "Truncated APEv2 item");
+    if (strict && earlier != items.end()) return fail("Ambiguous/truncated APEv2 item");
+    std::string_view value = body.substr(value_start, value_len);
+
+    ApeItem item;
+    item.key = std::string(key);
+    item.value = std::string(value);
+    item.flags = flags;
+    const ApeValueKind kind = item.kind();
+    bool value_ok = true;
+    if (flags_ok && kind != ApeValueKind::Binary) value_ok = text::is_valid_utf8(value);
+    if (strict && !value_ok)
+      return fail(kind == ApeValueKind::Text ? "Invalid APEv2 UTF-8" : "Invalid APEv2 locator");
+    if (strict) {
+      // The item constructor's own refusals, in its words.
+      if (auto ok = check_ape_key(key); !ok) return std::unexpected(ok.error());
+    }
+    item.well_formed = flags_ok && key_length_ok && value_ok && printable_ascii(key) &&
+                       !is_forbidden_ape_key(key);
+    if (earlier != items.end()) items.erase(earlier);
+    items.push_back(std::move(item));
+    q = value_start + value_len;
+  }
+  if (q != n)
+    return fail(strict ? "Unexpected bytes inside APEv2 span" : "APEv2 item count mismatch");
+  return items;
+}
+
+}  // namespace
+
+ApeValueKind ApeItem::kind() const {
+  if (flags > kMaxItemFlags) return ApeValueKind::Binary;
+  switch ((flags >> 1) & 3u) {
+    case 0:
+      return ApeValueKind::Text;
+    case 2:
+      return ApeValueKind::Locator;
+    default:
+      return ApeValueKind::Binary;
+  }
+}
+
+const ApeItem* ape_tag_get(const ApeTag& tag, std::string_view key) {
+  for (const ApeItem& item : tag.items)
+    if (text::ascii_iequals(item.key, key)) return &item;
+  return nullptr;
+}
+
+std::size_t ape_tag_remove(ApeTag& tag, std::string_view key) {
+  return std::erase_if(tag.items,
+                       [&](const ApeItem& item) { return text::ascii_iequals(item.key, key); });
+}
+
+void ape_tag_insert(ApeTag& tag, ApeItem item) {
+  ape_tag_remove(tag, item.key);
+  tag.items.push_back(std::move(item));
+}
+
+std::vector<std::string_view> ape_value_parts(const ApeItem& item) {
+  std::vector<std::string_view> parts;
+  if (item.kind() == ApeValueKind::Binary) return parts;
+  std::string_view rest = item.value;
+  for (;;) {
+    std::size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) {
+      parts.push_back(rest);
+      return parts;
+    }
+    parts.push_back(rest.substr(0, nul));
+    rest.remove_prefix(nul + 1);
+  }
+}
+
+bool is_forbidden_ape_key(std::string_view key) {
+  for (std::string_view f : {"ID3", "TAG", "OGGS", "MP+"})
+    if (text::ascii_iequals(key, f)) return true;
+  return false;
+}
+
+std::expected<void, std::string> check_ape_key(std::string_view key) {
+  if (key.size() < kMinApeKeyBytes || key.size() > kMaxApeKeyBytes) return fail(kApeKeyLengthText);
+  if (is_forbidden_ape_key(key)) return fail("key '" + std::string(key) + "' is illegal");
+  if (!printable_ascii(key)) return fail(kApeKeyCharactersText);
+  return {};
+}
+
+std::expected<ApeItem, std::string> ape_item_new(std::string_view key, ApeValueKind kind,
+                                                 std::string value) {
+  if (auto ok = check_ape_key(key); !ok) return std::unexpected(ok.error());
+  ApeItem item;
+  item.key = std::string(key);
+  item.value = std::move(value);
+  item.flags = static_cast<std::uint32_t>(kind) << 1;
+  return item;
+}
+
+std::optional<ApePicture> ape_picture_decode(std::string_view value) {
+  std::size_t nul = value.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  std::string_view data = value.substr(nul + 1);
+  if (data.size() < 8) return std::nullopt;
+  struct Signature {
+    std::string_view bytes;
+    std::string_view mime;
+  };
+  static constexpr Signature kSignatures[] = {
+      {std::string_view("\x89PNG\r\n\x1a\n", 8), "image/png"},
+      {"\xFF\xD8", "image/jpeg"},
+      {std::string_view("II*\0", 4), "image/tiff"},
+      {std::string_view("MM\0*", 4), "image/tiff"},
+      {"BM", "image/bmp"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+  };
+  for (const Signature& s : kSignatures)
+    if (data.starts_with(s.bytes)) return ApePicture{value.substr(0, nul), data, s.mime};
+  return std::nullopt;
+}
+
+// ---- Streams -----------------------------------------------------------
+
+std::expected<std::uint64_t, std::string> ApeStreamOverBytes::length() { return bytes.size(); }
+
+std::expected<void, std::string> ApeStreamOverBytes::read_at(std::uint64_t offset, char* out,
+                                                             std::size_t n) {
+  if (offset > bytes.size() || n > bytes.size() - offset) return fail("failed to fill whole buffer");
+  if (n > 0) std::memcpy(out, bytes.data() + offset, n);
+  return {};
+}
+
+std::expected<void, std::string> ApeStreamOverBytes::write_at(std::uint64_t offset,
+                                                              std::string_view data) {
+  if (offset > bytes.size()) return fail("write past the end of the stream");
+  if (bytes.size() - offset < data.size()) bytes.resize(offset + data.size());
+  if (!data.empty()) std::memcpy(bytes.data() + offset, data.data(), data.size());
+  return {};
+}
+
+std::expected<void, std::string> ApeStreamOverBytes::set_length(std::uint64_t length) {
+  bytes.resize(length);
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> ApeSplicedStream::length() {
+  return at_ + tail_.size();
+}
+
+std::expected<void, std::string> ApeSplicedStream::read_at(std::uint64_t offset, char* out,
+                                                           std::size_t n) {
+  const std::uint64_t length = at_ + tail_.size();
+  if (offset > length || n > length - offset) return fail("failed to fill whole buffer");
+  std::size_t below = 0;
+  if (offset < at_) {
+    below = static_cast<std::size_t>(std::min<std::uint64_t>(n, at_ - offset));
+    if (auto r = base_.read_at(offset, out, below); !r) return r;
+  }
+  if (n > below) std::memcpy(out + below, tail_.data() + (offset + below - at_), n - below);
+  return {};
+}
+
+std::expected<void, std::string> ApeSplicedStream::write_at(std::uint64_t, std::string_view) {
+  return fail("Read-only stream");
+}
+
+std::expected<void, std::string> ApeSplicedStream::set_length(std::uint64_t) {
+  return fail("Read-only stream");
+}
+
+// ---- Reading -----------------------------------------------------------
+
+std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint64_t data_end,
+                                                        ApeParseMode mode) {
+  const bool strict = mode == ApeParseMode::Strict;
+  ApeTagFound found;
+  found.span = {data_end, 0};
+  if (data_end < kApeFooterSize) return found;
+  char raw[kApeFooterSize];
+  if (auto r = s.read_at(data_end - kApeFooterSize, raw, kApeFooterSize); !r)
+    return std::unexpected(r.error());
+  if (std::string_view(raw, 8) != kPreamble) return found;
+
+  const Footer f = decode_footer(raw);
+  const bool v1 = !strict && f.version == kApeVersion1;
+  if (strict) {
+    if (f.size < kApeFooterSize || f.size > kMaxApeTagSize || f.size > data_end ||
+        f.version != kApeVersion2 || f.count > kMaxApeItems ||
+        (f.flags & kStrictFooterFlagMask) != 0 || !f.reserved_zero)
+      return fail("Unsupported APEv2 footer");
+  } else if (f.size < kApeFooterSize || f.size > kMaxApeTagSize || f.size > data_end ||
+             (f.version != kApeVersion1 && f.version != kApeVersion2) || f.count > kMaxApeItems) {
+    return fail("Unsupported APEv2 footer");
+  }
+
+  const std::uint64_t items_at = data_end - f.size;
+  std::uint64_t offset = items_at;
+  if (!v1 && (f.flags & kApeFlagHasHeader) != 0) {
+    if (items_at < kApeFooterSize) return fail("Missing APEv2 header");
+    char header[kApeFooterSize];
+    if (auto r = s.read_at(items_at - kApeFooterSize, header, kApeFooterSize); !r)
+      return std::unexpected(r.error());
+    if (strict) {
+      if (std::memcmp(header, raw, 20) != 0 ||
+          le32(header + 20) != (f.flags | kApeFlagIsHeader) ||
+          !std::all_of(header + 24, header + 32, [](char c) { return c == 0; }))
+        return fail("APEv2 header/footer mismatch");
+    } else if (std::string_view(header, 8) != kPreamble) {
+      return fail("Missing APEv2 header");
+    }
+    offset = items_at - kApeFooterSize;
+  }
+
+  std::string body(f.size - kApeFooterSize, '\0');
+  if (auto r = s.read_at(items_at, body.data(), body.size()); !r)
+    return std::unexpected(r.error());
+  auto items = parse_items(body, f.count, v1, mode);
+  if (!items) return std::unexpected(items.error());
+
+  found.tag.items = std::move(*items);
+  found.tag.read_only = !v1 && (f.flags & 1u) != 0;
+  found.span = {offset, data_end - offset};
+  found.present = true;
+  return found;
+}
+
+bool ape_tail_has_id3v1(std::string_view tail) {
+  if (tail.size() < kId3v1Size) return false;
+  if (tail.substr(tail.size() - kId3v1Size, 3) != "TAG") return false;
+  if (tail.substr(tail.size() - kApeFooterSize, 8) == kPreamble) return false;
+  return !(tail.size() >= kApeTailProbe &&
+           tail.substr(tail.size() - kApeTailProbe, 8) == kPreamble);
+}
+
+std::expected<ApeTagInStream, std::string> read_ape_tag(ApeStream& s, ApeParseMode mode) {
+  auto length = s.length();
+  if (!length) return std::unexpected(length.error());
+  const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
+  std::string tail(n, '\0');
+  if (auto r = s.read_at(*length - n, tail.data(), n); !r) return std::unexpected(r.error());
+  ApeTagInStream out;
+  out.id3v1 = ape_tail_has_id3v1(tail);
+  out.data_end = *length - (out.id3v1 ? kId3v1Size : 0);
+  auto found = read_ape_tag_at(s, out.data_end, mode);
+  if (!found) return std::unexpected(found.error());
+  out.found = std::move(*found);
+  return out;
+}
+
+// ---- Writing -----------------------------------------------------------
+
+std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag) {
+  if (tag.items.empty()) return std::string();
+  if (tag.items.size() > kMaxApeItems) return fail("APEv2 tag has too many items");
+  std::uint64_t body_size = 0;
+  for (const ApeItem& item : tag.items)
+    body_size += 8 + static_cast<std::uint64_t>(item.key.size()) + 1 + item.value.size();
+  if (body_size > kMaxApeTagSize - kApeFooterSize) return fail("APEv2 tag exceeds 16 MiB");
+
+  const auto tag_size = static_cast<std::uint32_t>(body_size + kApeFooterSize);
+  const auto count = static_cast<std::uint32_t>(tag.items.size());
+  const std::uint32_t flags = kApeFlagHasHeader | kApeFlagHasFooter | (tag.read_only ? 1u : 0u);
+  auto frame = [&](std::string& out, std::uint32_t f) {
+    out += kPreamble;
+    put_le32(out, kApeVersion2);
+    put_le32(out, tag_size);
+    put_le32(out, count);
+    put_le32(out, f);
+    out.append(8, '\0');
+  };
+  std::string out;
+  out.reserve(body_size + 2 * kApeFooterSize);
+  frame(out, flags | kApeFlagIsHeader);
+  for (const ApeItem& item : tag.items) {
+    put_le32(out, static_cast<std::uint32_t>(item.value.size()));
+    put_le32(out, item.flags);
+    out += item.key;
+    out.push_back('\0');
+    out += item.value;
+  }
+  frame(out, flags);
+  return out;
+}
+
+ApeParseMode ape_check_mode(const ApeTag& tag) {
+  const bool all_well_formed = std::all_of(tag.items.begin(), tag.items.end(),
+                                           [](const ApeItem& it) { return it.well_formed; });
+  return all_well_formed ? ApeParseMode::Strict : ApeParseMode::Lenient;
+}
+
+std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& expected) {
+  if (read.read_only != expected.read_only || read.items.size() != expected.items.size())
+    return fail(kApeWriteCheckText);
+  for (std::size_t i = 0; i < expected.items.size(); ++i) {
+    const ApeItem& a = read.items[i];
+    const ApeItem& b = expected.items[i];
+    if (a.key != b.key || a.flags != b.flags || a.value != b.value) return fail(kApeWriteCheckText);
+  }
+  return {};
+}
+
+std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
+  ApeStreamOverBytes mem{std::string(bytes)};
+  auto back = read_ape_tag_at(mem, bytes.size(), ape_check_mode(tag));
+  if (!back) return std::unexpected(back.error());
+  if (back->present != !tag.items.empty() || back->span.offset != 0)
+    return fail(kApeWriteCheckText);
+  if (!back->present) return {};
+  return same_ape_tag(back->tag, tag);
+}
+
+std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) {
+  auto bytes = ape_tag_to_bytes(tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto old = read_ape_tag(s, ApeParseMode::Lenient);
+  if (!old) return std::unexpected(old.error());
+  auto length = s.length();
+  if (!length) return std::unexpected(length.error());
+
+  // Everything from the old tag's start is rewritten: the new tag, then the
+  // ID3v1 tag that closed the stream, if any.
+  const std::uint64_t at = old->found.span.offset;
+  std::string tail = std::move(*bytes);
+  if (old->id3v1) {
+    std::string id3v1(kId3v1Size, '\0');
+    if (auto r = s.read_at(old->data_end, id3v1.data(), kId3v1Size); !r)
+      return std::unexpected(r.error());
+    tail += id3v1;
+  }
+
+  ApeSplicedStream would_be(s, at, tail);
+  auto back = read_ape_tag(would_be, ape_check_mode(tag));
+  if (!back) return std::unexpected(back.error());
+  if (back->id3v1 != old->id3v1 || back->found.present != !tag.items.empty() ||
+      (back->found.present && back->found.span.offset != at))
+    return fail(kApeWriteCheckText);
+  if (back->found.present) {
+    if (auto same = same_ape_tag(back->found.tag, tag); !same) return same;
+  }
+  if (auto r = s.write_at(at, tail); !r) return r;
+  const std::uint64_t new_length = at + tail.size();
+  if (new_length != *length) {
+    if (auto r = s.set_length(new_length); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace olnar::audiometa
