@@ -15,7 +15,7 @@ namespace olnar::brelwick {
 namespace {
 
 using json::JsonValue;
-using testing::have_tool;
+using testing::tool_on_path;
 using testing::read_bytes;
 using testing::run_program;
 using testing::write_bytes;
@@ -83,7 +83,7 @@ std::vector<Chunk> chunks_of(const std::string& b) {
 class CafMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) return;
+    if (!tool_on_path("ffmpeg") || !tool_on_path("ffprobe")) return;
     dir_ = std::make_unique<testing::ScratchDir>();
     auto make = [](const std::string& codec, const std::string& channels, const std::string& out,
                    bool metadata, bool piped) {
@@ -115,7 +115,7 @@ class CafMedia : public ::testing::Test {
   }
   static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
-    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!tool_on_path("ffmpeg") || !tool_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     ASSERT_TRUE(ok_) << "ffmpeg could not make the fixtures";
   }
   // A fresh copy of a fixture.
