@@ -16,7 +16,8 @@
 namespace olnar::brelwick {
 namespace {
 
-using namespace testing;
+using namespace mp4_testing;
+using testing::Fault;
 using namespace audiometa::testing;
 
 // The stored bytes of every atom of a file, in order.
@@ -205,19 +206,19 @@ class Mp4EditFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!have_ffmpeg() || !have_mutagen() || !have_atomicparsley()) return;
-    dir_ = std::make_unique<Mp4TempDir>();
-    const Mp4TempDir& d = *dir_;
+    dir_ = std::make_unique<ScratchDir>();
+    const ScratchDir& d = *dir_;
     const std::string sine =
         "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 64k ";
-    run_out(sine + quoted(d / "last.m4a"));
-    run_out(sine + "-movflags +faststart " + quoted(d / "first.mp4"));
+    run_out(sine + shell_quoted(d / "last.m4a"));
+    run_out(sine + "-movflags +faststart " + shell_quoted(d / "first.mp4"));
     run_out("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x24 -frames:v 1 " +
-            quoted(d / "cover.jpg"));
+            shell_quoted(d / "cover.jpg"));
     // Tagged by AtomicParsley (moov first, padding left in free) and by
     // mutagen on the moov-last file.
-    run_out("AtomicParsley " + quoted(d / "first.mp4") + " --title T --artist A --tracknum 1/9 " +
+    run_out("AtomicParsley " + shell_quoted(d / "first.mp4") + " --title T --artist A --tracknum 1/9 " +
             "--rDNSatom SF name=KARAOKE_PROVIDER domain=com.apple.iTunes -o " +
-            quoted(d / "ap_first.mp4") + " >/dev/null");
+            shell_quoted(d / "ap_first.mp4") + " >/dev/null");
     spit(d / "tag.py", R"PY(
 import shutil, sys
 from mutagen.mp4 import MP4, MP4FreeForm
@@ -228,16 +229,16 @@ f["\xa9alb"] = ["Keep me"]
 f["----:com.apple.iTunes:KARAOKE_PROVIDER"] = [MP4FreeForm(b"SF")]
 f.save()
 )PY");
-    run_out("/usr/bin/python3 " + quoted(d / "tag.py") + " " + quoted(d / "last.m4a") + " " +
-            quoted(d / "mg_last.m4a"));
+    run_out("/usr/bin/python3 " + shell_quoted(d / "tag.py") + " " + shell_quoted(d / "last.m4a") + " " +
+            shell_quoted(d / "mg_last.m4a"));
   }
   static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
     if (!dir_) GTEST_SKIP() << "ffmpeg, mutagen or AtomicParsley missing";
   }
-  static std::unique_ptr<Mp4TempDir> dir_;
+  static std::unique_ptr<ScratchDir> dir_;
 };
-std::unique_ptr<Mp4TempDir> Mp4EditFixtures::dir_;
+std::unique_ptr<ScratchDir> Mp4EditFixtures::dir_;
 
 TEST_F(Mp4EditFixtures, EditsReadBackInEveryReaderAndKeepTheAudio) {
   const std::string jpeg = base64::encode(slurp(*dir_ / "cover.jpg"));
@@ -299,7 +300,7 @@ TEST_F(Mp4EditFixtures, EditsReadBackInEveryReaderAndKeepTheAudio) {
       auto again = inspect_bytes(bytes);
       ASSERT_TRUE(again);
       EXPECT_EQ(json::serialize(*again), json::serialize(*r));
-      const std::string ap = run_out("AtomicParsley " + quoted(out) + " -t");
+      const std::string ap = run_out("AtomicParsley " + shell_quoted(out) + " -t");
       if (c.expect[0].first == "\xC2\xA9nam") {
         EXPECT_NE(ap.find(c.expect[0].second.substr(0, 100)), std::string::npos) << ap;
       }
