@@ -113,10 +113,17 @@ TEST(RootConcurrency, SearchesNeverFailWhileSweepsPublish) {
   std::vector<std::string> failures;
   std::mutex failures_mutex;
   std::vector<std::thread> searchers;
+  // Three seconds at least, and on a slow or busy machine until enough
+  // searches have overlapped enough sweeps (bounded by a hard stop).
   const auto until = Clock::now() + std::chrono::seconds(3);
+  const auto hard_stop = Clock::now() + std::chrono::seconds(60);
+  auto keep_going = [&] {
+    const auto now = Clock::now();
+    return now < until || ((searches.load() < 20 || sweeps.load() < 3) && now < hard_stop);
+  };
   for (int t = 0; t < 4; ++t) {
     searchers.emplace_back([&] {
-      while (Clock::now() < until) {
+      while (keep_going()) {
         const testing::Run r = search(root);
         ++searches;
         if (!searched(r)) {
