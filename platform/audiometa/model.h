@@ -174,7 +174,8 @@ struct TagItem {
   bool is_text() const { return kind == ValueKind::Text; }
 };
 
-// "TrackTitle" for a keyed item, Unknown("<native key>") otherwise.
+// "TrackTitle" for a keyed item, Unknown("<native key>") otherwise (a key
+// that is not valid UTF-8 is shown with U+FFFD).
 std::string item_key_name(const TagItem& item);
 
 // ---- Pictures --------------------------------------------------------------
@@ -194,7 +195,7 @@ struct Picture {
   // The MIME text as stored; empty when none is stored. ID3v2.2 image
   // formats are kept as their MIME equivalents ("PNG" -> "image/png").
   std::string mime;
-  std::string description;  // UTF-8
+  std::string description;  // UTF-8 (U+FFFD where the stored bytes were not)
   std::string data;
   // Stored picture information (FLAC blocks, Vorbis pictures); nothing for
   // pictures from ID3v2 and other formats that store none.

@@ -1,6 +1,7 @@
 #include "platform/audiometa/vorbis_comment.h"
 
 #include "platform/bytes/cursor.h"
+#include "platform/text/text.h"
 
 namespace olnar::audiometa {
 
@@ -61,12 +62,12 @@ std::optional<Picture> parse_picture_structure(std::string_view bytes) {
   if (!mime_len) return std::nullopt;
   auto mime = c.take(*mime_len);
   if (!mime) return std::nullopt;
-  p.mime = std::string(*mime);
+  p.mime = text::decode_utf8_lossy(*mime);
   auto desc_len = c.u32be();
   if (!desc_len) return std::nullopt;
   auto desc = c.take(*desc_len);
   if (!desc) return std::nullopt;
-  p.description = std::string(*desc);
+  p.description = text::decode_utf8_lossy(*desc);
   auto width = c.u32be();
   auto height = c.u32be();
   auto depth = c.u32be();
