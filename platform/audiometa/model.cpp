@@ -233,8 +233,9 @@ constexpr KeyName kId3v2Names[] = {
     {K::Script, "TXXX:SCRIPT"},
     {K::UnsyncLyrics, "USLT"},
     {K::AppleId3v2ContentGroup, "GRP1"},
-    // Read only: v2.3 year.
+    // Read only: the v2.3 years.
     {K::RecordingDate, "TYER"},
+    {K::OriginalReleaseDate, "TORY"},
 };
 
 // RIFF INFO chunk ids as common writers use them; IPRT is written, ITRK is
@@ -542,7 +543,7 @@ TagItem TagItem::text_item(GenericKey key, std::string_view native, std::string 
 
 std::string item_key_name(const TagItem& item) {
   if (item.key) return std::string(generic_key_name(*item.key));
-  return "Unknown(\"" + item.native_key + "\")";
+  return "Unknown(\"" + text::decode_utf8_lossy(item.native_key) + "\")";
 }
 
 std::optional<std::string_view> known_mime_type(std::string_view mime) {
