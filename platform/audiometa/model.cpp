@@ -233,8 +233,9 @@ constexpr KeyName kId3v2Names[] = {
     {K::Script, "TXXX:SCRIPT"},
     {K::UnsyncLyrics, "USLT"},
     {K::AppleId3v2ContentGroup, "GRP1"},
-    // Read only: v2.3 year.
+    // Read only: the v2.3 years.
     {K::RecordingDate, "TYER"},
+    {K::OriginalReleaseDate, "TORY"},
 };
 
 // RIFF INFO chunk ids as common writers use them; IPRT is written, ITRK is

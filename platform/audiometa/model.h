@@ -215,6 +215,20 @@ std::optional<std::string_view> known_mime_type(std::string_view mime);
 
 // ---- Tags ------------------------------------------------------------------
 
+// A field of a tag as the file stores it, kept so a writer can copy what
+// the model does not represent: for ID3v2 a frame (id, the two flag bytes of
+// the version read, the body after any tag-level unsynchronisation).
+struct StoredField {
+  std::string id;
+  std::uint8_t status_flags = 0;
+  std::uint8_t format_flags = 0;
+  std::string body;
+  // How many items and pictures the reader made from it; a writer copies the
+  // field as stored only while all of them are still in the tag.
+  std::uint32_t item_count = 0;
+  std::uint32_t picture_count = 0;
+};
+
 // One tag of one kind: items and pictures in stored order.
 struct GenericTag {
   TagKind kind = TagKind::Id3v2;
@@ -222,6 +236,9 @@ struct GenericTag {
   std::vector<Picture> pictures;
   // ID3v2: the major version read (2, 3 or 4); 4 for a tag made in memory.
   std::uint8_t id3_version = 4;
+  // The stored fields in order (ID3v2 frames); items and pictures refer to
+  // them by `source`.
+  std::vector<StoredField> stored;
 
   explicit GenericTag(TagKind k) : kind(k) {}
 

@@ -1,13 +1,117 @@
 // Reading a stream's tags: one reader per container, chosen by file type.
 #include "platform/audiometa/read.h"
 
+#include <algorithm>
+
+#include "platform/audiometa/ape_bridge.h"
+#include "platform/audiometa/flac.h"
+#include "platform/audiometa/id3v1.h"
+#include "platform/audiometa/id3v2.h"
+#include "platform/audiometa/ogg.h"
+#include "platform/audiometa/riff.h"
+#include "platform/audiometa/vorbis_comment.h"
+#include "platform/base64/base64.h"
+#include "platform/text/text.h"
+
 namespace olnar::audiometa {
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+// MPEG and ADTS: a leading ID3v2 tag, an ID3v1 tag at the end and an APEv2
+// tag before it. A damaged APEv2 tag is passed over: the audio and the
+// other tags stay readable.
+std::expected<void, std::string> read_mpeg(Stream& s, TaggedMedia& media,
+                                           const ReadOptions& options) {
+  auto id3 = read_id3v2_at(s, 0, options.max_piece);
+  if (!id3) return Failed(id3.error().message);
+  if (id3->tag) media.insert_tag(std::move(*id3->tag));
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  if (*length < id3->end) return {};
+  const std::uint64_t after_id3 = *length - id3->end;
+  const std::uint64_t probe = std::min<std::uint64_t>(after_id3, kApeTailProbe);
+  auto tail = read_at(s, *length - probe, probe);
+  if (!tail) return Failed(tail.error().message);
+  if (ape_tail_has_id3v1(*tail)) {
+    if (auto v1 = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize)))
+      media.insert_tag(std::move(*v1));
+  }
+  ApeOverStream ape_stream(s);
+  auto ape = read_ape_tag(ape_stream, ApeParseMode::Lenient);
+  if (ape && ape->found.present && ape->found.span.offset >= id3->end)
+    media.insert_tag(ape_tag_to_generic(ape->found.tag));
+  return {};
+}
+
+std::expected<void, std::string> read_riff(Stream& s, TaggedMedia& media,
+                                           const ReadOptions& options) {
+  auto layout = scan_riff(s);
+  if (!layout) return Failed(layout.error());
+  auto tags = read_riff_tags(s, *layout, options);
+  if (!tags) return Failed(tags.error());
+  if (tags->id3v2) media.insert_tag(std::move(*tags->id3v2));
+  if (tags->text) media.insert_tag(std::move(*tags->text));
+  return {};
+}
+
+std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
+                                           const ReadOptions& options) {
+  auto layout = scan_flac(s);
+  if (!layout) return Failed(layout.error());
+  auto comments = read_flac_comments(s, *layout, options);
+  if (!comments) return Failed(comments.error());
+  const bool has_block = std::any_of(layout->blocks.begin(), layout->blocks.end(),
+                                     [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
+  if (has_block || !comments->pictures.empty())
+    media.insert_tag(vorbis_comments_to_tag(*comments, false));
+  return {};
+}
+
+std::expected<void, std::string> read_ogg(Stream& s, TaggedMedia& media,
+                                          const ReadOptions& options) {
+  auto comments = read_ogg_comments(s, media.file_type.kind, options);
+  if (!comments) return Failed(comments.error());
+  GenericTag tag = vorbis_comments_to_tag(*comments, options.read_pictures);
+  if (!options.read_pictures) tag.pictures.clear();
+  media.insert_tag(std::move(tag));
+  return {};
+}
+
+}  // namespace
 
 std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFileType& type,
                                                        const ReadOptions& options) {
-  (void)s;
-  (void)options;
-  return std::unexpected(ReadError{parse_failure_text(type)});
+  TaggedMedia media;
+  media.file_type = type;
+  std::expected<void, std::string> done;
+  switch (type.kind) {
+    case FileKind::Mpeg:
+    case FileKind::Aac:
+      done = read_mpeg(s, media, options);
+      break;
+    case FileKind::Wav:
+    case FileKind::Aiff:
+      done = read_riff(s, media, options);
+      break;
+    case FileKind::Flac:
+      done = read_flac(s, media, options);
+      break;
+    case FileKind::Vorbis:
+    case FileKind::Opus:
+    case FileKind::Speex:
+      done = read_ogg(s, media, options);
+      break;
+    default:
+      done = Failed("no reader for this type");
+      break;
+  }
+  if (!done) return std::unexpected(ReadError{parse_failure_text(type)});
+  if (!options.keep_unknown) {
+    for (GenericTag& tag : media.tags)
+      std::erase_if(tag.items, [](const TagItem& item) { return !item.key; });
+  }
+  return media;
 }
 
 std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const ReadOptions& options) {
@@ -19,15 +123,42 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const ReadOpti
 std::expected<VorbisComments, ReadError> read_vorbis_comments(Stream& s,
                                                               const MediaFileType& type,
                                                               const ReadOptions& options) {
-  (void)s;
-  (void)options;
-  return std::unexpected(ReadError{parse_failure_text(type)});
+  std::expected<VorbisComments, std::string> got = Failed("not a Vorbis-tagged type");
+  if (type.kind == FileKind::Flac) {
+    auto layout = scan_flac(s);
+    got = layout ? read_flac_comments(s, *layout, options) : Failed(layout.error());
+  } else if (type.kind == FileKind::Vorbis || type.kind == FileKind::Opus ||
+             type.kind == FileKind::Speex) {
+    got = read_ogg_comments(s, type.kind, options);
+  }
+  if (!got) return std::unexpected(ReadError{parse_failure_text(type)});
+  return std::move(*got);
 }
 
 GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_picture_comments) {
-  (void)decode_picture_comments;
   GenericTag tag(TagKind::VorbisComments);
-  tag.pictures = comments.pictures;
+  tag.items.reserve(comments.comments.size());
+  for (std::size_t i = 0; i < comments.comments.size(); ++i) {
+    const VorbisComment& c = comments.comments[i];
+    const auto source = static_cast<std::uint32_t>(i);
+    if (decode_picture_comments && text::ascii_iequals(c.key, "METADATA_BLOCK_PICTURE")) {
+      if (auto data = base64::decode(c.value)) {
+        if (auto pic = parse_picture_structure(*data)) {
+          pic->source = source;
+          tag.pictures.push_back(std::move(*pic));
+          continue;
+        }
+      }
+    }
+    TagItem item;
+    item.key = key_from_native(TagKind::VorbisComments, c.key);
+    item.native_key = c.key;
+    item.text = text::decode_utf8_lossy(c.value);
+    item.raw = c.value;
+    item.source = source;
+    tag.items.push_back(std::move(item));
+  }
+  for (const Picture& p : comments.pictures) tag.pictures.push_back(p);
   return tag;
 }
 

@@ -1,0 +1,112 @@
+#include "platform/audiometa/ape_bridge.h"
+
+#include <map>
+
+#include "platform/text/text.h"
+
+namespace olnar::audiometa {
+
+std::expected<std::uint64_t, std::string> ApeOverStream::length() {
+  auto n = s_.length();
+  if (!n) return std::unexpected(n.error().message);
+  return *n;
+}
+
+std::expected<void, std::string> ApeOverStream::read_at(std::uint64_t offset, char* out,
+                                                        std::size_t n) {
+  if (auto p = s_.seek(offset); !p) return std::unexpected(p.error().message);
+  if (auto r = read_exact(s_, out, n); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+std::expected<void, std::string> ApeOverStream::write_at(std::uint64_t offset,
+                                                         std::string_view bytes) {
+  if (auto r = audiometa::write_at(s_, offset, bytes); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+std::expected<void, std::string> ApeOverStream::set_length(std::uint64_t length) {
+  if (auto r = s_.set_length(length); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+GenericTag ape_tag_to_generic(const ApeTag& tag) {
+  GenericTag out(TagKind::Ape);
+  for (std::size_t i = 0; i < tag.items.size(); ++i) {
+    const ApeItem& a = tag.items[i];
+    const auto source = static_cast<std::uint32_t>(i);
+    const std::optional<GenericKey> key = key_from_native(TagKind::Ape, a.key);
+    auto make = [&](ValueKind kind, std::string text) {
+      TagItem item;
+      item.key = key;
+      item.native_key = a.key;
+      item.kind = kind;
+      item.text = std::move(text);
+      item.raw = a.value;
+      item.source = source;
+      return item;
+    };
+    switch (a.kind()) {
+      case ApeValueKind::Text:
+        for (std::string_view part : ape_value_parts(a))
+          out.items.push_back(make(ValueKind::Text, text::decode_utf8_lossy(part)));
+        break;
+      case ApeValueKind::Locator:
+        out.items.push_back(make(ValueKind::Locator, text::decode_utf8_lossy(a.value)));
+        break;
+      case ApeValueKind::Binary:
+        out.items.push_back(make(ValueKind::Binary, std::string()));
+        break;
+    }
+  }
+  return out;
+}
+
+ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original) {
+  // How many generic items each stored item made, and how many survive.
+  std::vector<std::size_t> made(original.items.size(), 0);
+  for (std::size_t i = 0; i < original.items.size(); ++i) {
+    const ApeItem& a = original.items[i];
+    made[i] = a.kind() == ApeValueKind::Text ? ape_value_parts(a).size() : 1;
+  }
+  std::vector<std::size_t> kept(original.items.size(), 0);
+  for (const TagItem& item : tag.items)
+    if (item.source && *item.source < kept.size()) ++kept[*item.source];
+
+  ApeTag out;
+  out.read_only = original.read_only;
+  std::vector<bool> emitted(original.items.size(), false);
+  // Items rendered anew, grouped by native key in first-seen order.
+  std::vector<std::pair<std::string, std::string>> fresh;
+  for (const TagItem& item : tag.items) {
+    if (item.source && *item.source < kept.size() && kept[*item.source] == made[*item.source]) {
+      if (!emitted[*item.source]) out.items.push_back(original.items[*item.source]);
+      emitted[*item.source] = true;
+      continue;
+    }
+    if (item.kind == ValueKind::Binary) continue;  // a changed binary value has no text form
+    const std::string key = item.key ? std::string(key_to_native(TagKind::Ape, *item.key).value_or(item.native_key))
+                                     : item.native_key;
+    if (key.empty()) continue;
+    bool joined = false;
+    for (auto& [k, v] : fresh) {
+      if (text::ascii_iequals(k, key)) {
+        v += '\0';
+        v += item.text;
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) fresh.emplace_back(key, item.text);
+  }
+  for (auto& [k, v] : fresh) {
+    ApeItem a;
+    a.key = k;
+    a.value = std::move(v);
+    a.flags = 0;
+    out.items.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace olnar::audiometa

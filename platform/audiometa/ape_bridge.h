@@ -1,0 +1,39 @@
+// APEv2 tags at the end of MPEG and ADTS files, through this library's
+// stream, and their items in the generic model.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "platform/audiometa/apev2.h"
+#include "platform/audiometa/model.h"
+#include "platform/audiometa/stream.h"
+
+namespace olnar::audiometa {
+
+// An ApeStream over a Stream; failures keep the stream's message text.
+class ApeOverStream final : public ApeStream {
+ public:
+  explicit ApeOverStream(Stream& s) : s_(s) {}
+  std::expected<std::uint64_t, std::string> length() override;
+  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
+                                           std::size_t n) override;
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::string_view bytes) override;
+  std::expected<void, std::string> set_length(std::uint64_t length) override;
+
+ private:
+  Stream& s_;
+};
+
+// The generic form of an APEv2 tag: one item per stored item in order (a
+// Text value holding several NUL-separated parts gives one item per part),
+// key from key_from_native(Ape, ...), `raw` the stored value bytes.
+GenericTag ape_tag_to_generic(const ApeTag& tag);
+
+// The APEv2 tag of a generic tag for writing back: the items of `original`
+// whose generic items are all still present are kept byte for byte, in
+// place; every other item is rendered from the generic items as Text.
+ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original);
+
+}  // namespace olnar::audiometa
