@@ -177,6 +177,52 @@ TEST(ProviderProbe, EntryRoadOverGeneratedFiles) {
   ASSERT_EQ(::system(m4a.c_str()), 0);
   expect_probe(dir / "tagged.m4a", Kind::Code, "CB");
   expect_probe(dir / "plain.m4a", Kind::Absent);
+
+  if (::system("command -v metaflac >/dev/null 2>&1") != 0) GTEST_SKIP() << "metaflac missing";
+  make("one.flac", "flac");
+  make("two.flac", "flac");
+  make("plain.flac", "flac");
+  const std::string one = "metaflac --set-tag=karaoke_provider=kv '" + dir / "one.flac" + "'";
+  const std::string two = "metaflac --set-tag=karaoke_provider=kv --set-tag=KARAOKE_PROVIDER=sc '" +
+                          dir / "two.flac" + "'";
+  ASSERT_EQ(::system(one.c_str()), 0);
+  ASSERT_EQ(::system(two.c_str()), 0);
+  expect_probe(dir / "one.flac", Kind::Code, "KV");
+  expect_probe(dir / "two.flac", Kind::Invalid);
+  expect_probe(dir / "plain.flac", Kind::Absent);
+  // The extension decides, ignoring ASCII case, whether the entry is asked.
+  std::filesystem::copy_file(dir / "one.flac", dir / "ONE.Flac");
+  std::filesystem::copy_file(dir / "one.flac", dir / "one.mp3");
+  std::filesystem::copy_file(dir / "one.flac", dir / "one.flac.txt");
+  expect_probe(dir / "ONE.Flac", Kind::Code, "KV");
+  expect_probe(dir / "one.mp3", Kind::Absent);
+  expect_probe(dir / "one.flac.txt", Kind::Absent);
+
+  make("tagged.ogg", "libvorbis");
+  const std::string ogg =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.oggvorbis import OggVorbis\n"
+      "f = OggVorbis(sys.argv[1])\n"
+      "f[\"KARAOKE_PROVIDER\"] = [\" sbi \"]\n"
+      "f.save()\n' '" +
+      dir / "tagged.ogg" + "'";
+  ASSERT_EQ(::system(ogg.c_str()), 0);
+  expect_probe(dir / "tagged.ogg", Kind::Code, "SBI");
+
+  // A WAV file is read through the entry, whose report lists no custom
+  // entries: its ID3 chunk's user text does not count.
+  make("tagged.wav", "pcm_s16le");
+  const std::string wav =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.wave import WAVE\n"
+      "from mutagen.id3 import TXXX\n"
+      "f = WAVE(sys.argv[1])\n"
+      "f.add_tags()\n"
+      "f.tags.add(TXXX(encoding=3, desc=\"KARAOKE_PROVIDER\", text=\"sc\"))\n"
+      "f.save()\n' '" +
+      dir / "tagged.wav" + "'";
+  ASSERT_EQ(::system(wav.c_str()), 0);
+  expect_probe(dir / "tagged.wav", Kind::Absent);
 }
 
 TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {

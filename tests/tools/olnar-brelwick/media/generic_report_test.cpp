@@ -201,10 +201,13 @@ TEST(GenericReport, RawEntries) {
   tag.items.push_back(url);
   tag.items.push_back(unknown("TXXX:MOOD2", "calm"));
   tag.items.push_back(text(GenericKey::TrackTitle, "\xc3\xa9"));
+  tag.items.push_back(unknown("TRAC\x87", "3"));  // stored key bytes that are not UTF-8
   json::JsonValue raw = report(TaggedMedia{FileKind::Mpeg, {tag}}, TagKind::Id3v2)
                             .get("raw")
                             ->as_array();
-  ASSERT_EQ(raw.as_array().size(), 5u);
+  ASSERT_EQ(raw.as_array().size(), 6u);
+  EXPECT_EQ(json::serialize(raw.as_array()[5]),
+            "{\"key\":\"Unknown(\\\"TRAC\xef\xbf\xbd\\\")\",\"value\":\"3\"}");
   EXPECT_EQ(raw.as_array()[0].get("value")->as_string(),
             std::string(1000, 'x') + std::string(24, 'y'));
   EXPECT_EQ(json::serialize(raw.as_array()[1]), R"({"key":"Popularimeter","value":"[non-text]"})");
@@ -256,7 +259,7 @@ TEST(GenericReport, ArtworkBounds) {
 
 TEST(GenericReport, PictureMimeTexts) {
   GenericTag tag(TagKind::Id3v2);
-  for (const char* mime : {"image/png", "", "image/x-weird", "-->"}) {
+  for (const char* mime : {"image/png", "", "image/x-weird", "--\xff"}) {
     Picture p;
     p.mime = mime;
     p.type = 3;
@@ -273,7 +276,7 @@ TEST(GenericReport, PictureMimeTexts) {
             R"({"mime":"image/png","type":3,"description":"d","data":"YWJj","sourceIndex":0,"readOnly":true})");
   EXPECT_EQ(art.as_array()[1].get("mime")->as_string(), "");
   EXPECT_EQ(art.as_array()[2].get("mime")->as_string(), "image/x-weird");
-  EXPECT_EQ(art.as_array()[3].get("mime")->as_string(), "-->");
+  EXPECT_EQ(art.as_array()[3].get("mime")->as_string(), "--\xef\xbf\xbd");
   EXPECT_EQ(art.as_array()[4].get("type")->as_unsigned(), 200u);
 }
 

@@ -59,6 +59,17 @@ inline std::string hand_made_aiff() {
   return "FORM" + aiff_be32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// ID3v1.1: title, artist, album (30 bytes each, NUL padded), year, a
+// 28-byte comment, a zero byte, track 7, genre 17 (Rock).
+inline std::string id3v1_tag() {
+  auto field = [](std::string text, std::size_t width) {
+    text.resize(width, '\0');
+    return text;
+  };
+  return "TAG" + field("V1 Title", 30) + field("V1 Artist", 30) + field("V1 Album", 30) +
+         "1999" + field("V1 comment", 28) + std::string("\0\x07\x11", 3);
+}
+
 class MediaFixtures {
  public:
   MediaFixtures() { make(); }
@@ -74,6 +85,11 @@ class MediaFixtures {
     bool ok = std::system(command.c_str()) == 0;
     if (!ok) std::fprintf(stderr, "fixture command failed: %s\n", command.c_str());
     return ok;
+  }
+  bool append_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+    return static_cast<bool>(out);
   }
   std::string at(const std::string& file) { return "'" + dir_ / file + "'"; }
   void add(const std::string& name, const std::string& file, bool made) {
@@ -103,12 +119,10 @@ class MediaFixtures {
                 "--set-tag=karaoke_provider=kv --import-picture-from=" +
                 at("cover.png") + " " + at("custom.flac")));
 
-    // MPEG with only an ID3v1 tag.
+    // MPEG with only an ID3v1.1 tag, appended by hand.
     add("mp3_id3v1", "v1.mp3",
-        ffmpeg && run(sine("-c:a libmp3lame -id3v2_version 0 -write_id3v1 1 -metadata "
-                           "title=V1\\ Title -metadata artist=V1\\ Artist -metadata album=V1\\ "
-                           "Album -metadata date=1999 -metadata track=7 -metadata genre=Rock",
-                           "v1.mp3")));
+        ffmpeg && run(sine("-c:a libmp3lame -id3v2_version 0", "v1.mp3")) &&
+            append_bytes(dir_ / "v1.mp3", id3v1_tag()));
 
     // MPEG with an ID3v2.3 tag written by mutagen (UTF-16 text).
     add("mp3_id3v23", "v23.mp3",
@@ -129,12 +143,12 @@ class MediaFixtures {
                    "v23.mp3") +
                 " " + at("cover.png")));
 
-    // Ogg Opus with comments.
+    // Ogg Opus with comments; bit-exact, so no encoder version is written.
     add("opus", "tags.opus",
-        ffmpeg && tool_on_path("opusenc") && run(sine("-c:a pcm_s16le", "for_opus.wav")) &&
-            run("opusenc --quiet --title 'Opus Title' --artist 'Opus Artist' --album 'Opus "
-                "Album' --comment KARAOKE_PROVIDER=cb --comment TRACKNUMBER=5 " +
-                at("for_opus.wav") + " " + at("tags.opus")));
+        ffmpeg && run(sine("-ar 48000 -c:a libopus -fflags +bitexact -flags +bitexact -metadata "
+                           "title=Opus\\ Title -metadata artist=Opus\\ Artist -metadata "
+                           "KARAOKE_PROVIDER=cb -metadata TRACKNUMBER=5",
+                           "tags.opus")));
 
     // Ogg Vorbis, tagged by mutagen.
     add("vorbis", "tags.ogg",

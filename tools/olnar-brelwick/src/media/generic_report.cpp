@@ -174,7 +174,8 @@ const std::vector<std::string>& reserved_vorbis_names() {
 
 json::JsonValue raw_item_json(const audiometa::TagItem& item) {
   json::JsonObject entry;
-  entry.insert("key", audiometa::item_key_name(item));
+  // A native key is stored bytes; the report holds text.
+  entry.insert("key", text::decode_utf8_lossy(audiometa::item_key_name(item)));
   entry.insert("value", item.is_text()
                             ? json::JsonValue(prefix_chars(item.text, kMaxRawValueChars))
                             : json::JsonValue(kNonTextValue));
@@ -184,9 +185,9 @@ json::JsonValue raw_item_json(const audiometa::TagItem& item) {
 PictureJsonArgs picture_json_args(const audiometa::Picture& picture, std::uint64_t index) {
   PictureJsonArgs args;
   if (!picture.mime.empty())
-    args.mime = std::string(audiometa::known_mime_type(picture.mime).value_or(picture.mime));
+    args.mime = text::decode_utf8_lossy(audiometa::known_mime_type(picture.mime).value_or(picture.mime));
   args.type = picture.type;
-  args.description = picture.description;
+  args.description = text::decode_utf8_lossy(picture.description);
   args.data = picture.data;
   args.source_index = index;
   return args;

@@ -99,11 +99,12 @@ json::JsonValue raw_item_json(const audiometa::TagItem& item);
 
 // The arguments picture_to_json gets for a stored picture: the MIME text
 // (one of the five known types spelled canonically, else as stored, "" when
-// none), the stored type, the description and the data.
+// none), the stored type, the description and the data. Stored texts that
+// are not UTF-8 are decoded lossily.
 struct PictureJsonArgs {
   std::string mime;
   std::uint32_t type = 0;
-  std::string_view description;
+  std::string description;
   std::string_view data;
   std::uint64_t source_index = 0;
 };
