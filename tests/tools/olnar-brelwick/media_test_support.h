@@ -117,7 +117,7 @@ inline ProgramRun run_program(std::vector<std::string> args) {
 }
 
 // True when `tool` is an executable on PATH.
-inline bool have_tool(const std::string& tool) {
+inline bool tool_on_path(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
   std::size_t start = 0;

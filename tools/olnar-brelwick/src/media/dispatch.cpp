@@ -5,6 +5,7 @@
 #include "platform/audiometa/read.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/media/generic_edit.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/vorbis_names.h"
@@ -58,11 +59,8 @@ Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::str
     comments = std::move(*read);
   }
 
-  if (edits) {
-    // Edits of this path are not written yet: answer the write failure.
-    return std::unexpected("failed to write " + audiometa::file_type_name(tagged->file_type) +
-                           " file");
-  }
+  if (edits)
+    return edit_generic_media(stream, std::move(*tagged), primary, std::move(comments), *edits);
   return build_generic_report(*tagged, primary, comments ? &*comments : nullptr);
 }
 

@@ -1,0 +1,190 @@
+// The ASF entry: the report of a file, or its edits applied to the object
+// tree and the whole Header object rewritten in one span.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/text/case_map.h"
+#include "tools/olnar-brelwick/src/asf/asf_header.h"
+#include "tools/olnar-brelwick/src/asf/asf_report.h"
+#include "tools/olnar-brelwick/src/asf/asf_values.h"
+#include "tools/olnar-brelwick/src/asf/asf_writer.h"
+#include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/lib/span_writer.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
+
+namespace olnar::brelwick {
+
+namespace {
+
+using namespace asf;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+inline constexpr std::size_t kMaxAsfCustomEdits = 128;
+inline constexpr std::size_t kMaxAsfFieldBytes = 65536;
+
+bool is_known_member(std::string_view name) {
+  if (name == "__values" || name == "__custom" || name == "__artwork") return true;
+  for (const AsfFieldRow& row : kAsfFieldMap)
+    if (row.field == name) return true;
+  return false;
+}
+
+const AsfFieldRow* field_row(std::string_view field) {
+  for (const AsfFieldRow& row : kAsfFieldMap)
+    if (row.field == field) return &row;
+  return nullptr;
+}
+
+// The edits of the canonical fields, in map order.
+AsfResult<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc,
+                                  const json::JsonObject* values_member,
+                                  const json::JsonValue& report) {
+  const json::JsonValue* shown = report.get("fields");
+  for (const AsfFieldRow& row : kAsfFieldMap) {
+    std::vector<std::string> values;
+    const json::JsonValue* listed = values_member ? values_member->find(row.field) : nullptr;
+    if (listed != nullptr) {
+      auto checked = validate_values_array(*listed);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      values = std::move(*checked);
+    } else if (const json::JsonValue* plain = doc.find(row.field)) {
+      if (!plain->is_string()) return fail("Fields must be strings");
+      const std::string& text = plain->as_string();
+      if (text.size() > kMaxAsfFieldBytes || text.find('\0') != std::string::npos)
+        return fail("Invalid ASF field");
+      if (const json::JsonValue* now = shown->get(row.field); now && *now == *plain) continue;
+      if (!text.empty()) values.push_back(text);
+    } else {
+      continue;
+    }
+    auto current = asf_native_values(header.objects, row.asf_name, row.numeric);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (*current == values) continue;
+    if (header.read_only) return fail("Protected/unmodeled ASF is read only");
+    if (auto stored = store_asf_field(header.objects, row.asf_name, values); !stored)
+      return stored;
+  }
+  return {};
+}
+
+AsfResult<void> apply_custom_edits(AsfHeader& header, const json::JsonObject& custom) {
+  if (custom.size() > kMaxAsfCustomEdits) return fail("At most 128 custom edits are supported");
+  std::unordered_set<std::string> seen_lower;
+  for (const auto& [name, value] : custom) {
+    if (auto ok = validate_custom_name(name); !ok) return std::unexpected(std::move(ok.error()));
+    if (is_modeled_asf_name(name) || !seen_lower.insert(text::to_lower_full(name)).second)
+      return fail("Reserved/duplicate ASF custom name");
+    auto values = validate_values_array(value);
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto current = asf_native_values(header.objects, name, false);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (*current == *values) continue;
+    if (header.read_only) return fail("ASF is read only");
+    if (auto stored = store_asf_field(header.objects, name, *values); !stored) return stored;
+  }
+  return {};
+}
+
+AsfResult<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& artwork,
+                                    const json::JsonValue& report) {
+  if (artwork == *report.get("artwork")) return {};
+  if (const json::JsonValue* w = report.get("artworkWritable"); !w->as_bool())
+    return fail("ASF native artwork is read only");
+  if (!artwork.is_array()) return fail("Artwork must be an array");
+  if (artwork.as_array().size() > kMaxAsfPictures) return fail("At most 64 pictures are supported");
+  std::vector<AsfAttribute> attributes;
+  const json::JsonObject no_members;
+  for (const json::JsonValue& element : artwork.as_array()) {
+    auto picture = validate_picture_edit(element.is_object() ? element.as_object() : no_members);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    std::string value = encode_asf_picture(static_cast<std::uint8_t>(picture->type), picture->mime,
+                                           picture->description, picture->data);
+    auto attribute = encode_asf_attribute(kAsfPictureName, kAsfByteArray, std::move(value),
+                                          AsfStorage::MetadataLibrary);
+    if (!attribute) return std::unexpected(std::move(attribute.error()));
+    attributes.push_back(std::move(*attribute));
+  }
+  remove_asf_name(header.objects, kAsfPictureName);
+  for (AsfAttribute& a : attributes) insert_asf_attribute(header.objects, std::move(a));
+  return {};
+}
+
+HandlerAnswer inspect(const CallerStream& stream) {
+  auto header = load_asf_header(stream);
+  if (!header) return std::unexpected(std::move(header.error()));
+  return build_asf_report(*header);
+}
+
+HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
+  auto loaded = load_asf_header(stream);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  AsfHeader& header = *loaded;
+  const std::vector<AsfObject> objects_before = header.objects;
+  const std::uint64_t old_size = header.bytes.size();
+
+  if (!edits.is_object()) return fail("Edits must be an object");
+  const json::JsonObject& doc = edits.as_object();
+  for (const auto& member : doc)
+    if (!is_known_member(member.first)) return fail("Unknown ASF edit field");
+  auto values_member = optional_object_member(doc, "__values");
+  if (!values_member) return std::unexpected(std::move(values_member.error()));
+  auto custom_member = optional_object_member(doc, "__custom");
+  if (!custom_member) return std::unexpected(std::move(custom_member.error()));
+  if (*values_member != nullptr)
+    for (const auto& member : **values_member) {
+      const AsfFieldRow* row = field_row(member.first);
+      if (row == nullptr || !is_multi_value_field(row->field))
+        return fail("Unknown ASF multiple-value field");
+    }
+
+  auto report = build_asf_report(header);
+  if (!report) return report;
+
+  if (auto ok = apply_field_edits(header, doc, *values_member, *report); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (*custom_member != nullptr)
+    if (auto ok = apply_custom_edits(header, **custom_member); !ok)
+      return std::unexpected(std::move(ok.error()));
+  if (const json::JsonValue* artwork = doc.find("__artwork"))
+    if (auto ok = apply_artwork_edits(header, *artwork, *report); !ok)
+      return std::unexpected(std::move(ok.error()));
+
+  auto bytes = serialize_asf_header(header);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // The edits change only the objects; the flag, reserved word and warnings
+  // come from the load and stay as they were.
+  if (asf_objects_equal(header.objects, objects_before)) return report;
+
+  auto length = caller_length(stream);
+  if (!length) return fail(length.error().message);
+  const std::uint64_t new_length = *length - old_size + bytes->size();
+  if (new_length > MAX_MEDIA_STREAM) return fail("Edited ASF exceeds 4 GiB");
+  AsfObject* props = find_asf_object(header.objects, kAsfFilePropertiesGuid);
+  std::string size_field;
+  append_asf_u64(size_field, new_length);
+  props->body.replace(kAsfFileSizeOffset, 8, size_field);
+  bytes = serialize_asf_header(header);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+
+  if (auto written = replace_stream_span(stream, 0, old_size, *bytes); !written)
+    return std::unexpected(std::move(written.error()));
+  auto reloaded = load_asf_header(stream);
+  if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+  if (reloaded->bytes != *bytes)
+    return fail("Complete ASF header readback mismatch; do not publish staging");
+  return inspect(stream);
+}
+
+}  // namespace
+
+HandlerAnswer inspect_or_edit_asf(const CallerStream& stream, const json::JsonValue* edits) {
+  if (edits == nullptr) return inspect(stream);
+  return edit(stream, *edits);
+}
+
+}  // namespace olnar::brelwick

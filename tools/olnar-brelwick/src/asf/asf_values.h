@@ -1,0 +1,106 @@
+// The values of one ASF attribute name, gathered from the four places that
+// can hold them (a Content Description slot, Extended Content Description,
+// Metadata and Metadata Library records), turned into text, and judged
+// editable or not. Only unscoped text (and, for numeric fields, unscoped
+// integers) is editable: anything else could not be written back without
+// losing its type, language or stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/olnar-brelwick/src/asf/asf_header.h"
+
+namespace olnar::brelwick::asf {
+
+struct AsfFieldRow {
+  std::string_view field;     // canonical field name
+  std::string_view asf_name;  // attribute name
+  bool numeric;               // unscoped integers are editable too
+};
+
+// The 22 canonical fields in their order.
+inline constexpr std::array<AsfFieldRow, 22> kAsfFieldMap = {{
+    {"title", "Title", false},
+    {"artist", "Author", false},
+    {"album", "WM/AlbumTitle", false},
+    {"year", "WM/Year", true},
+    {"track", "WM/TrackNumber", true},
+    {"genre", "WM/Genre", false},
+    {"comment", "Description", false},
+    {"albumArtist", "WM/AlbumArtist", false},
+    {"composer", "WM/Composer", false},
+    {"conductor", "WM/Conductor", false},
+    {"lyricist", "WM/Writer", false},
+    {"publisher", "WM/Publisher", false},
+    {"copyright", "Copyright", false},
+    {"language", "WM/Language", false},
+    {"disc", "WM/PartOfSet", true},
+    {"isrc", "WM/ISRC", false},
+    {"key", "WM/InitialKey", false},
+    {"bpm", "WM/BeatsPerMinute", true},
+    {"grouping", "WM/ContentGroupDescription", false},
+    {"subtitle", "WM/SubTitle", false},
+    {"catalog", "WM/CatalogNo", false},
+    {"barcode", "WM/Barcode", false},
+}};
+
+// The names of the Content Description strings, in slot order.
+inline constexpr std::array<std::string_view, 5> kAsfDescriptionSlots = {
+    "Title", "Author", "Copyright", "Description", "Rating"};
+
+inline constexpr std::string_view kAsfPictureName = "WM/Picture";
+inline constexpr std::string_view kAsfTrackName = "WM/Track";
+
+inline constexpr std::string_view kAsfNotEditableText =
+    "Scoped/non-text native ASF values are read only";
+inline constexpr std::string_view kAsfNonTextText = "Non-text/invalid typed ASF value";
+
+// The canonical fields that take value lists.
+bool is_multi_value_field(std::string_view field);
+
+// Names compare by their full lower-case forms, byte for byte.
+bool asf_name_eq(std::string_view a, std::string_view b);
+// A name of kAsfFieldMap, WM/Picture or WM/Track, in any letter case.
+bool is_modeled_asf_name(std::string_view name);
+
+// Content Description comes first, then Extended Content Description,
+// Metadata and Metadata Library.
+int asf_storage_rank(AsfStorage storage);
+// Stable: attributes of one storage keep their order.
+void sort_by_storage_rank(std::vector<AsfAttribute>& attributes);
+
+// Every attribute of the tree (or only those whose name matches), in object
+// order, Header Extension children at the extension's place; each non-empty
+// Content Description slot stands as a Unicode pseudo-attribute of storage
+// ContentDescription named as in kAsfDescriptionSlots.
+std::vector<AsfAttribute> collect_all_asf_attributes(const std::vector<AsfObject>& objects);
+std::vector<AsfAttribute> collect_asf_attributes(const std::vector<AsfObject>& objects,
+                                                 std::string_view name);
+
+// The value as text: Unicode decoded, BOOL as "1" or "0" (4 bytes in
+// Extended Content, 2 elsewhere), DWORD, QWORD and WORD as decimal; any
+// other type or length is kAsfNonTextText.
+AsfResult<std::string> asf_value_text(const AsfAttribute& attribute);
+
+// The non-empty texts of the unscoped attributes whose value decodes.
+std::vector<std::string> asf_unscoped_texts(const std::vector<AsfAttribute>& attributes);
+
+// The non-empty texts of the attributes named `name` (scoped and typed ones
+// included), each cut to 4,096 characters, at most `limit` of them.
+std::vector<std::string> asf_value_texts_named(const std::vector<AsfAttribute>& attributes,
+                                               std::string_view name, std::size_t limit);
+
+// The editable values of a name in storage-rank order, empty texts skipped,
+// or why they are not editable: a scoped or non-text value (integers are
+// text when `numeric`), more than 64 values, or one above 4,096 characters.
+AsfResult<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
+                                                      std::string_view name, bool numeric);
+
+// The first `n` code points of valid UTF-8.
+std::string_view cut_chars(std::string_view utf8, std::size_t n);
+
+}  // namespace olnar::brelwick::asf

@@ -1,0 +1,296 @@
+#include "tools/olnar-brelwick/src/media/generic_edit.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/audiometa/read.h"
+#include "platform/text/text.h"
+#include "tools/olnar-brelwick/src/automation/structured.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
+#include "tools/olnar-brelwick/src/media/tag_save.h"
+#include "tools/olnar-brelwick/src/media/vorbis_names.h"
+
+namespace olnar::brelwick {
+
+using audiometa::GenericTag;
+using audiometa::Picture;
+using audiometa::TaggedMedia;
+using audiometa::VorbisComments;
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure fail(std::string_view text) { return Failure(std::string(text)); }
+
+bool is_multi_value_field(std::string_view name) {
+  for (std::string_view f : MULTI_VALUE_FIELDS)
+    if (f == name) return true;
+  return false;
+}
+
+std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
+  std::vector<std::string> out;
+  for (const audiometa::TagItem& item : tag.items)
+    if (item.key == key && item.is_text()) out.push_back(item.text);
+  return out;
+}
+
+// Step 9: the plain canonical members.
+std::expected<void, std::string> apply_single_fields(GenericTag& tag, TagKind primary,
+                                                     const json::JsonObject& doc,
+                                                     const json::JsonObject* values,
+                                                     const json::JsonValue& snapshot) {
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    if (values && values->contains(row.name)) continue;
+    const json::JsonValue* member = doc.find(row.name);
+    if (member == nullptr) continue;
+    if (!member->is_string()) return fail(kFieldsMustBeStringsText);
+    const std::string& value = member->as_string();
+    if (value == snapshot.get(row.name)->as_string()) continue;
+    if (value.size() > kMaxFieldValueBytes || value.find('\0') != std::string::npos)
+      return fail(kInvalidFieldText);
+
+    const GenericKey key = canonical_key(row, primary);
+    std::optional<GenericKey> total_key;
+    if (key == GenericKey::TrackNumber) total_key = GenericKey::TrackTotal;
+    if (key == GenericKey::DiscNumber) total_key = GenericKey::DiscTotal;
+    tag.remove_key(key);
+    if (key == GenericKey::RecordingDate) tag.remove_key(GenericKey::Year);
+    if (total_key) tag.remove_key(*total_key);
+    if (value.empty()) continue;
+
+    std::string number = value;
+    std::optional<std::string> total;
+    if (total_key) {
+      if (std::size_t slash = value.find('/'); slash != std::string::npos) {
+        number = value.substr(0, slash);
+        total = value.substr(slash + 1);
+      }
+    }
+    if (!tag.insert_text(key, std::move(number)))
+      return Failure(std::string(row.name) + std::string(kNotWritableSuffix));
+    if (total && !tag.insert_text(*total_key, std::move(*total))) return fail(kTrackTotalText);
+  }
+  return {};
+}
+
+// Step 10: `__values`.
+std::expected<void, std::string> apply_value_lists(GenericTag& tag, TagKind primary,
+                                                   const json::JsonObject& values) {
+  for (const auto& [name, list] : values) {
+    if (!is_multi_value_field(name)) return fail(kUnknownMultiFieldText);
+    const GenericKey key = *canonical_key_of(name, primary);
+    auto texts = validate_values_array(list);
+    if (!texts) return Failure(std::move(texts.error()));
+    if (key_values_equal(tag, key, *texts)) continue;
+    tag.remove_key(key);
+    const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
+    for (std::string& t : *texts)
+      if (!tag.push_item(audiometa::TagItem::text_item(key, native, std::move(t))))
+        return fail(kMultiFieldUnavailableText);
+  }
+  return {};
+}
+
+bool is_listing_index(const json::JsonValue& element, std::size_t listing_size,
+                      std::size_t& index) {
+  if (!element.is_object()) return false;
+  const json::JsonValue* source = element.get("sourceIndex");
+  if (source == nullptr || !source->is_unsigned() || source->as_unsigned() >= listing_size)
+    return false;
+  index = static_cast<std::size_t>(source->as_unsigned());
+  return true;
+}
+
+// Step 11: `__artwork`, the complete new picture list.
+std::expected<void, std::string> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
+  if (!artwork.is_array()) return fail(kArtworkNotArrayText);
+  const json::JsonArray& wanted = artwork.as_array();
+  const json::JsonValue listing_value = artwork_listing(tag.pictures);
+  const json::JsonArray& listing = listing_value.as_array();
+  if (wanted.size() == listing.size()) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < wanted.size(); ++i)
+      same = json::json_equal(wanted[i], listing[i]);
+    if (same) return {};
+  }
+  if (wanted.size() > kMaxArtworkEdits) return fail(kTooManyPicturesText);
+
+  std::vector<Picture> stored = std::move(tag.pictures);
+  tag.pictures.clear();
+  std::uint64_t new_bytes = 0;
+  static const json::JsonObject kNoMembers;
+  for (const json::JsonValue& element : wanted) {
+    std::size_t index = 0;
+    if (is_listing_index(element, listing.size(), index) &&
+        json::json_equal(element, listing[index])) {
+      tag.push_picture(stored[index]);
+      continue;
+    }
+    auto record = validate_picture_edit(element.is_object() ? element.as_object() : kNoMembers);
+    if (!record) return Failure(std::move(record.error()));
+    new_bytes += record->data.size();
+    if (new_bytes > kMaxNewArtworkBytes) return fail(kArtworkTooLargeText);
+    Picture p;
+    p.type = record->type;
+    p.mime = std::string(audiometa::known_mime_type(record->mime).value_or(record->mime));
+    p.description = std::move(record->description);
+    p.data = std::move(record->data);
+    tag.push_picture(std::move(p));
+  }
+  return {};
+}
+
+bool same_pictures(const std::vector<Picture>& a, const std::vector<Picture>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!a[i].same_content(b[i])) return false;
+  return true;
+}
+
+// The file read again after a write, as the entry reads it.
+std::expected<TaggedMedia, std::string> read_again(const CallerStream& stream) {
+  if (auto r = caller_rewind(stream); !r) return Failure(std::string(r.error().message));
+  CallerMediaStream media(stream);
+  const audiometa::ReadOptions options = media_read_options();
+  auto probed = audiometa::probe_file_type(media, options);
+  if (!probed) return Failure(std::move(probed.error().message));
+  if (!*probed) return Failure(audiometa::parse_failure_text(std::nullopt));
+  auto tagged = audiometa::read_tagged_file(media, **probed, options);
+  if (!tagged) return Failure(std::move(tagged.error().message));
+  return std::move(*tagged);
+}
+
+}  // namespace
+
+bool has_unknown_edit_key(const json::JsonObject& edits) {
+  for (const auto& [name, value] : edits) {
+    if (name == "__values" || name == "__custom" || name == "__artwork") continue;
+    bool canonical = false;
+    for (const CanonicalField& row : CANONICAL_FIELDS) canonical = canonical || row.name == name;
+    if (!canonical) return true;
+  }
+  return false;
+}
+
+bool key_values_equal(const GenericTag& tag, GenericKey key,
+                      const std::vector<std::string>& values) {
+  return text_values(tag, key) == values;
+}
+
+std::expected<AppliedEdits, std::string> apply_generic_edits(TaggedMedia& media, TagKind primary,
+                                                             const json::JsonValue& document) {
+  if (!document.is_object()) return fail(kEditsNotObjectText);
+  const json::JsonObject& doc = document.as_object();
+  if (has_unknown_edit_key(doc)) return fail(kUnknownFieldText);
+
+  if (media.tag(primary) == nullptr) media.insert_tag(GenericTag(primary));
+  GenericTag* tag = media.tag(primary);
+  if (tag == nullptr) return fail(kPrimaryTagUnavailableText);
+
+  AppliedEdits applied;
+  const json::JsonValue snapshot = standard_fields_json(*tag);
+  const bool vorbis = primary == TagKind::VorbisComments;
+  if (vorbis) applied.before = *tag;
+
+  auto values = optional_object_member(doc, "__values");
+  if (!values) return Failure(std::move(values.error()));
+  auto custom = optional_object_member(doc, "__custom");
+  if (!custom) return Failure(std::move(custom.error()));
+  if (*values && !(*values)->empty() && !vorbis) return fail(kMultiUnavailableText);
+  if (*custom && !(*custom)->empty() && !vorbis) return fail(kCustomUnavailableText);
+  applied.custom = *custom;
+
+  if (auto r = apply_single_fields(*tag, primary, doc, *values, snapshot); !r)
+    return Failure(std::move(r.error()));
+  if (*values)
+    if (auto r = apply_value_lists(*tag, primary, **values); !r)
+      return Failure(std::move(r.error()));
+  if (const json::JsonValue* artwork = doc.find("__artwork"))
+    if (auto r = apply_artwork(*tag, *artwork); !r) return Failure(std::move(r.error()));
+  return applied;
+}
+
+std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
+                                                        const GenericTag& before,
+                                                        const GenericTag& after) {
+  std::vector<GenericKey> keys;
+  for (const CanonicalField& row : CANONICAL_FIELDS)
+    keys.push_back(canonical_key(row, TagKind::VorbisComments));
+  keys.insert(keys.end(), {GenericKey::Year, GenericKey::TrackTotal, GenericKey::DiscTotal});
+
+  for (GenericKey key : keys) {
+    std::vector<std::string> now = text_values(after, key);
+    if (text_values(before, key) == now) continue;
+    std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
+      return audiometa::key_from_native(TagKind::VorbisComments, c.key) == key;
+    });
+    if (auto name = audiometa::key_to_native(TagKind::VorbisComments, key))
+      for (std::string& v : now) native.push(std::string(*name), std::move(v));
+  }
+
+  if (!same_pictures(before.pictures, after.pictures)) {
+    std::vector<Picture> old = std::move(native.pictures);
+    native.pictures.clear();
+    for (Picture p : after.pictures) {
+      p.info.reset();
+      for (const Picture& o : old)
+        if (o.same_content(p) && o.info) {
+          p.info = o.info;
+          break;
+        }
+      native.insert_picture(std::move(p));
+    }
+  }
+  return {};
+}
+
+std::uint64_t vorbis_metadata_size(const VorbisComments& native) {
+  std::uint64_t size = native.vendor.size();
+  for (const audiometa::VorbisComment& c : native.comments)
+    size += c.key.size() + c.value.size() + 4;
+  for (const Picture& p : native.pictures) size += p.data.size() + p.description.size() + 128;
+  return size;
+}
+
+std::expected<json::JsonValue, std::string> edit_generic_media(
+    const CallerStream& stream, TaggedMedia media, TagKind primary,
+    std::optional<VorbisComments> comments, std::string_view edits) {
+  auto document = automation::parse_edit_document(edits, automation::MAX_EDIT_DOCUMENT_BYTES);
+  if (!document) return Failure(document.error().display());
+  auto applied = apply_generic_edits(media, primary, *document);
+  if (!applied) return Failure(std::move(applied.error()));
+
+  if (primary == TagKind::VorbisComments) {
+    VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
+    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary)); !r)
+      return Failure(std::move(r.error()));
+    if (applied->custom)
+      if (auto r = parse_custom_edits(native, *applied->custom); !r)
+        return Failure(std::move(r.error()));
+    if (vorbis_metadata_size(native) + 63 >= kMaxVorbisMetadata) return fail(kVorbisTooLargeText);
+    if (auto r = caller_rewind(stream); !r) return Failure(std::string(r.error().message));
+    if (auto r = save_vorbis_comments(stream, media.file_type, native); !r)
+      return Failure(std::move(r.error()));
+
+    auto reread = read_again(stream);
+    if (!reread) return Failure(std::move(reread.error()));
+    auto again = read_vorbis_comments(stream, reread->file_type);
+    if (!again) return Failure(std::move(again.error()));
+    return build_generic_report(*reread, primary, &*again);
+  }
+
+  for (const GenericTag& tag : media.tags) {
+    if (audiometa::tag_support(media.file_type, tag.kind) != audiometa::TagSupport::ReadWrite)
+      continue;
+    if (!caller_rewind(stream)) return fail(kSaveFailureUntypedText);
+    if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
+      return Failure(std::move(r.error()));
+  }
+  return build_generic_report(media, primary, nullptr);
+}
+
+}  // namespace olnar::brelwick

@@ -1,0 +1,83 @@
+// Edits of the generic path: an edits document is checked and applied to the
+// file's primary tag in memory, then written back, and the answer is the
+// report of the edited file.
+//
+//   auto report = edit_generic_media(stream, media, primary, comments, edits_bytes);
+//
+// Every check runs before the first write, so a refused document leaves the
+// file untouched. Vorbis-tagged files are written through their native
+// comment list (comments the generic model does not know stay as stored) and
+// read again; ID3v2-primary files are written tag by tag and reported from
+// the edited state in memory.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/audiometa/model.h"
+#include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+inline constexpr std::size_t kMaxFieldValueBytes = 65536;
+inline constexpr std::size_t kMaxArtworkEdits = 64;
+inline constexpr std::uint64_t kMaxNewArtworkBytes = 16777216;
+inline constexpr std::uint64_t kMaxVorbisMetadata = 16777216;
+
+inline constexpr std::string_view kEditsNotObjectText = "Edits must be an object";
+inline constexpr std::string_view kUnknownFieldText = "Unknown metadata field";
+inline constexpr std::string_view kPrimaryTagUnavailableText = "Primary tag unavailable";
+inline constexpr std::string_view kMultiUnavailableText =
+    "Multiple-value editing unavailable for this container";
+inline constexpr std::string_view kCustomUnavailableText =
+    "Custom editing unavailable for this container";
+inline constexpr std::string_view kFieldsMustBeStringsText = "Fields must be strings";
+inline constexpr std::string_view kInvalidFieldText = "Invalid metadata field";
+inline constexpr std::string_view kNotWritableSuffix = " is not writable in this format";
+inline constexpr std::string_view kTrackTotalText = "Track total is not writable";
+inline constexpr std::string_view kUnknownMultiFieldText = "Unknown multiple-value field";
+inline constexpr std::string_view kMultiFieldUnavailableText =
+    "Multiple-value field is unavailable";
+inline constexpr std::string_view kArtworkNotArrayText = "Artwork must be an array";
+inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures are supported";
+inline constexpr std::string_view kArtworkTooLargeText = "Artwork exceeds 16 MiB";
+inline constexpr std::string_view kVorbisTooLargeText = "Vorbis metadata exceeds 16 MiB";
+inline constexpr std::string_view kPictureRefusedText = "failed to parse picture";
+
+// True when a member name is none of the 22 canonical fields, `__values`,
+// `__custom` and `__artwork`.
+bool has_unknown_edit_key(const json::JsonObject& edits);
+
+// The tag's text items of the key, in stored order, are exactly `values`.
+bool key_values_equal(const audiometa::GenericTag& tag, audiometa::GenericKey key,
+                      const std::vector<std::string>& values);
+
+// Checks the document and applies it to the primary tag of `media` (made
+// when the file has none). Nothing is written. On success the document's
+// `__custom` object, if any, is returned for the Vorbis write-back.
+struct AppliedEdits {
+  std::optional<audiometa::GenericTag> before;  // Vorbis primary: the tag before the edits
+  const json::JsonObject* custom = nullptr;
+};
+std::expected<AppliedEdits, std::string> apply_generic_edits(audiometa::TaggedMedia& media,
+                                                             audiometa::TagKind primary,
+                                                             const json::JsonValue& document);
+
+// Carries the keys and pictures that changed between `before` and `after`
+// into the native comment list; comments whose names map to no key stay.
+std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComments& native,
+                                                        const audiometa::GenericTag& before,
+                                                        const audiometa::GenericTag& after);
+
+// The size a comment block is counted at for the 16 MiB gate.
+std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);
+
+// The whole edit of one request: parse, check, apply, write, report.
+std::expected<json::JsonValue, std::string> edit_generic_media(
+    const CallerStream& stream, audiometa::TaggedMedia media, audiometa::TagKind primary,
+    std::optional<audiometa::VorbisComments> comments, std::string_view edits);
+
+}  // namespace olnar::brelwick

@@ -1,0 +1,29 @@
+// Saving tags of the generic path into the caller's stream: one call per
+// tag, written where its format keeps it. Each failure displays as the save
+// failure of the file type ("failed to write Flac file"), or "failed to
+// write to file" when no type is known.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "platform/audiometa/model.h"
+#include "tools/olnar-brelwick/src/lib/stream.h"
+
+namespace olnar::brelwick {
+
+std::string save_failure_text(const audiometa::MediaFileType& type);
+inline constexpr std::string_view kSaveFailureUntypedText = "failed to write to file";
+
+// Writes a native Vorbis comment block (and, for FLAC, its picture blocks)
+// into a Flac, Opus, Vorbis or Speex stream.
+std::expected<void, std::string> save_vorbis_comments(const CallerStream& stream,
+                                                      const audiometa::MediaFileType& type,
+                                                      const audiometa::VorbisComments& comments);
+
+// Writes one tag of an Aac, Aiff, Mpeg or Wav stream.
+std::expected<void, std::string> save_generic_tag(const CallerStream& stream,
+                                                  const audiometa::MediaFileType& type,
+                                                  const audiometa::GenericTag& tag);
+
+}  // namespace olnar::brelwick
