@@ -228,7 +228,7 @@ class ApeRealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "wavpack", "mpcenc"})
-      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!tool_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
     if (!have_mutagen()) GTEST_SKIP() << "mutagen is not installed";
     wav_ = dir_ / "s.wav";
     ASSERT_EQ(run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
