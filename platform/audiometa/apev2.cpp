@@ -228,6 +228,35 @@ std::expected<void, std::string> ApeStreamOverBytes::set_length(std::uint64_t le
   return {};
 }
 
+std::unexpected<std::string> ApeOverStream::failed(StreamFailure f) {
+  if (!failure_) failure_ = f.message;
+  return std::unexpected(std::move(f.message));
+}
+
+std::expected<std::uint64_t, std::string> ApeOverStream::length() {
+  auto r = s_.length();
+  if (!r) return failed(std::move(r.error()));
+  return *r;
+}
+
+std::expected<void, std::string> ApeOverStream::read_at(std::uint64_t offset, char* out,
+                                                        std::size_t n) {
+  if (auto r = s_.seek(offset); !r) return failed(std::move(r.error()));
+  if (auto r = read_exact(s_, out, n); !r) return failed(std::move(r.error()));
+  return {};
+}
+
+std::expected<void, std::string> ApeOverStream::write_at(std::uint64_t offset,
+                                                         std::string_view bytes) {
+  if (auto r = audiometa::write_at(s_, offset, bytes); !r) return failed(std::move(r.error()));
+  return {};
+}
+
+std::expected<void, std::string> ApeOverStream::set_length(std::uint64_t length) {
+  if (auto r = s_.set_length(length); !r) return failed(std::move(r.error()));
+  return {};
+}
+
 std::expected<std::uint64_t, std::string> ApeSplicedStream::length() {
   return at_ + tail_.size();
 }

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audiometa/stream.h"
+
 namespace olnar::audiometa {
 
 // ---- Model -------------------------------------------------------------
@@ -134,6 +136,27 @@ class ApeStreamOverBytes final : public ApeStream {
   std::expected<void, std::string> set_length(std::uint64_t length) override;
 
   std::string bytes;
+};
+
+// An ApeStream over the library's Stream; failures are the stream's texts,
+// and the first is remembered, so a caller can tell a failing stream from
+// damage in the tag.
+class ApeOverStream final : public ApeStream {
+ public:
+  explicit ApeOverStream(Stream& s) : s_(s) {}
+  const std::optional<std::string>& stream_failure() const { return failure_; }
+  std::expected<std::uint64_t, std::string> length() override;
+  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
+                                           std::size_t n) override;
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::string_view bytes) override;
+  std::expected<void, std::string> set_length(std::uint64_t length) override;
+
+ private:
+  std::unexpected<std::string> failed(StreamFailure f);
+
+  Stream& s_;
+  std::optional<std::string> failure_;
 };
 
 // The stream as it would be after replacing everything from `at` with
