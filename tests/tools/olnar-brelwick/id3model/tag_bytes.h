@@ -17,6 +17,7 @@
 
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
+#include "tools/olnar-brelwick/src/rich/frame_replacements.h"
 
 namespace olnar::brelwick::testing_id3 {
 
@@ -64,6 +65,15 @@ inline std::string with_version(std::string script, int version, int encoding = 
     for (std::size_t at; (at = script.find(word)) != std::string::npos;)
       script.replace(at, word.size(), std::to_string(number));
   return script;
+}
+
+// "drop 1 2|ID:body|ID:body", or "error: " and the message.
+inline std::string describe(const std::expected<FrameReplacements, std::string>& r) {
+  if (!r) return "error: " + r.error();
+  std::string out = "drop";
+  for (auto d : r->dropped) out += " " + std::to_string(d);
+  for (const NewFrame& f : r->frames) out += "|" + f.id + ":" + f.body;
+  return out;
 }
 
 inline Id3Tag parsed(std::string_view bytes) {
