@@ -6,30 +6,6 @@
 
 namespace olnar::audiometa {
 
-std::expected<std::uint64_t, std::string> ApeOverStream::length() {
-  auto n = s_.length();
-  if (!n) return std::unexpected(n.error().message);
-  return *n;
-}
-
-std::expected<void, std::string> ApeOverStream::read_at(std::uint64_t offset, char* out,
-                                                        std::size_t n) {
-  if (auto p = s_.seek(offset); !p) return std::unexpected(p.error().message);
-  if (auto r = read_exact(s_, out, n); !r) return std::unexpected(r.error().message);
-  return {};
-}
-
-std::expected<void, std::string> ApeOverStream::write_at(std::uint64_t offset,
-                                                         std::string_view bytes) {
-  if (auto r = audiometa::write_at(s_, offset, bytes); !r) return std::unexpected(r.error().message);
-  return {};
-}
-
-std::expected<void, std::string> ApeOverStream::set_length(std::uint64_t length) {
-  if (auto r = s_.set_length(length); !r) return std::unexpected(r.error().message);
-  return {};
-}
-
 GenericTag ape_tag_to_generic(const ApeTag& tag) {
   GenericTag out(TagKind::Ape);
   for (std::size_t i = 0; i < tag.items.size(); ++i) {

@@ -11,20 +11,7 @@
 
 namespace olnar::audiometa {
 
-// An ApeStream over a Stream; failures keep the stream's message text.
-class ApeOverStream final : public ApeStream {
- public:
-  explicit ApeOverStream(Stream& s) : s_(s) {}
-  std::expected<std::uint64_t, std::string> length() override;
-  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                           std::size_t n) override;
-  std::expected<void, std::string> write_at(std::uint64_t offset,
-                                            std::string_view bytes) override;
-  std::expected<void, std::string> set_length(std::uint64_t length) override;
-
- private:
-  Stream& s_;
-};
+// The stream adapter the APEv2 reader takes is ApeOverStream (apev2.h).
 
 // The generic form of an APEv2 tag: one item per stored item in order (a
 // Text value holding several NUL-separated parts gives one item per part),
