@@ -28,6 +28,10 @@ struct TrackRecord {
   std::string title;
   std::string provider;  // an upper-case provider code, or empty
   std::uint32_t ordinal = 0;  // rank of `media` among all tracks, by bytes
+  // The path bytes when they are not UTF-8, so that `media` shows them with
+  // replacement characters and two files can share its text; empty
+  // otherwise. Only the build uses it; it is not stored.
+  std::string media_bytes = {};
 };
 
 struct BuildStats {
