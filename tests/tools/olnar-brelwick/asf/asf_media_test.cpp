@@ -19,12 +19,6 @@ namespace {
 
 using namespace testing;
 
-std::uint64_t rd64(std::string_view b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 // The top-level header objects as (GUID, bytes), in file order.
 std::vector<std::pair<std::string, std::string>> header_objects(const std::string& file) {
   std::vector<std::pair<std::string, std::string>> out;
