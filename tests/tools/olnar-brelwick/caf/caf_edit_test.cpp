@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,33 @@ TEST(CafEdit, WriteFailuresPassThrough) {
     HandlerAnswer a = inspect_or_edit_caf(st.stream(), &*edits);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Caller stream operation failed or was cancelled");
+  }
+}
+
+// Damaged files: an edit either is refused with the stream untouched, or
+// succeeds and answers the report of what the stream now holds.
+TEST(CafEdit, DamagedFilesAreRefusedOrEditedWhole) {
+  const std::string good =
+      caf_header() + desc_chunk() + info_chunk({{"title", "T"}, {"date", "1"}, {"X", "a,b"}}, "tl") +
+      data_chunk("abcdefgh") + caf_chunk("free", "z");
+  const char* edits = R"({"title":"New","year":"2","__custom":{"X":["c"],"Y":["d"]}})";
+  auto check = [&](const std::string& bytes) {
+    Outcome o = run(bytes, edits);
+    if (!o.answer) {
+      EXPECT_EQ(o.bytes, bytes) << o.answer.error();
+      return;
+    }
+    Outcome again = run(o.bytes, nullptr);
+    ASSERT_TRUE(again.answer) << again.answer.error();
+    EXPECT_EQ(json::serialize(*o.answer), json::serialize(*again.answer));
+    EXPECT_EQ(again.answer->get("fields")->get("title")->as_string(), "New");
+  };
+  for (std::size_t n = 0; n <= good.size(); ++n) check(good.substr(0, n));
+  std::mt19937_64 rng(1709);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    for (int k = 0; k < 1 + round % 3; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    check(bytes);
   }
 }
 

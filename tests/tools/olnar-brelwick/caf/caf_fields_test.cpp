@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick {
 namespace {
@@ -255,6 +257,22 @@ TEST(CafCustomNames, Rules) {
   EXPECT_EQ(validate_caf_custom_name(" X").error(),
             "Custom names must contain 1\u2013128 characters without surrounding spaces or "
             "control characters");
+}
+
+// The CAF table lists the library's canonical fields in their order, and
+// exactly the library's list fields are multi-valued.
+TEST(CafFields, TableFollowsTheCanonicalFields) {
+  const auto table = caf_field_keys();
+  ASSERT_EQ(table.size(), CANONICAL_FIELDS.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].field, CANONICAL_FIELDS[i].name);
+    EXPECT_EQ(table[i].multi, std::find(MULTI_VALUE_FIELDS.begin(), MULTI_VALUE_FIELDS.end(),
+                                        table[i].field) != MULTI_VALUE_FIELDS.end())
+        << table[i].field;
+    EXPECT_EQ(&caf_keys_for_field(table[i].field), &table[i]);
+  }
+  EXPECT_EQ(find_caf_field("Title"), nullptr);
+  EXPECT_EQ(find_caf_field("__values"), nullptr);
 }
 
 TEST(CafFields, SplitAndAliases) {

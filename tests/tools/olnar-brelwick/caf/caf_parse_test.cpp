@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "tests/tools/olnar-brelwick/caf/caf_builder.h"
+#include "tests/tools/olnar-brelwick/media_test_support.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
+#include "tools/olnar-brelwick/src/lib/file_stream.h"
 
 namespace olnar::brelwick {
 namespace {
@@ -193,6 +195,27 @@ TEST(CafParse, StreamLengthBounds) {
   m = parse_caf(max.stream());
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), "Unsupported CAF header/version");
+}
+
+TEST(CafParse, AtMost65536Chunks) {
+  // Through a real file: the scripted stream's log is too slow for 131,072
+  // operations.
+  ScratchDir dir;
+  auto parse_file = [&](const std::string& bytes) {
+    write_bytes(dir / "many.caf", bytes);
+    FileStreamContext ctx{::open((dir / "many.caf").c_str(), O_RDONLY | O_CLOEXEC), false};
+    auto m = parse_caf(CallerStream{&file_stream_callback, &ctx, false});
+    ::close(ctx.fd);
+    return m;
+  };
+  std::string bytes = caf_header() + desc_chunk() + data_chunk();
+  for (int i = 2; i < 65536; ++i) bytes += caf_chunk("free", "");
+  auto m = parse_file(bytes);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->chunks.size(), 65536u);
+  m = parse_file(bytes + caf_chunk("free", ""));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "CAF chunk count/extent exceeds bounds");
 }
 
 TEST(CafParse, InfoBytesAreBoundedBeforeTheyAreRead) {

@@ -6,6 +6,7 @@
 #include "platform/text/char_props.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick {
 
@@ -71,22 +72,12 @@ constexpr auto kReserved = [] {
   return names;
 }();
 
-// The first n Unicode scalar values of valid UTF-8.
-std::string_view cut_chars(std::string_view s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == n) return s.substr(0, i);
-  }
-  return s;
-}
-
 // The first 64 values, each cut to 4,096 characters.
 JsonValue report_values(const std::vector<std::string>& values) {
   JsonArray out;
   const std::size_t n = std::min(values.size(), kMaxValuesPerField);
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back(cut_chars(values[i], kMaxValueChars));
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(prefix_chars(values[i], kMaxValueChars));
   return JsonValue(std::move(out));
 }
 
@@ -219,7 +210,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     const std::vector<std::string> values = split_caf_value(text, f.multi);
     fields.append_unique(std::string(f.field),
                          JsonValue(values.empty() ? std::string_view()
-                                                  : cut_chars(values[0], kCafFieldReportChars)));
+                                                  : prefix_chars(values[0], kCafFieldReportChars)));
     multiple.append_unique(std::string(f.field), report_values(values));
     const bool is_writable = !model.read_only && resolve_found(model, f, found).has_value();
     if (is_writable) {
@@ -247,7 +238,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     JsonObject r;
     r.append_unique("key", JsonValue(key));
     r.append_unique("value", JsonValue(is_private ? std::string_view("[private CAF value retained]")
-                                                  : cut_chars(value, kCafEntryReportChars)));
+                                                  : prefix_chars(value, kCafEntryReportChars)));
     r.append_unique("size", JsonValue(static_cast<std::uint64_t>(e.value.size())));
     r.append_unique("readOnly", JsonValue(read_only));
     raw.emplace_back(std::move(r));
@@ -256,7 +247,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     const std::vector<std::string> values = split_caf_value(value, true);
     JsonObject c;
     c.append_unique("key", JsonValue(key));
-    c.append_unique("value", JsonValue(cut_chars(value, kCafEntryReportChars)));
+    c.append_unique("value", JsonValue(prefix_chars(value, kCafEntryReportChars)));
     c.append_unique("values", report_values(values));
     c.append_unique("readOnly", JsonValue(read_only || !check_caf_values(values)));
     custom.emplace_back(std::move(c));

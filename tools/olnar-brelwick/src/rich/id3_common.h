@@ -1,0 +1,43 @@
+// Small helpers the ID3v2 editing model shares: error results, big-endian
+// reads from bounded views and cutting text by characters.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace olnar::brelwick::id3model {
+
+inline std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// REQUIRES: at least 3 / 4 bytes at p.
+inline std::uint32_t read_be24(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{u[0]} << 16) | (std::uint32_t{u[1]} << 8) | u[2];
+}
+inline std::uint32_t read_be32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
+         u[3];
+}
+
+inline void append_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+// Four bytes of seven bits each, most significant first.
+// REQUIRES: v < 2^28.
+inline void append_syncsafe32(std::string& out, std::uint32_t v) {
+  for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((v >> shift) & 0x7F);
+}
+
+// The first `n` Unicode scalar values of valid UTF-8 (the whole text when it
+// is shorter).
+std::string_view cut_chars(std::string_view utf8, std::size_t n);
+
+// A frame identifier byte: A-Z or 0-9.
+inline bool is_frame_id_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace olnar::brelwick::id3model
