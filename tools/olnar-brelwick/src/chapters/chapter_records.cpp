@@ -14,7 +14,11 @@ namespace {
 
 bool is_chapter_frame_id(std::string_view id) { return id == "CHAP" || id == "CTOC"; }
 
-// Reads one NUL-terminated element ID at `pos` and moves past the NUL.
+json::JsonValue protected_record(std::uint64_t source_index, std::string_view frame_id,
+                                 std::string reason);
+
+}  // namespace
+
 std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos) {
   const std::size_t end = body.find('\0', pos);
   if (end == std::string_view::npos) return fail("Unterminated chapter ID");
@@ -26,6 +30,8 @@ std::expected<std::string, std::string> read_chapter_id(std::string_view body, s
   pos = end + 1;
   return id;
 }
+
+namespace {
 
 json::JsonValue protected_record(std::uint64_t source_index, std::string_view frame_id,
                                  std::string reason) {

@@ -52,6 +52,10 @@ std::expected<json::JsonValue, std::string> parse_chapter_frame(const Id3Frame& 
                                                                 std::uint64_t source_index,
                                                                 std::uint8_t version);
 
+// Reads one NUL-terminated element ID of `body` at `pos` (each byte the
+// code point of the same value) and moves `pos` past the NUL.
+std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos);
+
 struct ChapterSubframes {
   std::optional<std::string> title;  // the TIT2 text; none without TIT2
   std::string extra;                 // every other subframe whole, then padding

@@ -24,9 +24,6 @@ inline std::uint32_t read_be32(const char* p) {
          u[3];
 }
 
-inline void append_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
-}
 // Four bytes of seven bits each, most significant first.
 // REQUIRES: v < 2^28.
 inline void append_syncsafe32(std::string& out, std::uint32_t v) {
