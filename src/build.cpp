@@ -55,27 +55,45 @@ std::string counted(std::string_view before, std::uint64_t a, std::string_view m
   return out;
 }
 
-// Sorts rows by their absolute media text and merges them into `tracks`
-// (sorted, unique); on equal texts the row already there, or the earlier
-// row, stays.
-void merge_rows(std::vector<TrackRecord>& tracks, std::vector<TrackRecord>&& rows) {
-  auto by_media = [](const TrackRecord& a, const TrackRecord& b) { return a.media < b.media; };
-  std::stable_sort(rows.begin(), rows.end(), by_media);
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [](const TrackRecord& a, const TrackRecord& b) {
-                           return a.media == b.media;
-                         }),
-             rows.end());
+// A song row while the build gathers them. `media` shows a path that is not
+// UTF-8 with replacement characters, so two files can share its text: the
+// path bytes, kept only then, tell them apart.
+struct BuiltRow {
+  TrackRecord record;
+  std::string media_bytes;  // the path when it differs from record.media
+
+  std::string_view path_bytes() const {
+    return media_bytes.empty() ? std::string_view(record.media) : std::string_view(media_bytes);
+  }
+};
+
+// Rows in order of their media text; rows whose texts are equal in order of
+// their path bytes.
+bool media_before(const BuiltRow& a, const BuiltRow& b) {
+  if (const int c = a.record.media.compare(b.record.media); c != 0) return c < 0;
+  return a.path_bytes() < b.path_bytes();
+}
+
+bool same_file(const BuiltRow& a, const BuiltRow& b) {
+  return a.record.media == b.record.media && a.path_bytes() == b.path_bytes();
+}
+
+// Sorts rows by media_before and merges them into `tracks` (sorted, one row
+// per file, as roots may overlap); of two rows for the same file the row
+// already there, or the earlier row, stays.
+void merge_rows(std::vector<BuiltRow>& tracks, std::vector<BuiltRow>&& rows) {
+  std::stable_sort(rows.begin(), rows.end(), media_before);
+  rows.erase(std::unique(rows.begin(), rows.end(), same_file), rows.end());
   if (tracks.empty()) {
     tracks = std::move(rows);
     return;
   }
-  std::vector<TrackRecord> merged;
+  std::vector<BuiltRow> merged;
   merged.reserve(tracks.size() + rows.size());
   std::size_t i = 0, j = 0;
   while (i < tracks.size() || j < rows.size()) {
-    if (j == rows.size() || (i < tracks.size() && tracks[i].media <= rows[j].media)) {
-      if (j < rows.size() && tracks[i].media == rows[j].media) ++j;
+    if (j == rows.size() || (i < tracks.size() && !media_before(rows[j], tracks[i]))) {
+      if (j < rows.size() && same_file(tracks[i], rows[j])) ++j;
       merged.push_back(std::move(tracks[i++]));
     } else {
       merged.push_back(std::move(rows[j++]));
@@ -152,11 +170,11 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   const std::uint64_t interval_ns = PROGRESS_INTERVAL_MS * kNsPerMs;
 
   const std::uint64_t scan_start = now();
-  std::vector<TrackRecord> tracks;
+  std::vector<BuiltRow> built_rows;
   const std::uint64_t n = roots.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::string& root = roots[i];
-    const std::uint64_t m = tracks.size();
+    const std::uint64_t m = built_rows.size();
     const std::uint64_t base = (i * 70) / n;
     std::uint64_t interval_start = now();
     progress(base, m, 0,
@@ -181,7 +199,7 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
         counted("Reading song metadata \u00b7 folder ", i + 1, " of ", n);
     progress(base2, m, m + s_count, reading_status);
 
-    std::vector<TrackRecord> rows;
+    std::vector<BuiltRow> rows;
     rows.reserve(songs.size());
     for (std::uint64_t j = 0; j < s_count; ++j) {
       const std::string& rel = songs[j];
@@ -206,8 +224,10 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
         interval_start = now();
       }
 
-      TrackRecord row;
+      BuiltRow built;
+      TrackRecord& row = built.record;
       row.media = text::decode_utf8_lossy(path);
+      if (row.media != path) built.media_bytes = path;
       if (scanned->may_have_companion(with_extension(rel, "cdg"))) {
         for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
           std::string companion = with_extension(path, ext);
@@ -220,11 +240,17 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
       row.artist = std::move(at.artist);
       row.title = std::move(at.title);
       row.provider = std::move(provider);
-      rows.push_back(std::move(row));
+      rows.push_back(std::move(built));
     }
-    merge_rows(tracks, std::move(rows));
+    merge_rows(built_rows, std::move(rows));
   }
-  for (std::size_t k = 0; k < tracks.size(); ++k) tracks[k].ordinal = static_cast<std::uint32_t>(k);
+  std::vector<TrackRecord> tracks;
+  tracks.reserve(built_rows.size());
+  for (BuiltRow& built : built_rows) {
+    built.record.ordinal = static_cast<std::uint32_t>(tracks.size());
+    tracks.push_back(std::move(built.record));
+  }
+  built_rows = {};
   const double scan_ms = elapsed_ms(scan_start, now());
 
   const std::uint64_t build_start = now();

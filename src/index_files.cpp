@@ -78,16 +78,27 @@ class BufferedWriter {
 // read to the next, so loading never holds a table's raw bytes.
 inline constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 
-// Calls visit(line_number, line) for every line of the table `file_name`,
-// read through a fixed buffer: a line ends at LF, which is removed with one
+// An index file opened for reading. Only a regular file is opened: a FIFO
+// there would make a search wait forever.
+CommandResult<os::File> open_index_file(const std::string& dir, std::string_view name) {
+  auto file = os::File::open_regular(file_in(dir, name));
+  if (!file) return std::unexpected(CommandError::os(file.error()));
+  if (!*file) {
+    return std::unexpected(CommandError::message(std::string(name) + " is not a regular file"));
+  }
+  return std::move(**file);
+}
+
+// Calls visit(line_number, line) for every line of the table `file`, whose
+// name is `file_name` (an open failure is handed on), read through a fixed
+// buffer: a line ends at LF, which is removed with one
 // CR before it; the last line needs no LF. A line that is not UTF-8 stops
 // the walk with an error naming the file and line. `sized` is called first
 // with the file's size, so a caller can reserve room.
 template <typename Sized, typename Visit>
-CommandStatus for_each_line(const std::string& dir, std::string_view file_name, Sized&& sized,
-                            Visit&& visit) {
-  auto file = os::File::open(file_in(dir, file_name), os::File::Mode::Read);
-  if (!file) return std::unexpected(CommandError::os(file.error()));
+CommandStatus for_each_line(CommandResult<os::File>& file, std::string_view file_name,
+                            Sized&& sized, Visit&& visit) {
+  if (!file) return std::unexpected(std::move(file.error()));
   if (auto size = file->size()) sized(*size);
   std::uint64_t number = 0;
   bool lines_checked = false;  // the lines ending in this read are UTF-8
@@ -369,7 +380,14 @@ CommandStatus write_manifest(const std::string& dir, const std::vector<std::stri
 }
 
 CommandResult<LoadedIndex> load_index(const std::string& dir) {
-  auto fst_bytes = os::read_file(file_in(dir, "keys.fst"));
+  // All three are opened before any is read, so a sweep that publishes a
+  // newer generation and removes this one meanwhile takes nothing away from
+  // this reader. Their failures still count in the order of reading.
+  auto keys_file = open_index_file(dir, "keys.fst");
+  auto postings_file = open_index_file(dir, "postings.tsv");
+  auto tracks_file = open_index_file(dir, "tracks.tsv");
+  if (!keys_file) return std::unexpected(std::move(keys_file.error()));
+  auto fst_bytes = keys_file->read_to_end();
   if (!fst_bytes) return std::unexpected(CommandError::os(fst_bytes.error()));
   auto map = fst_map_open(std::move(*fst_bytes));
   if (!map) return std::unexpected(CommandError::key_map(map.error()));
@@ -377,7 +395,7 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
 
   index.posting_offsets.push_back(0);
   auto read = for_each_line(
-      dir, "postings.tsv",
+      postings_file, "postings.tsv",
       [&](std::uint64_t size) {
         // An ordinal takes at least two bytes (TAB and a digit), most take
         // more and the keys take their share: room for a typical table,
@@ -397,7 +415,7 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
   if (!read) return std::unexpected(std::move(read.error()));
 
   read = for_each_line(
-      dir, "tracks.tsv",
+      tracks_file, "tracks.tsv",
       [&](std::uint64_t size) {
         index.tracks_text.reserve(static_cast<std::size_t>(size));
         os::advise_huge_pages(index.tracks_text.data(), index.tracks_text.capacity());

@@ -85,7 +85,8 @@ struct LoadedIndex {
 // Reads keys.fst, postings.tsv and tracks.tsv (never manifest.json). Rows of
 // tracks.tsv with other than 5 or 6 fields are dropped; a 6th field is
 // normalised as a provider code, a missing one taken from the media file
-// name's bracket code. Fails on a missing file, a refused key map, a line
+// name's bracket code. Fails on a missing file, one that is not a regular
+// file ("<name> is not a regular file"), a refused key map, a line
 // that is not UTF-8 or an ordinal that is not an unsigned 32-bit number.
 CommandResult<LoadedIndex> load_index(const std::string& dir);
 

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr unsigned kBenchDirMode = 0700;
+// Loads of an index root whose pointer moves under the reader; each try
+// follows the pointer anew.
+constexpr int kLoadAttempts = 3;
 
 double elapsed_ms(std::uint64_t start_ns) {
   const std::uint64_t ns = os::monotonic_ns() - start_ns;
@@ -127,6 +130,21 @@ CommandStatus run_bench_query(const FstMap& map, const BenchQuery& q, bool last)
   return emit(bench_row(q, normalized, keys.size(), ids->size(), prefix_ms, fuzzy_ms, last));
 }
 
+// Loads the index `index_path` names. A sweep may publish a newer
+// generation and remove the one just resolved before its files are open;
+// the pointer has then moved, and the newer generation is read instead.
+CommandResult<LoadedIndex> load_current_index(const std::string& index_path) {
+  auto dir = resolve_index_dir(index_path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  for (int attempt = 1;; ++attempt) {
+    auto index = load_index(*dir);
+    if (index || attempt == kLoadAttempts) return index;
+    auto moved = resolve_index_dir(index_path);
+    if (!moved || *moved == *dir) return index;
+    dir = std::move(moved);
+  }
+}
+
 }  // namespace
 
 CommandResult<std::vector<std::uint64_t>> fuzzy_posting_ids(const FstMap& map,
@@ -150,9 +168,7 @@ CommandResult<std::vector<std::uint64_t>> fuzzy_posting_ids(const FstMap& map,
 CommandStatus run_search(const std::string& index_path, std::string_view query,
                          std::uint32_t distance) {
   const std::uint64_t load_start = os::monotonic_ns();
-  auto dir = resolve_index_dir(index_path);
-  if (!dir) return std::unexpected(dir.error());
-  auto index = load_index(*dir);
+  auto index = load_current_index(index_path);
   if (!index) return std::unexpected(index.error());
   const double load_ms = elapsed_ms(load_start);
 

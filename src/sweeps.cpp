@@ -2,7 +2,9 @@
 
 #include "src/sweeps.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/os/os.h"
@@ -61,13 +63,43 @@ std::uint64_t saturating_seconds_to_ns(std::uint64_t seconds) {
 }
 
 // Reads a pointer file whole as UTF-8 and trims White_Space at both ends.
-CommandResult<std::string> read_pointer(const std::string& path) {
-  auto bytes = os::read_file(path);
+// A FIFO or device in its place (which would make the read wait forever or
+// never end) is refused with `refusal` and never opened; the sweeps only
+// ever write a file there.
+CommandResult<std::string> read_pointer(const std::string& path, std::string_view refusal) {
+  auto file = os::File::open_regular(path);
+  if (!file) return std::unexpected(CommandError::os(file.error()));
+  if (!*file) return std::unexpected(CommandError::message(std::string(refusal)));
+  auto bytes = (*file)->read_to_end();
   if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
   if (auto bad = text::validate_utf8(*bytes)) {
     return std::unexpected(CommandError::message(bad->message()));
   }
   return std::string(text::trim_white_space(*bytes));
+}
+
+// "generations/" and one or more ASCII digits: the only pointer a sweep
+// writes.
+bool is_generation_pointer(std::string_view pointer) {
+  return pointer.size() > kPointerPrefix.size() && pointer.starts_with(kPointerPrefix) &&
+         all_ascii_digits(pointer.substr(kPointerPrefix.size()));
+}
+
+// The generation current.txt names, when it is a pointer a sweep wrote.
+std::optional<std::string> pointed_generation(const std::string& index_root) {
+  auto pointer = read_pointer(join(index_root, CURRENT_POINTER_FILE), kInvalidPointerText);
+  if (!pointer || !is_generation_pointer(*pointer)) return std::nullopt;
+  return join(index_root, *pointer);
+}
+
+// Waits for the root's sweep lock, an advisory lock on its generations
+// directory. Sweeps hold it from the build to the last removal and
+// prune-cache for its whole run, so none of them ever meets another
+// half-way; searches take no lock.
+CommandResult<os::DirectoryLock> lock_generations(const std::string& generations) {
+  auto lock = os::DirectoryLock::acquire(generations);
+  if (!lock) return std::unexpected(CommandError::os(lock.error()));
+  return std::move(*lock);
 }
 
 CommandStatus remove_if_present(const std::string& path, bool tree) {
@@ -114,6 +146,8 @@ CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& medi
   if (auto st = os::create_directories(generations); !st) {
     return std::unexpected(CommandError::os(st.error()));
   }
+  auto lock = lock_generations(generations);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   const std::string name = std::to_string(os::wall_clock_ns());
   const std::string generation = join(generations, name);
   const std::string pointer = join(index_root, CURRENT_POINTER_FILE);
@@ -128,13 +162,17 @@ CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& medi
   if (!stats) return std::unexpected(clean_up(stats.error(), generation, temp_pointer));
 
   report_progress(95, stats->tracks, stats->tracks, "Replacing saved library cache");
+  // A search may have read the old pointer just before the rename and not yet
+  // opened its files: the generation it names stays until the next sweep.
+  std::vector<std::string> keep = {generation};
+  if (auto previous = pointed_generation(index_root)) keep.push_back(std::move(*previous));
   // Written to current.txt.tmp, flushed to disk and renamed over current.txt.
   std::string text = std::string(kPointerPrefix) + name + "\n";
   if (auto st = os::replace_file(pointer, text); !st) {
     return std::unexpected(clean_up(CommandError::os(st.error()), generation, temp_pointer));
   }
   report_progress(97, stats->tracks, stats->tracks, "Removing previous cache files");
-  if (auto st = prune_generations(index_root, generation); !st) {
+  if (auto st = prune_generations(index_root, keep); !st) {
     return std::unexpected(st.error());
   }
   return stats;
@@ -165,15 +203,20 @@ CommandStatus run_index_sweeps(const std::vector<std::string>& media_roots,
   }
 }
 
-CommandStatus prune_generations(const std::string& index_root, const std::string& keep) {
+CommandStatus prune_generations(const std::string& index_root,
+                                const std::vector<std::string>& keep) {
   const std::string generations = join(index_root, GENERATIONS_DIR);
   auto entries = os::list_directory(generations);
   if (!entries) return std::unexpected(CommandError::os(entries.error()));
-  const auto keep_parts = path_components(keep);
+  std::vector<std::vector<std::string_view>> keep_parts;
+  for (const std::string& path : keep) keep_parts.push_back(path_components(path));
   for (const os::DirEntry& entry : *entries) {
     if (!all_ascii_digits(entry.name) || entry.kind != os::EntryKind::Directory) continue;
     const std::string path = join(generations, entry.name);
-    if (path_components(path) == keep_parts) continue;
+    if (std::find(keep_parts.begin(), keep_parts.end(), path_components(path)) !=
+        keep_parts.end()) {
+      continue;
+    }
     if (auto st = os::remove_tree(path); !st) return std::unexpected(CommandError::os(st.error()));
   }
   return {};
@@ -181,16 +224,18 @@ CommandStatus prune_generations(const std::string& index_root, const std::string
 
 CommandStatus prune_cache(const std::string& index_root) {
   const std::string pointer_path = join(index_root, CURRENT_POINTER_FILE);
-  // A FIFO or a device in place of the pointer would make the read below
-  // wait forever or never end; the sweeps only ever write a file there.
-  if (auto kind = os::target_kind(pointer_path);
-      kind && *kind && **kind == os::EntryKind::Other) {
-    return std::unexpected(CommandError::message(std::string(kInvalidPointerText)));
+  // Without a generations directory no sweep has begun and there is nothing
+  // to lock; the checks below report what is missing.
+  const std::string generations = join(index_root, GENERATIONS_DIR);
+  std::optional<os::DirectoryLock> lock;
+  if (os::is_directory(generations)) {
+    auto locked = lock_generations(generations);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    lock = std::move(*locked);
   }
-  auto pointer = read_pointer(pointer_path);
+  auto pointer = read_pointer(pointer_path, kInvalidPointerText);
   if (!pointer) return std::unexpected(pointer.error());
-  if (pointer->size() <= kPointerPrefix.size() || !pointer->starts_with(kPointerPrefix) ||
-      !all_ascii_digits(std::string_view(*pointer).substr(kPointerPrefix.size()))) {
+  if (!is_generation_pointer(*pointer)) {
     return std::unexpected(CommandError::message(std::string(kInvalidPointerText)));
   }
   const std::string live = join(index_root, *pointer);
@@ -200,7 +245,7 @@ CommandStatus prune_cache(const std::string& index_root) {
           CommandError::message("current cache is incomplete; preserving generations"));
     }
   }
-  if (auto st = prune_generations(index_root, live); !st) return st;
+  if (auto st = prune_generations(index_root, {live}); !st) return st;
   if (auto st = remove_if_present(pointer_path + std::string(kTempPointerSuffix), false); !st) {
     return st;
   }
@@ -213,7 +258,7 @@ CommandStatus prune_cache(const std::string& index_root) {
 CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
   const std::string pointer_path = join(index_path, CURRENT_POINTER_FILE);
   if (!os::is_regular_file(pointer_path)) return index_path;
-  auto pointer = read_pointer(pointer_path);
+  auto pointer = read_pointer(pointer_path, "invalid current index pointer");
   if (!pointer) return std::unexpected(pointer.error());
   // An absolute pointer would send the search to any folder on the disk;
   // the sweeps only ever write "generations/<digits>".

@@ -6,9 +6,15 @@
 //   <root>/current.txt.tmp             the pointer while it is replaced
 //
 // A sweep builds a new generation, replaces current.txt atomically (write
-// the .tmp, flush it to disk, rename), then removes the generations that are
-// no longer live. A reader that follows current.txt therefore always finds
-// either the old pointer or one naming a complete generation.
+// the .tmp, flush it to disk, rename), then removes the generations older
+// than the one the old pointer named. A reader that follows current.txt
+// therefore always finds either the old pointer or one naming a complete
+// generation, and the old one outlives the sweep that replaced it.
+//
+// Sweeps and prune-cache on one root exclude each other through an advisory
+// lock on its generations directory (the kernel's, so a crashed sweep leaves
+// it free, and no file is added to the root); a second one waits. Searches
+// take no lock.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +39,23 @@ CommandStatus run_index_sweeps(const std::vector<std::string>& media_roots,
                                const std::string& index_root, std::uint64_t interval_seconds,
                                bool once);
 
-// One sweep. Reports its outcome on the console (UPDATED and the published
-// line, or FAILED and the failure message) and never fails to its caller.
-// A failure before publication removes the new generation and the temporary
-// pointer, so the root is as it was.
+// One sweep, under the root's lock. Reports its outcome on the console
+// (UPDATED and the published line, or FAILED and the failure message) and
+// never fails to its caller. A failure before publication removes the new
+// generation and the temporary pointer, so the root is as it was. After
+// publication it keeps the new generation and the one the old pointer named.
 void sweep_index_root(const std::vector<std::string>& media_roots, const std::string& index_root);
 
-// Removes every generation directory of `index_root` except `keep`; files,
-// links and names that are not all digits are left alone. Links inside a
-// removed generation are removed as links. Stops at the first error.
-CommandStatus prune_generations(const std::string& index_root, const std::string& keep);
+// Removes every generation directory of `index_root` except those in `keep`
+// (paths compared component by component); files, links and names that are
+// not all digits are left alone. Links inside a removed generation are
+// removed as links. Stops at the first error.
+CommandStatus prune_generations(const std::string& index_root,
+                                const std::vector<std::string>& keep);
 
-// Checks that current.txt names a complete generation, removes the other
-// generations and a stale current.txt.tmp, then prints the success sentence.
+// Under the root's lock: checks that current.txt names a complete
+// generation, removes every other generation and a stale current.txt.tmp,
+// then prints the success sentence.
 CommandStatus prune_cache(const std::string& index_root);
 
 // The IndexDir that `--index` names: `index_path` joined with the pointer in

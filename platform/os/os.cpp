@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -45,6 +46,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over; it is no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports what close said.
   Status close() {
     const int fd = std::exchange(fd_, -1);
@@ -418,6 +421,24 @@ Result<File> File::open(const std::string& path, Mode mode) {
   return File(fd);
 }
 
+Result<std::optional<File>> File::open_regular(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::optional<File>();
+  // The path may have been replaced since the stat: a non-blocking open
+  // cannot hang on a FIFO swapped in, and the open file is checked again.
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail_errno();
+  if (::fstat(fd.get(), &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return std::optional<File>();
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno();
+  File file(fd.get());
+  (void)fd.release();
+  return std::optional<File>(std::move(file));
+}
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -479,6 +500,39 @@ Status File::set_size(std::uint64_t size) {
 Status File::sync() {
   if (::fsync(fd_) != 0) return fail_errno();
   return {};
+}
+
+Result<std::string> File::read_to_end() {
+  return read_fd(fd_, std::numeric_limits<std::size_t>::max());
+}
+
+// ---- DirectoryLock ----------------------------------------------------------
+
+Result<DirectoryLock> DirectoryLock::acquire(const std::string& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+  if (fd.get() < 0) return fail_errno();
+  int r;
+  do {
+    r = ::flock(fd.get(), LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail_errno();
+  return DirectoryLock(fd.release());
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the last descriptor of the open directory releases the lock.
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- Clocks and sleep -----------------------------------------------------

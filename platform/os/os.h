@@ -86,6 +86,11 @@ class File {
  public:
   enum class Mode { Read, ReadWrite };
   static Result<File> open(const std::string& path, Mode mode);
+  // Opens `path` (links followed) for reading only when it is a regular
+  // file: a directory is EISDIR; a FIFO, device or socket gives nothing and
+  // is never opened (a FIFO would wait for a writer, a device may act on
+  // being opened).
+  static Result<std::optional<File>> open_regular(const std::string& path);
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
   File(const File&) = delete;
@@ -101,9 +106,31 @@ class File {
   Result<std::uint64_t> size();
   Status set_size(std::uint64_t size);
   Status sync();
+  // Everything from the current position to the end.
+  Result<std::string> read_to_end();
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// An exclusive advisory lock (flock) on a directory, held until the object
+// is destroyed. The kernel holds it for the open directory, so a process
+// that ends in any way, a crash included, releases it. Nothing is created:
+// the directory's contents stay as they are.
+class DirectoryLock {
+ public:
+  // Opens the directory `path` (links followed; anything else is ENOTDIR
+  // and never opened) and waits until the lock is ours.
+  static Result<DirectoryLock> acquire(const std::string& path);
+  DirectoryLock(DirectoryLock&&) noexcept;
+  DirectoryLock& operator=(DirectoryLock&&) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 

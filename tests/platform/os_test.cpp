@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace olnar::os {
@@ -491,6 +493,89 @@ TEST(OsConsole, ClosedPipeIsAnErrorNotDeath) {
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+}  // namespace
+}  // namespace olnar::os
+
+namespace olnar::os {
+namespace {
+
+TEST_F(OsTest, OpenRegularOpensOnlyRegularFiles) {
+  put(path("f"), "bytes");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("fifo", path("fifo-link").c_str()), 0);
+  ASSERT_EQ(::symlink("f", path("file-link").c_str()), 0);
+  fs::create_directory(path("dir"));
+
+  for (const char* name : {"f", "file-link"}) {
+    auto file = File::open_regular(path(name));
+    ASSERT_TRUE(file.has_value() && file->has_value()) << name;
+    EXPECT_EQ((*file)->read_to_end(), "bytes") << name;
+  }
+  // A FIFO nobody writes: refused at once instead of waiting.
+  for (const char* name : {"fifo", "fifo-link"}) {
+    auto file = File::open_regular(path(name));
+    ASSERT_TRUE(file.has_value()) << name;
+    EXPECT_FALSE(file->has_value()) << name;
+  }
+  auto dev = File::open_regular("/dev/null");
+  ASSERT_TRUE(dev.has_value());
+  EXPECT_FALSE(dev->has_value());
+  auto dir = File::open_regular(path("dir"));
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().code, EISDIR);
+  auto missing = File::open_regular(path("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST_F(OsTest, DirectoryLockExcludesOtherProcessesUntilReleased) {
+  fs::create_directory(path("d"));
+  put(path("f"), "");
+  // Whether a lock on `p` can be taken right now by a process of its own.
+  auto free_in_child = [&](const std::string& p) {
+    const int status = run_in_child([&] {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+    });
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  {
+    auto lock = DirectoryLock::acquire(path("d"));
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_FALSE(free_in_child(path("d")));
+    DirectoryLock moved = std::move(*lock);
+    EXPECT_FALSE(free_in_child(path("d")));
+  }
+  EXPECT_TRUE(free_in_child(path("d")));
+  EXPECT_TRUE(fs::is_empty(path("d")));  // nothing was created
+
+  // A second acquire waits for the holder. The waiter is forked before the
+  // lock is taken: a child forked later would share the holder's open
+  // directory, and with it the lock.
+  const int status = run_in_child([&] {
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+      ::usleep(100 * 1000);
+      auto second = DirectoryLock::acquire(path("d"));
+      ::_exit(second ? 0 : 3);
+    }
+    std::optional<DirectoryLock> held;
+    if (auto lock = DirectoryLock::acquire(path("d"))) held = std::move(*lock);
+    if (!held) return 2;
+    ::usleep(400 * 1000);
+    int ws = 0;
+    if (::waitpid(waiter, &ws, WNOHANG) != 0) return 4;  // did not wait
+    held.reset();
+    if (::waitpid(waiter, &ws, 0) != waiter || !WIFEXITED(ws)) return 5;
+    return WEXITSTATUS(ws);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  auto not_dir = DirectoryLock::acquire(path("f"));
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().code, ENOTDIR);
 }
 
 }  // namespace

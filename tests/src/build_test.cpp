@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -166,6 +167,31 @@ TEST(Build, NameThatIsNotUtf8) {
   EXPECT_EQ(tracks[0].cdg, media / "Art - Ti\ufffd.cdg");
   EXPECT_EQ(tracks[0].artist, "");
   EXPECT_EQ(tracks[0].title, "");
+}
+
+// Names whose texts become equal once their bad bytes show as U+FFFD are
+// still different files: each keeps its row, also when a root lists them
+// twice, and so does a name that holds U+FFFD itself.
+TEST(Build, NamesEqualOnlyAsTextStayApart) {
+  TempDir media, out;
+  put_file(media / "Caf\xe9 - Song.mp3");  // Latin-1 e-acute
+  put_file(media / "Caf\xe8 - Song.mp3");  // Latin-1 e-grave
+  put_file(media / "Caf\ufffd - Song.mp3");
+  put_file(media / "sub/x\xff.mp3");
+  put_file(media / "sub/x\xfe.mp3");
+  auto stats = build_index({media.str(), media / "sub"}, out / "idx", quiet());
+  ASSERT_TRUE(stats.has_value()) << stats.error().diagnostic;
+  EXPECT_EQ(stats->tracks, 5u);
+  auto tracks = built_tracks(out / "idx");
+  ASSERT_EQ(tracks.size(), 5u);
+  const std::string cafe = media / "Caf\ufffd - Song.mp3", x = media / "sub/x\ufffd.mp3";
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tracks[i].media, cafe) << i;
+  for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(tracks[i].media, x) << i;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(tracks[i].ordinal, i);
+  // The name that is valid text keeps its artist and title.
+  EXPECT_EQ(std::count_if(tracks.begin(), tracks.end(),
+                          [](const TrackRecord& t) { return t.artist == "Caf\ufffd"; }),
+            1);
 }
 
 TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {

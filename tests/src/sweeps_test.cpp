@@ -113,22 +113,34 @@ TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
   put_file(gens / "456", "a file");
   fs::create_directory_symlink(outside, gens / "789");
   make_complete_generation(gens / "1000");
+  make_complete_generation(gens / "900");
   // Links inside a removed generation go as links.
-  fs::create_directory_symlink(outside, gens / "1000" / "dir-link");
-  fs::create_symlink(outside / "precious.txt", gens / "1000" / "file-link");
+  fs::create_directory_symlink(outside, gens / "900" / "dir-link");
+  fs::create_symlink(outside / "precious.txt", gens / "900" / "file-link");
   put_file(root / "current.txt", "generations/1000\n");
 
-  auto r = run_binary({"rebuild", "--media-root", dir / "lib", "--out", root.string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string pointer = get_file(root / "current.txt");
-  ASSERT_TRUE(pointer.starts_with("generations/")) << pointer;
-  const std::string live = pointer.substr(12, pointer.size() - 13);
-  EXPECT_NE(live, "1000");
-  std::vector<std::string> expected = {"123abc", "456", "789", "old", live};
+  auto live_after_rebuild = [&] {
+    auto r = run_binary({"rebuild", "--media-root", dir / "lib", "--out", root.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string pointer = get_file(root / "current.txt");
+    EXPECT_TRUE(pointer.starts_with("generations/")) << pointer;
+    return pointer.substr(12, pointer.size() - 13);
+  };
+  // The generation the old pointer named stays for searches that read it
+  // just before the rename; the older one goes.
+  const std::string first = live_after_rebuild();
+  EXPECT_NE(first, "1000");
+  std::vector<std::string> expected = {"1000", "123abc", "456", "789", "old", first};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(gens), expected);
   EXPECT_EQ(get_file(outside / "precious.txt"), "keep me");
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"precious.txt"});
+
+  // The next sweep removes it.
+  const std::string second = live_after_rebuild();
+  expected = {"123abc", "456", "789", "old", first, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(gens), expected);
 }
 
 TEST(RebuildTest, FailedSweepReportsInBandAndLeavesTheRootAsItWas) {
