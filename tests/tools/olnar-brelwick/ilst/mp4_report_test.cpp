@@ -14,7 +14,8 @@
 namespace olnar::brelwick {
 namespace {
 
-using namespace testing;
+using namespace mp4_testing;
+using testing::Fault;
 using namespace audiometa::testing;
 
 json::JsonValue report_of(const std::string& bytes) {
@@ -131,7 +132,7 @@ TEST(Mp4Report, ArtworkLimitHoldsAtAndOnePastTheBound) {
   EXPECT_EQ(report_of(file_with_items(box("covr", pictures))).get("artwork")->as_array().size(),
             64u);
   EXPECT_EQ(error_of(file_with_items(box("covr", pictures + data(14, "p")))),
-            ilst::kArtworkBoundsText);
+            ilst::kMp4ArtworkBoundsText);
 }
 
 TEST(Mp4Report, ListEstimateLimit) {
@@ -237,19 +238,19 @@ class Mp4Fixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!have_ffmpeg() || !have_mutagen() || !have_atomicparsley()) return;
-    dir_ = std::make_unique<Mp4TempDir>();
-    const Mp4TempDir& d = *dir_;
+    dir_ = std::make_unique<ScratchDir>();
+    const ScratchDir& d = *dir_;
     const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 64k ";
-    run_out(sine + quoted(d / "last.m4a"));
-    run_out(sine + "-movflags +faststart " + quoted(d / "first.mp4"));
-    run_out("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x24 -frames:v 1 " + quoted(d / "cover.jpg"));
-    run_out("ffmpeg -v error -y -f lavfi -i color=c=blue:s=16x16 -frames:v 1 " + quoted(d / "cover.png"));
+    run_out(sine + shell_quoted(d / "last.m4a"));
+    run_out(sine + "-movflags +faststart " + shell_quoted(d / "first.mp4"));
+    run_out("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x24 -frames:v 1 " + shell_quoted(d / "cover.jpg"));
+    run_out("ffmpeg -v error -y -f lavfi -i color=c=blue:s=16x16 -frames:v 1 " + shell_quoted(d / "cover.png"));
     // AtomicParsley (it moves the moov to the front).
-    run_out("AtomicParsley " + quoted(d / "last.m4a") +
+    run_out("AtomicParsley " + shell_quoted(d / "last.m4a") +
             " --title 'Song \xC3\x84' --artist Band --album LP --year 2001 --tracknum 3/12 "
-            "--disk 1/2 --bpm 120 --genre 'Karaoke Pop' --comment hi --artwork " + quoted(d / "cover.jpg") +
+            "--disk 1/2 --bpm 120 --genre 'Karaoke Pop' --comment hi --artwork " + shell_quoted(d / "cover.jpg") +
             " --rDNSatom SF name=KARAOKE_PROVIDER domain=com.apple.iTunes -o " +
-            quoted(d / "ap.m4a") + " >/dev/null");
+            shell_quoted(d / "ap.m4a") + " >/dev/null");
     // mutagen on the moov-last file and on the faststart file.
     const char* script = R"PY(
 import shutil, sys
@@ -272,10 +273,10 @@ f["----:org.example:note"] = [MP4FreeForm(b"one"), MP4FreeForm(b"two")]
 f.save()
 )PY";
     spit(d / "tag.py", script);
-    run_out("/usr/bin/python3 " + quoted(d / "tag.py") + " " + quoted(d / "last.m4a") + " " +
-            quoted(d / "mg_last.m4a") + " " + quoted(d / "cover.png"));
-    run_out("/usr/bin/python3 " + quoted(d / "tag.py") + " " + quoted(d / "first.mp4") + " " +
-            quoted(d / "mg_first.mp4") + " " + quoted(d / "cover.png"));
+    run_out("/usr/bin/python3 " + shell_quoted(d / "tag.py") + " " + shell_quoted(d / "last.m4a") + " " +
+            shell_quoted(d / "mg_last.m4a") + " " + shell_quoted(d / "cover.png"));
+    run_out("/usr/bin/python3 " + shell_quoted(d / "tag.py") + " " + shell_quoted(d / "first.mp4") + " " +
+            shell_quoted(d / "mg_first.mp4") + " " + shell_quoted(d / "cover.png"));
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -283,9 +284,9 @@ f.save()
     if (!dir_) GTEST_SKIP() << "ffmpeg, mutagen or AtomicParsley missing";
   }
 
-  static std::unique_ptr<Mp4TempDir> dir_;
+  static std::unique_ptr<ScratchDir> dir_;
 };
-std::unique_ptr<Mp4TempDir> Mp4Fixtures::dir_;
+std::unique_ptr<ScratchDir> Mp4Fixtures::dir_;
 
 // The report's fields agree with what mutagen and ffprobe read.
 TEST_F(Mp4Fixtures, ReportAgreesWithMutagenAndFfprobe) {

@@ -13,17 +13,20 @@
 #include <string>
 
 #include "platform/json/json.h"
+#include "tests/tools/olnar-brelwick/media_test_support.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 
-namespace olnar::brelwick::testing {
+namespace olnar::brelwick::mp4_testing {
 
-inline bool have_tool(const std::string& probe) {
-  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+using testing::ScratchDir;
+using testing::ScriptedStream;
+
+inline bool have_ffmpeg() { return testing::tool_on_path("ffmpeg") && testing::tool_on_path("ffprobe"); }
+inline bool have_atomicparsley() { return testing::tool_on_path("AtomicParsley"); }
+inline bool have_mutagen() {
+  return std::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") == 0;
 }
-inline bool have_ffmpeg() { return have_tool("ffmpeg -version"); }
-inline bool have_mutagen() { return have_tool("/usr/bin/python3 -c 'import mutagen'"); }
-inline bool have_atomicparsley() { return have_tool("command -v AtomicParsley"); }
 
 // Runs a shell command and returns its standard output; fails the test on
 // a non-zero exit.
@@ -42,19 +45,12 @@ inline std::string run_out(const std::string& cmd) {
   return out;
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
+inline std::string slurp(const std::filesystem::path& p) { return testing::read_bytes(p.string()); }
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  testing::write_bytes(p.string(), bytes);
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string shell_quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // The answer of the handler for these bytes: a report or an error text.
 inline HandlerAnswer inspect_bytes(const std::string& bytes) {
@@ -96,7 +92,7 @@ print(json.dumps(out))
 )PY";
   std::filesystem::path py = file.string() + ".py";
   spit(py, script);
-  auto text = run_out("/usr/bin/python3 " + quoted(py) + " " + quoted(file));
+  auto text = run_out("/usr/bin/python3 " + shell_quoted(py) + " " + shell_quoted(file));
   std::filesystem::remove(py);
   auto v = json::parse(text.substr(0, text.find_last_not_of('\n') + 1));
   EXPECT_TRUE(v.has_value()) << text;
@@ -105,34 +101,15 @@ print(json.dumps(out))
 
 // The md5 of the decoded audio.
 inline std::string audio_md5(const std::filesystem::path& file) {
-  return run_out("ffmpeg -v error -i " + quoted(file) + " -map 0:a -f md5 -");
+  return run_out("ffmpeg -v error -i " + shell_quoted(file) + " -map 0:a -f md5 -");
 }
 
 // One ffprobe format tag, or "".
 inline std::string ffprobe_tag(const std::filesystem::path& file, const std::string& tag) {
   auto out = run_out("ffprobe -v error -show_entries format_tags=" + tag +
-                     " -of default=nw=1:nk=1 " + quoted(file));
+                     " -of default=nw=1:nk=1 " + shell_quoted(file));
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
-class Mp4TempDir {
- public:
-  Mp4TempDir() {
-    char tmpl[] = "/tmp/mp4_test_XXXXXX";
-    char* d = mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    path_ = d ? d : "/tmp";
-  }
-  ~Mp4TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace olnar::brelwick::testing
+}  // namespace olnar::brelwick::mp4_testing

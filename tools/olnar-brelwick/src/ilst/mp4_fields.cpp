@@ -298,10 +298,4 @@ std::expected<void, std::string> CallerStreamSource::read_at(std::uint64_t offse
   return {};
 }
 
-std::string_view cut_chars(std::string_view utf8, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < utf8.size(); ++i) text::next_code_point(utf8, pos);
-  return utf8.substr(0, pos);
-}
-
 }  // namespace olnar::brelwick::ilst

@@ -123,7 +123,4 @@ class CallerStreamSource final : public audiometa::Mp4Source {
   CallerStream s_;
 };
 
-// Keeps the first n Unicode characters of valid UTF-8.
-std::string_view cut_chars(std::string_view utf8, std::size_t n);
-
 }  // namespace olnar::brelwick::ilst

@@ -4,6 +4,7 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick {
 
@@ -13,9 +14,6 @@ namespace {
 
 using audiometa::AtomValueKind;
 
-constexpr std::size_t kRawValueChars = 1024;
-constexpr std::size_t kListValueChars = 4096;
-constexpr std::string_view kNonText = "[non-text]";
 
 json::JsonValue strings(const std::vector<std::string>& texts) {
   json::JsonArray out;
@@ -33,16 +31,16 @@ void text_members(const Mp4Atom& atom, std::size_t chars, json::JsonValue& value
   for (const AtomValue& v : atom.values) {
     if (!v.is_text()) continue;
     if (!head) head = v.text();
-    if (list.size() < kMaxValuesPerField) list.emplace_back(cut_chars(v.text(), chars));
+    if (list.size() < kMaxValuesPerField) list.emplace_back(prefix_chars(v.text(), chars));
   }
   values = json::JsonValue(std::move(list));
-  first = head ? json::JsonValue(cut_chars(*head, kRawValueChars)) : json::JsonValue(kNonText);
+  first = head ? json::JsonValue(prefix_chars(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
 }
 
 json::JsonValue raw_record(const Mp4Atom& atom) {
   json::JsonObject o;
   json::JsonValue values, first;
-  text_members(atom, kRawValueChars, values, first);
+  text_members(atom, kMaxRawValueChars, values, first);
   json::JsonArray types;
   for (std::size_t i = 0; i < atom.values.size() && i < kMaxValuesPerField; ++i)
     types.emplace_back(audiometa::mp4_data_type_name(audiometa::mp4_value_type_code(atom.values[i])));
@@ -61,7 +59,7 @@ json::JsonValue custom_record(const Mp4Atom& atom) {
   const bool read_only =
       !parse_mp4_custom_name(key).has_value() || !atom_text_values(atom).has_value();
   json::JsonValue values, first;
-  text_members(atom, kListValueChars, values, first);
+  text_members(atom, kMaxListedValueChars, values, first);
   o.append_unique("key", std::move(key));
   o.append_unique("nativeKey", atom_identity_text(atom.identity));
   o.append_unique("value", std::move(first));
@@ -80,7 +78,7 @@ std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<M
   for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
     auto texts = field_texts(atoms, row);
     if (texts.size() > kMaxValuesPerField) texts.resize(kMaxValuesPerField);
-    for (std::string& t : texts) t = std::string(cut_chars(t, kListValueChars));
+    for (std::string& t : texts) t = std::string(prefix_chars(t, kMaxListedValueChars));
     const bool modeled = is_modeled_field_atom(atoms, row);
     if (modeled) writable.emplace_back(row.field);
     if (!row.native.empty() && !modeled)
@@ -107,7 +105,7 @@ std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<M
     std::uint64_t index = 0;
     for (const AtomValue& v : covr->values) {
       if (v.kind != AtomValueKind::Picture) continue;
-      if (index == kMaxReportPictures) return std::unexpected(std::string(kArtworkBoundsText));
+      if (index == kMaxReportPictures) return std::unexpected(std::string(kMp4ArtworkBoundsText));
       artwork.push_back(picture_to_json(v.mime, 0, "", v.payload, index++));
     }
   }

@@ -11,8 +11,8 @@
 
 namespace olnar::brelwick::ilst {
 
-inline constexpr std::string_view kArtworkBoundsText = "Embedded artwork exceeds 64 pictures";
-inline constexpr std::size_t kMaxReportPictures = 64;
+// The MP4 report bounds the pictures of its first covr atom by count only.
+inline constexpr std::string_view kMp4ArtworkBoundsText = "Embedded artwork exceeds 64 pictures";
 inline constexpr std::string_view kReadOnlyWarning =
     "Localized/flagged or unmodeled MP4 child data is read only. Unchanged copies keep exact "
     "bytes; editing is unavailable until its preserving adapter exists.";
