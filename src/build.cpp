@@ -16,27 +16,6 @@ namespace olnar::indexer {
 namespace {
 
 constexpr std::uint64_t kNsPerMs = 1'000'000;
-constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
-
-double elapsed_ms(std::uint64_t start_ns, std::uint64_t now_ns) {
-  std::uint64_t ns = now_ns >= start_ns ? now_ns - start_ns : 0;
-  double seconds = static_cast<double>(ns / kNsPerSecond) +
-                   static_cast<double>(ns % kNsPerSecond) / 1e9;
-  return seconds * 1e3;
-}
-
-std::string join_path(const std::string& root, std::string_view rel) {
-  std::string out = root;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += rel;
-  return out;
-}
-
-// The last component of a relative path.
-std::string_view file_name_of(std::string_view rel) {
-  std::size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
 
 // REQUIRES: the last component has an extension (every song name has one).
 std::string with_extension(std::string_view path, std::string_view ext) {
@@ -203,9 +182,9 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
     rows.reserve(songs.size());
     for (std::uint64_t j = 0; j < s_count; ++j) {
       const std::string& rel = songs[j];
-      const std::string path = join_path(root, rel);
-      std::string_view name = file_name_of(rel);
-      std::string_view stem = name.substr(0, name.rfind('.'));
+      const std::string path = os::join_path(root, rel);
+      // Song names have an extension after a first character (is_song_name).
+      std::string_view stem = os::file_stem(rel);
       if (!text::is_valid_utf8(stem)) stem = {};
       brelwick::ProviderSplit split = brelwick::split_provider_code(stem);
       ArtistTitle at = split_artist_title(split.name);
@@ -251,7 +230,7 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
     tracks.push_back(std::move(built.record));
   }
   built_rows = {};
-  const double scan_ms = elapsed_ms(scan_start, now());
+  const double scan_ms = os::elapsed_ms(scan_start, now());
 
   const std::uint64_t build_start = now();
   const std::uint64_t count = tracks.size();
@@ -282,10 +261,10 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   stats.keys = map.size();
   stats.indexBytes = *index_bytes;
   stats.scanMs = scan_ms;
-  stats.buildMs = elapsed_ms(build_start, now());
+  stats.buildMs = os::elapsed_ms(build_start, now());
 
   const std::uint64_t wall_ns = options.wall_clock ? options.wall_clock() : os::wall_clock_ns();
-  if (auto written = write_manifest(out, roots, stats, wall_ns / kNsPerSecond); !written)
+  if (auto written = write_manifest(out, roots, stats, wall_ns / os::NANOS_PER_SECOND); !written)
     return std::unexpected(std::move(written.error()));
   return stats;
 }

@@ -12,13 +12,6 @@ namespace olnar::indexer {
 
 namespace {
 
-std::string file_in(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 CommandStatus write_whole(const std::string& path, std::string_view bytes) {
   if (auto ok = os::write_file(path, bytes); !ok) return std::unexpected(CommandError::os(ok.error()));
   return {};
@@ -81,7 +74,7 @@ inline constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 // An index file opened for reading. Only a regular file is opened: a FIFO
 // there would make a search wait forever.
 CommandResult<os::File> open_index_file(const std::string& dir, std::string_view name) {
-  auto file = os::File::open_regular(file_in(dir, name));
+  auto file = os::File::open_regular(os::join_path(dir, name));
   if (!file) return std::unexpected(CommandError::os(file.error()));
   if (!*file) {
     return std::unexpected(CommandError::message(std::string(name) + " is not a regular file"));
@@ -189,7 +182,7 @@ CommandStatus parse_posting_fields(std::string_view line, std::uint64_t number,
     if (i == start || value > std::numeric_limits<std::uint32_t>::max() ||
         (i < n && line[i] != '\t')) {
       i = std::min(line.find('\t', start), n);
-      auto ordinal = parse_ordinal(line.substr(start, i - start), "postings.tsv", number);
+      auto ordinal = parse_ordinal(line.substr(start, i - start), POSTINGS_FILE, number);
       if (!ordinal) return std::unexpected(std::move(ordinal.error()));
       value = *ordinal;
     }
@@ -217,13 +210,6 @@ std::size_t split_track_fields(std::string_view line,
   }
 }
 
-// The last '/' component without its last extension.
-std::string_view path_stem(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-}
 
 }  // namespace
 
@@ -317,7 +303,7 @@ std::string manifest_root_list(const std::vector<std::string>& roots) {
 std::string format_ms(double ms) { return text::format_fixed(ms, 6); }
 
 CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackRecord>& tracks) {
-  auto out = BufferedWriter::create(file_in(dir, "tracks.tsv"));
+  auto out = BufferedWriter::create(os::join_path(dir, TRACKS_FILE));
   if (!out) return std::unexpected(std::move(out.error()));
   out->put(TRACKS_HEADER);
   std::string line;
@@ -336,7 +322,7 @@ CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackR
 CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
                                                      const PostingMap& map) {
   FstBuilder builder = fst_builder_new();
-  auto out = BufferedWriter::create(file_in(dir, "postings.tsv"));
+  auto out = BufferedWriter::create(os::join_path(dir, POSTINGS_FILE));
   if (!out) return std::unexpected(std::move(out.error()));
   char digits[16];
   for (std::size_t id = 0; id < map.size(); ++id) {
@@ -358,7 +344,7 @@ CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
   }
   if (auto ok = out->flush(); !ok) return std::unexpected(std::move(ok.error()));
   std::string fst = fst_builder_finish(std::move(builder));
-  if (auto ok = write_whole(file_in(dir, "keys.fst"), fst); !ok)
+  if (auto ok = write_whole(os::join_path(dir, KEYS_FILE), fst); !ok)
     return std::unexpected(std::move(ok.error()));
   return fst.size();
 }
@@ -376,16 +362,16 @@ CommandStatus write_manifest(const std::string& dir, const std::vector<std::stri
   out += ",\n  \"buildMs\": " + format_ms(stats.buildMs);
   out += ",\n  \"createdUnix\": " + text::format_u64(created_unix);
   out += "\n}\n";
-  return write_whole(file_in(dir, "manifest.json"), out);
+  return write_whole(os::join_path(dir, MANIFEST_FILE), out);
 }
 
 CommandResult<LoadedIndex> load_index(const std::string& dir) {
   // All three are opened before any is read, so a sweep that publishes a
   // newer generation and removes this one meanwhile takes nothing away from
   // this reader. Their failures still count in the order of reading.
-  auto keys_file = open_index_file(dir, "keys.fst");
-  auto postings_file = open_index_file(dir, "postings.tsv");
-  auto tracks_file = open_index_file(dir, "tracks.tsv");
+  auto keys_file = open_index_file(dir, KEYS_FILE);
+  auto postings_file = open_index_file(dir, POSTINGS_FILE);
+  auto tracks_file = open_index_file(dir, TRACKS_FILE);
   if (!keys_file) return std::unexpected(std::move(keys_file.error()));
   auto fst_bytes = keys_file->read_to_end();
   if (!fst_bytes) return std::unexpected(CommandError::os(fst_bytes.error()));
@@ -395,7 +381,7 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
 
   index.posting_offsets.push_back(0);
   auto read = for_each_line(
-      postings_file, "postings.tsv",
+      postings_file, POSTINGS_FILE,
       [&](std::uint64_t size) {
         // An ordinal takes at least two bytes (TAB and a digit), most take
         // more and the keys take their share: room for a typical table,
@@ -415,7 +401,7 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
   if (!read) return std::unexpected(std::move(read.error()));
 
   read = for_each_line(
-      tracks_file, "tracks.tsv",
+      tracks_file, TRACKS_FILE,
       [&](std::uint64_t size) {
         index.tracks_text.reserve(static_cast<std::size_t>(size));
         os::advise_huge_pages(index.tracks_text.data(), index.tracks_text.capacity());
@@ -425,7 +411,7 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
         std::string_view fields[MOST_TRACK_FIELDS];
         const std::size_t count = split_track_fields(line, fields);
         if (count != 5 && count != 6) return {};
-        auto ordinal = parse_ordinal(fields[0], "tracks.tsv", number);
+        auto ordinal = parse_ordinal(fields[0], TRACKS_FILE, number);
         if (!ordinal) return std::unexpected(std::move(ordinal.error()));
         index.rows.push_back({index.tracks_text.size(), line.size(), *ordinal});
         index.tracks_text += line;
@@ -449,7 +435,7 @@ TrackRecord LoadedIndex::track(std::size_t r) const {
   if (count == 6) {
     out.provider = brelwick::normalize_provider_code(unescape_tsv_field(fields[5])).value_or("");
   } else {
-    out.provider = brelwick::split_provider_code(path_stem(out.media)).code.value_or("");
+    out.provider = brelwick::split_provider_code(os::file_stem(out.media)).code.value_or("");
   }
   return out;
 }

@@ -20,6 +20,12 @@
 
 namespace olnar::indexer {
 
+// The files of an index directory.
+inline constexpr std::string_view TRACKS_FILE = "tracks.tsv";
+inline constexpr std::string_view POSTINGS_FILE = "postings.tsv";
+inline constexpr std::string_view KEYS_FILE = "keys.fst";
+inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
+
 inline constexpr std::string_view TRACKS_HEADER =
     "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/os/os.h"
 #include "src/build.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
 
@@ -273,15 +274,6 @@ void add_posting(PostingMap& map, std::string_view key, std::uint32_t ordinal) {
 
 namespace {
 
-// The last path component without its last extension.
-std::string_view file_stem(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
 // Adds a text's normalised key, its sorted key and its pair keys.
 void add_text_keys(PostingMap& map, std::string_view text, std::uint32_t ordinal,
                    std::vector<std::string_view>& tokens, std::string& scratch) {
@@ -332,7 +324,7 @@ void add_track_keys(PostingMap& map, const TrackRecord& track) {
     add_text_keys(map, track.artist + ' ' + track.title, ord, tokens, scratch);
   }
 
-  add_text_keys(map, file_stem(track.media), ord, tokens, scratch);
+  add_text_keys(map, os::file_stem(track.media), ord, tokens, scratch);
 }
 
 }  // namespace olnar::indexer

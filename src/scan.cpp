@@ -11,12 +11,9 @@ namespace olnar::indexer {
 
 namespace {
 
-std::string join_path(const std::string& root, std::string_view rel) {
-  if (rel.empty()) return root;
-  std::string out = root;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += rel;
-  return out;
+// The root itself is listed (and named in messages) as given.
+std::string dir_path(const std::string& root, std::string_view rel) {
+  return rel.empty() ? root : os::join_path(root, rel);
 }
 
 std::string join_rel(const std::string& rel, const std::string& name) {
@@ -63,7 +60,7 @@ CommandResult<ScanResult> scan_root(const std::string& root, const ScanLimits& l
   while (!queue.empty()) {
     auto [rel, depth] = std::move(queue.front());
     queue.pop_front();
-    const std::string dir = join_path(root, rel);
+    const std::string dir = dir_path(root, rel);
     if (depth > limits.max_depth)
       return std::unexpected(CommandError::message(
           "Media folder nesting exceeded the safe depth limit: " + text::decode_utf8_lossy(dir)));

@@ -16,18 +16,12 @@
 namespace olnar::indexer {
 namespace {
 
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr unsigned kBenchDirMode = 0700;
 // Loads of an index root whose pointer moves under the reader; each try
 // follows the pointer anew.
 constexpr int kLoadAttempts = 3;
 
-double elapsed_ms(std::uint64_t start_ns) {
-  const std::uint64_t ns = os::monotonic_ns() - start_ns;
-  return (static_cast<double>(ns / kNanosPerSecond) +
-          static_cast<double>(ns % kNanosPerSecond) / 1e9) *
-         1e3;
-}
+double elapsed_ms(std::uint64_t start_ns) { return os::elapsed_ms(start_ns, os::monotonic_ns()); }
 
 CommandStatus emit(std::string_view text) {
   if (auto st = os::write_stdout(text); !st) return std::unexpected(CommandError::os(st.error()));
@@ -84,9 +78,8 @@ CommandResult<std::string> make_bench_dir() {
   const std::string temp = os::temp_directory();
   os::OsError last;
   for (int attempt = 0; attempt < BENCH_DIR_ATTEMPTS; ++attempt) {
-    std::string dir = temp;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    dir.append(BENCH_DIR_PREFIX).append(std::to_string(os::wall_clock_ns()));
+    std::string dir =
+        os::join_path(temp, std::string(BENCH_DIR_PREFIX) + std::to_string(os::wall_clock_ns()));
     auto made = os::create_directory_exclusive(dir, kBenchDirMode);
     if (made) return dir;
     last = made.error();
@@ -198,7 +191,7 @@ CommandStatus run_bench(const std::string& media_root) {
     (void)os::remove_tree(*dir);
     return std::unexpected(stats.error());
   }
-  auto bytes = os::read_file(*dir + "/keys.fst");
+  auto bytes = os::read_file(os::join_path(*dir, KEYS_FILE));
   if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
   auto map = fst_map_open(std::move(*bytes));
   if (!map) return std::unexpected(CommandError::key_map(map.error()));

@@ -10,6 +10,7 @@
 #include "platform/os/os.h"
 #include "platform/text/text.h"
 #include "src/build.h"
+#include "src/index_files.h"
 
 namespace olnar::indexer {
 namespace {
@@ -17,16 +18,8 @@ namespace {
 constexpr std::string_view kPointerPrefix = "generations/";
 constexpr std::string_view kTempPointerSuffix = ".tmp";
 constexpr std::string_view kInvalidPointerText = "invalid cache pointer";
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 // The files whose presence makes a generation complete enough to keep.
-constexpr std::string_view kLiveGenerationFiles[] = {"keys.fst", "tracks.tsv", "manifest.json"};
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
+constexpr std::string_view kLiveGenerationFiles[] = {KEYS_FILE, TRACKS_FILE, MANIFEST_FILE};
 
 bool all_ascii_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -56,10 +49,10 @@ std::vector<std::string_view> path_components(std::string_view path) {
 std::string fixed3(double v) { return text::format_fixed(v, 3); }
 
 std::uint64_t saturating_seconds_to_ns(std::uint64_t seconds) {
-  if (seconds > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond) {
+  if (seconds > std::numeric_limits<std::uint64_t>::max() / os::NANOS_PER_SECOND) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return seconds * kNanosPerSecond;
+  return seconds * os::NANOS_PER_SECOND;
 }
 
 // Reads a pointer file whole as UTF-8 and trims White_Space at both ends.
@@ -87,9 +80,9 @@ bool is_generation_pointer(std::string_view pointer) {
 
 // The generation current.txt names, when it is a pointer a sweep wrote.
 std::optional<std::string> pointed_generation(const std::string& index_root) {
-  auto pointer = read_pointer(join(index_root, CURRENT_POINTER_FILE), kInvalidPointerText);
+  auto pointer = read_pointer(os::join_path(index_root, CURRENT_POINTER_FILE), kInvalidPointerText);
   if (!pointer || !is_generation_pointer(*pointer)) return std::nullopt;
-  return join(index_root, *pointer);
+  return os::join_path(index_root, *pointer);
 }
 
 // Waits for the root's sweep lock, an advisory lock on its generations
@@ -142,15 +135,15 @@ void report_published_sweep(const BuildStats& stats) {
 // failed it (already cleaned up where the root must be restored).
 CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& media_roots,
                                             const std::string& index_root) {
-  const std::string generations = join(index_root, GENERATIONS_DIR);
+  const std::string generations = os::join_path(index_root, GENERATIONS_DIR);
   if (auto st = os::create_directories(generations); !st) {
     return std::unexpected(CommandError::os(st.error()));
   }
   auto lock = lock_generations(generations);
   if (!lock) return std::unexpected(std::move(lock.error()));
   const std::string name = std::to_string(os::wall_clock_ns());
-  const std::string generation = join(generations, name);
-  const std::string pointer = join(index_root, CURRENT_POINTER_FILE);
+  const std::string generation = os::join_path(generations, name);
+  const std::string pointer = os::join_path(index_root, CURRENT_POINTER_FILE);
   const std::string temp_pointer = pointer + std::string(kTempPointerSuffix);
 
   // The generation is made exclusively so that a clean-up never removes a
@@ -205,14 +198,14 @@ CommandStatus run_index_sweeps(const std::vector<std::string>& media_roots,
 
 CommandStatus prune_generations(const std::string& index_root,
                                 const std::vector<std::string>& keep) {
-  const std::string generations = join(index_root, GENERATIONS_DIR);
+  const std::string generations = os::join_path(index_root, GENERATIONS_DIR);
   auto entries = os::list_directory(generations);
   if (!entries) return std::unexpected(CommandError::os(entries.error()));
   std::vector<std::vector<std::string_view>> keep_parts;
   for (const std::string& path : keep) keep_parts.push_back(path_components(path));
   for (const os::DirEntry& entry : *entries) {
     if (!all_ascii_digits(entry.name) || entry.kind != os::EntryKind::Directory) continue;
-    const std::string path = join(generations, entry.name);
+    const std::string path = os::join_path(generations, entry.name);
     if (std::find(keep_parts.begin(), keep_parts.end(), path_components(path)) !=
         keep_parts.end()) {
       continue;
@@ -223,10 +216,10 @@ CommandStatus prune_generations(const std::string& index_root,
 }
 
 CommandStatus prune_cache(const std::string& index_root) {
-  const std::string pointer_path = join(index_root, CURRENT_POINTER_FILE);
+  const std::string pointer_path = os::join_path(index_root, CURRENT_POINTER_FILE);
   // Without a generations directory no sweep has begun and there is nothing
   // to lock; the checks below report what is missing.
-  const std::string generations = join(index_root, GENERATIONS_DIR);
+  const std::string generations = os::join_path(index_root, GENERATIONS_DIR);
   std::optional<os::DirectoryLock> lock;
   if (os::is_directory(generations)) {
     auto locked = lock_generations(generations);
@@ -238,9 +231,9 @@ CommandStatus prune_cache(const std::string& index_root) {
   if (!is_generation_pointer(*pointer)) {
     return std::unexpected(CommandError::message(std::string(kInvalidPointerText)));
   }
-  const std::string live = join(index_root, *pointer);
+  const std::string live = os::join_path(index_root, *pointer);
   for (std::string_view file : kLiveGenerationFiles) {
-    if (!os::is_regular_file(join(live, file))) {
+    if (!os::is_regular_file(os::join_path(live, file))) {
       return std::unexpected(
           CommandError::message("current cache is incomplete; preserving generations"));
     }
@@ -256,7 +249,7 @@ CommandStatus prune_cache(const std::string& index_root) {
 }
 
 CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
-  const std::string pointer_path = join(index_path, CURRENT_POINTER_FILE);
+  const std::string pointer_path = os::join_path(index_path, CURRENT_POINTER_FILE);
   if (!os::is_regular_file(pointer_path)) return index_path;
   auto pointer = read_pointer(pointer_path, "invalid current index pointer");
   if (!pointer) return std::unexpected(pointer.error());
@@ -265,7 +258,7 @@ CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
   if (pointer->empty() || pointer->find("..") != std::string::npos || pointer->front() == '/') {
     return std::unexpected(CommandError::message("invalid current index pointer"));
   }
-  return join(index_path, *pointer);
+  return os::join_path(index_path, *pointer);
 }
 
 }  // namespace olnar::indexer

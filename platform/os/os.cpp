@@ -30,7 +30,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // which asking for large pages pays off.
 constexpr std::uintptr_t kHugePageBytes = 2 * 1024 * 1024;
 constexpr std::size_t kHugePageAdviceBytes = 4 * 1024 * 1024;
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
 std::unexpected<OsError> fail(int code) { return std::unexpected(make_error(code)); }
 std::unexpected<OsError> fail_errno() { return fail(errno); }
@@ -202,8 +201,8 @@ Status empty_directory(int fd) {
 
 timespec to_timespec(std::uint64_t ns) {
   timespec t{};
-  t.tv_sec = static_cast<time_t>(ns / kNanosPerSecond);
-  t.tv_nsec = static_cast<long>(ns % kNanosPerSecond);
+  t.tv_sec = static_cast<time_t>(ns / NANOS_PER_SECOND);
+  t.tv_nsec = static_cast<long>(ns % NANOS_PER_SECOND);
   return t;
 }
 
@@ -212,10 +211,10 @@ std::uint64_t read_clock(clockid_t id) {
   ::clock_gettime(id, &t);
   if (t.tv_sec < 0) return 0;
   const auto sec = static_cast<std::uint64_t>(t.tv_sec);
-  if (sec > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond - 1) {
+  if (sec > std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND - 1) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return sec * kNanosPerSecond + static_cast<std::uint64_t>(t.tv_nsec);
+  return sec * NANOS_PER_SECOND + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 // Sleeps until the monotonic clock reaches `deadline`, resuming after
@@ -250,6 +249,28 @@ std::string error_text(int code) {
 }
 
 OsError make_error(int code) { return OsError{code, error_text(code)}; }
+
+// ---- Paths ----------------------------------------------------------------
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view file_stem(std::string_view path) {
+  const std::string_view name = file_name(path);
+  const std::size_t dot = name.rfind('.');
+  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+}
 
 // ---- Files ----------------------------------------------------------------
 
@@ -537,6 +558,13 @@ DirectoryLock::~DirectoryLock() {
 
 // ---- Clocks and sleep -----------------------------------------------------
 
+double elapsed_ms(std::uint64_t start_ns, std::uint64_t end_ns) {
+  const std::uint64_t ns = end_ns >= start_ns ? end_ns - start_ns : 0;
+  return (static_cast<double>(ns / NANOS_PER_SECOND) +
+          static_cast<double>(ns % NANOS_PER_SECOND) / 1e9) *
+         1e3;
+}
+
 std::uint64_t monotonic_ns() { return read_clock(CLOCK_MONOTONIC); }
 
 std::uint64_t wall_clock_ns() { return read_clock(CLOCK_REALTIME); }
@@ -554,8 +582,8 @@ void sleep_ns(std::uint64_t ns) {
   } else {
     deadline.tv_sec = now.tv_sec + d.tv_sec;
     deadline.tv_nsec = now.tv_nsec + d.tv_nsec;
-    if (deadline.tv_nsec >= static_cast<long>(kNanosPerSecond)) {
-      deadline.tv_nsec -= static_cast<long>(kNanosPerSecond);
+    if (deadline.tv_nsec >= static_cast<long>(NANOS_PER_SECOND)) {
+      deadline.tv_nsec -= static_cast<long>(NANOS_PER_SECOND);
       ++deadline.tv_sec;
     }
   }
@@ -563,10 +591,10 @@ void sleep_ns(std::uint64_t ns) {
 }
 
 void sleep_seconds(std::uint64_t seconds) {
-  if (seconds > std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond) {
-    seconds = std::numeric_limits<std::uint64_t>::max() / kNanosPerSecond;
+  if (seconds > std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND) {
+    seconds = std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND;
   }
-  sleep_ns(seconds * kNanosPerSecond);
+  sleep_ns(seconds * NANOS_PER_SECOND);
 }
 
 // ---- Console --------------------------------------------------------------

@@ -28,6 +28,17 @@ template <typename T>
 using Result = std::expected<T, OsError>;
 using Status = std::expected<void, OsError>;
 
+// ---- Paths --------------------------------------------------------------
+
+// `dir` + "/" + `name`; no separator is added when `dir` is empty (the
+// result is then `name`, relative) or already ends with '/'.
+std::string join_path(std::string_view dir, std::string_view name);
+// The last '/' component of a path.
+std::string_view file_name(std::string_view path);
+// The last component without its last extension; a name whose only dot
+// leads it (".mp3") is its own stem.
+std::string_view file_stem(std::string_view path);
+
 // ---- Files --------------------------------------------------------------
 
 // The whole file; the buffer of a large one goes through advise_huge_pages.
@@ -135,6 +146,13 @@ class DirectoryLock {
 };
 
 // ---- Clocks and sleep ------------------------------------------------------
+
+inline constexpr std::uint64_t NANOS_PER_SECOND = 1'000'000'000;
+
+// Milliseconds from `start_ns` to `end_ns` (0 when the end is earlier),
+// with whole seconds and the rest converted apart so that long spans keep
+// their nanoseconds.
+double elapsed_ms(std::uint64_t start_ns, std::uint64_t end_ns);
 
 std::uint64_t monotonic_ns();
 // Nanoseconds since the Unix epoch.

@@ -580,3 +580,43 @@ TEST_F(OsTest, DirectoryLockExcludesOtherProcessesUntilReleased) {
 
 }  // namespace
 }  // namespace olnar::os
+
+namespace olnar::os {
+namespace {
+
+TEST(OsPaths, JoinNameAndStem) {
+  struct Case {
+    std::string_view dir, name, joined;
+  } joins[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/", "b", "/b"},
+      {"", "b", "b"},      {"a", "b/c", "a/b/c"}, {"a", "", "a/"},
+  };
+  for (const Case& c : joins) EXPECT_EQ(join_path(c.dir, c.name), c.joined) << c.dir;
+
+  struct Stem {
+    std::string_view path, name, stem;
+  } stems[] = {
+      {"/m/Art - Song.mp3", "Art - Song.mp3", "Art - Song"},
+      {"a.b.FLAC", "a.b.FLAC", "a.b"},
+      {"/m/.mp3", ".mp3", ".mp3"},
+      {"/m.d/none", "none", "none"},
+      {"dir/", "", ""},
+  };
+  for (const Stem& s : stems) {
+    EXPECT_EQ(file_name(s.path), s.name) << s.path;
+    EXPECT_EQ(file_stem(s.path), s.stem) << s.path;
+  }
+}
+
+TEST(OsClock, ElapsedMillisecondsKeepNanosecondsOfLongSpans) {
+  EXPECT_EQ(elapsed_ms(5, 5), 0.0);
+  EXPECT_EQ(elapsed_ms(10, 5), 0.0);  // an earlier end is no negative time
+  EXPECT_EQ(elapsed_ms(0, 1'250'000), 1.25);
+  EXPECT_EQ(elapsed_ms(1'000, 2 * NANOS_PER_SECOND + 1'000), 2000.0);
+  // 10^7 s and 1 ns: one double of the total would lose the nanosecond.
+  const std::uint64_t long_span = 10'000'000 * NANOS_PER_SECOND + 1;
+  EXPECT_EQ(elapsed_ms(0, long_span), 1e10 + 1e-6);
+}
+
+}  // namespace
+}  // namespace olnar::os
