@@ -202,6 +202,13 @@ std::expected<void, std::string> Mp4MemorySource::read_at(std::uint64_t offset, 
   return {};
 }
 
+std::expected<void, std::string> Mp4StreamSource::read_at(std::uint64_t offset, void* out,
+                                                          std::size_t n) {
+  if (auto p = s_.seek(offset); !p) return std::unexpected(std::move(p.error().message));
+  if (auto r = read_exact(s_, out, n); !r) return std::unexpected(std::move(r.error().message));
+  return {};
+}
+
 std::expected<Mp4BoxHeader, std::string> read_mp4_box_header(Mp4Source& src, std::uint64_t start,
                                                              std::uint64_t parent_end,
                                                              std::uint64_t& header_count) {

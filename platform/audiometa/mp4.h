@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audiometa/stream.h"
+
 namespace olnar::audiometa {
 
 // ---- Byte sources ------------------------------------------------------
@@ -47,7 +49,19 @@ class Mp4MemorySource final : public Mp4Source {
   std::string_view bytes_;
 };
 
-inline constexpr std::string_view kMp4ShortReadText = "failed to fill whole buffer";
+inline constexpr std::string_view kMp4ShortReadText = kFillWholeBufferText;
+
+// The library's stream as a source: a seek and a read-exact per request,
+// failures with the stream's own text.
+class Mp4StreamSource final : public Mp4Source {
+ public:
+  explicit Mp4StreamSource(Stream& s) : s_(s) {}
+  std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
+                                           std::size_t n) override;
+
+ private:
+  Stream& s_;
+};
 
 // ---- Limits and texts ---------------------------------------------------
 

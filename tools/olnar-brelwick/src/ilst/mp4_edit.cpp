@@ -7,6 +7,7 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 namespace olnar::brelwick::ilst {
 
@@ -208,7 +209,8 @@ std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
   const std::string ilst = audiometa::render_ilst(w);
   auto staged = audiometa::parse_ilst(ilst);
   if (!staged || staged->read_only || staged->atoms != w) return fail(kReadbackMismatchText);
-  CallerStreamSource src(stream);
+  CallerMediaStream media(stream);
+  audiometa::Mp4StreamSource src(media);
   auto plan = audiometa::plan_mp4_ilst_write(src, layout, ilst);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (auto r = replace_stream_span(stream, plan->offset, plan->old_length, plan->bytes); !r)

@@ -289,13 +289,4 @@ bool is_known_mp4_key(std::string_view native) {
   return false;
 }
 
-std::expected<void, std::string> CallerStreamSource::read_at(std::uint64_t offset, void* out,
-                                                             std::size_t n) {
-  if (auto r = caller_seek_start(s_, offset); !r)
-    return std::unexpected(std::string(r.error().message));
-  if (auto r = caller_read_exact(s_, out, n); !r)
-    return std::unexpected(std::string(r.error().message));
-  return {};
-}
-
 }  // namespace olnar::brelwick::ilst

@@ -14,7 +14,6 @@
 
 #include "platform/audiometa/mp4.h"
 #include "platform/json/json.h"
-#include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick::ilst {
 
@@ -108,19 +107,5 @@ const std::vector<std::string>& mp4_reserved_custom_names();
 
 // Whether the key map knows a native key, ignoring ASCII case.
 bool is_known_mp4_key(std::string_view native);
-
-// ---- The stream as a byte source ---------------------------------------
-
-// Reads by a seek from the start and a read-exact; stream failures keep
-// their texts.
-class CallerStreamSource final : public audiometa::Mp4Source {
- public:
-  explicit CallerStreamSource(const CallerStream& s) : s_(s) {}
-  std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
-                                           std::size_t n) override;
-
- private:
-  CallerStream s_;
-};
 
 }  // namespace olnar::brelwick::ilst

@@ -4,6 +4,7 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick {
@@ -148,7 +149,8 @@ std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStr
                                                                  audiometa::Mp4Layout& layout) {
   auto length = caller_length(stream);
   if (!length) return std::unexpected(std::string(length.error().message));
-  CallerStreamSource src(stream);
+  CallerMediaStream media(stream);
+  audiometa::Mp4StreamSource src(media);
   auto walked = audiometa::scan_mp4(src, *length);
   if (!walked) return std::unexpected(std::move(walked.error()));
   layout = std::move(*walked);
