@@ -142,9 +142,9 @@ TEST(AsfEdits, EditsEqualToTheStoredValuesWriteNothingEvenWhenReadOnly) {
 // The objects of a loaded header by GUID, for byte comparisons.
 std::string object_bytes(const std::string& file, const Guid& guid) {
   std::size_t at = 30;
-  const std::size_t end = asf_u64(file, 16);
+  const std::size_t end = rd64(file, 16);
   while (at + 24 <= end) {
-    std::uint64_t size = asf_u64(file, at + 16);
+    std::uint64_t size = rd64(file, at + 16);
     if (std::memcmp(file.data() + at, guid.data(), 16) == 0) return file.substr(at, size);
     at += size;
   }
@@ -153,15 +153,15 @@ std::string object_bytes(const std::string& file, const Guid& guid) {
 
 TEST(AsfEdits, RewritesTheHeaderAndMovesTheRestUnchanged) {
   const std::string file = asf_file(tagged());
-  const std::size_t old_header = asf_u64(file, 16);
+  const std::size_t old_header = rd64(file, 16);
   EditOutcome out = edit_bytes(file, R"({"title":"A much longer title","year":"1999"})");
   ASSERT_TRUE(out.answer) << out.answer.error();
   const std::string& now = out.bytes;
-  const std::size_t new_header = asf_u64(now, 16);
+  const std::size_t new_header = rd64(now, 16);
   // Title: 20 characters more; year: a DWORD record replaced by text.
   EXPECT_EQ(now.substr(new_header), file.substr(old_header));
   const std::string props = object_bytes(now, kAsfFilePropertiesGuid);
-  EXPECT_EQ(asf_u64(props, 24 + 16), now.size());
+  EXPECT_EQ(rd64(props, 24 + 16), now.size());
   EXPECT_EQ(object_bytes(now, kAsfHeaderExtensionGuid), object_bytes(file, kAsfHeaderExtensionGuid));
   EXPECT_EQ(object_bytes(now, kAsfContentDescriptionGuid),
             content_description(u16z("A much longer title"), u16z("Band"), "", "", ""));
@@ -178,8 +178,8 @@ TEST(AsfEdits, RewritesTheHeaderAndMovesTheRestUnchanged) {
   // Shrinking works the same way.
   EditOutcome back = edit_bytes(now, R"({"title":"S"})");
   ASSERT_TRUE(back.answer) << back.answer.error();
-  EXPECT_EQ(asf_u64(object_bytes(back.bytes, kAsfFilePropertiesGuid), 24 + 16), back.bytes.size());
-  EXPECT_EQ(back.bytes.substr(asf_u64(back.bytes, 16)), file.substr(old_header));
+  EXPECT_EQ(rd64(object_bytes(back.bytes, kAsfFilePropertiesGuid), 24 + 16), back.bytes.size());
+  EXPECT_EQ(back.bytes.substr(rd64(back.bytes, 16)), file.substr(old_header));
 }
 
 TEST(AsfEdits, ValuesCustomNamesAndPicturesLandWhereTheyBelong) {
@@ -254,7 +254,7 @@ TEST(AsfEdits, AnEditBeyondFourGibIsRefusedBeforeWriting) {
   FileSpec spec;
   std::string file = asf_file(spec);
   const std::uint64_t length = 4294967296ull;
-  const std::uint64_t header = asf_u64(file, 16);
+  const std::uint64_t header = rd64(file, 16);
   file.replace(header + 16, 8, le64(length - header));
   file.replace(30 + 24 + 16, 8, le64(length));
   SparseStream s{file, length};
@@ -267,6 +267,67 @@ TEST(AsfEdits, AnEditBeyondFourGibIsRefusedBeforeWriting) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "Edited ASF exceeds 4 GiB");
   EXPECT_FALSE(s.written);
+}
+
+// A stream that stores what is written, but once the span has been read
+// back shows one changed byte inside the header to every later read: what
+// a cache that lies about the written file would look like.
+struct LyingStream {
+  ScriptedStream* inner = nullptr;
+  int reads_after_flush = -1;
+  static std::int64_t serve(void* ctx, std::int32_t op, std::int64_t offset, std::uint8_t* buf,
+                            std::uint64_t n) {
+    auto* s = static_cast<LyingStream*>(ctx);
+    const std::uint64_t at = s->inner->pos;
+    std::int64_t r = ScriptedStream::callback(s->inner, op, offset, buf, n);
+    if (op == STREAM_OP_FLUSH) s->reads_after_flush = 0;
+    if (op == STREAM_OP_READ && s->reads_after_flush >= 0 && s->reads_after_flush++ >= 1) {
+      // The File Properties creation date: the header still parses.
+      const std::uint64_t target = 30 + 24 + 24;
+      if (r > 0 && at <= target && target < at + static_cast<std::uint64_t>(r)) buf[target - at] ^= 1;
+    }
+    return r;
+  }
+};
+
+TEST(AsfEdits, AWriteThatDoesNotReadBackFailsWithItsMessage) {
+  const std::string file = asf_file(tagged());
+  auto edits = json::parse(R"({"title":"Changed"})");
+  {
+    // The header grows: the first write moves the tail, the second is the
+    // header itself, which is read back.
+    ScriptedStream st(file, true);
+    st.inject(STREAM_OP_WRITE, 1, brelwick::testing::Fault::Corrupt);
+    auto a = inspect_or_edit_asf(st.stream(), &*edits);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Exact staged span readback failed");
+  }
+  {
+    // A damaged tail is found by the load after the write, whose message
+    // is the answer.
+    ScriptedStream st(file, true);
+    st.inject(STREAM_OP_WRITE, 0, brelwick::testing::Fault::Corrupt);
+    auto a = inspect_or_edit_asf(st.stream(), &*edits);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "ASF Data must follow Header");
+  }
+  {
+    ScriptedStream st(file, true);
+    LyingStream lying{&st};
+    CallerStream cs{&LyingStream::serve, &lying, true};
+    auto a = inspect_or_edit_asf(cs, &*edits);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Complete ASF header readback mismatch; do not publish staging");
+  }
+  {
+    // A failing length query before the write passes its text on.
+    ScriptedStream st(file, true);
+    st.inject(STREAM_OP_LENGTH, 1, brelwick::testing::Fault::Negative);
+    auto a = inspect_or_edit_asf(st.stream(), &*edits);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Caller stream operation failed or was cancelled");
+    EXPECT_EQ(st.data, file);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ inline std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 1
 inline std::string le64(std::uint64_t v) {
   return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
 }
+// The little-endian u64 / u32 at `at`. REQUIRES: the bytes are there.
+inline std::uint64_t rd64(std::string_view b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+inline std::uint32_t rd32(std::string_view b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
 inline std::string g(const Guid& guid) { return std::string(guid.data(), guid.size()); }
 
 // UTF-16LE of ASCII (or Latin-1 code points given as bytes), no terminator.

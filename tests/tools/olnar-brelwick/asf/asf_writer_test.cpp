@@ -33,7 +33,7 @@ std::string serialized(const AsfHeader& h) {
 std::string with_appended(const std::string& header, const std::string& added, int objects) {
   std::string out = header;
   out.replace(16, 8, le64(header.size() + added.size()));
-  out.replace(24, 4, le32(asf_u32(header, 24) + static_cast<std::uint32_t>(objects)));
+  out.replace(24, 4, le32(rd32(header, 24) + static_cast<std::uint32_t>(objects)));
   return out + added;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/bytes/cursor.h"
 #include "platform/text/case_map.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 #include "tools/olnar-brelwick/src/asf/asf_report.h"
@@ -154,28 +155,26 @@ HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
     if (auto ok = apply_artwork_edits(header, *artwork, *report); !ok)
       return std::unexpected(std::move(ok.error()));
 
-  auto bytes = serialize_asf_header(header);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto written_header = serialize_asf_header(header);
+  if (!written_header) return std::unexpected(std::move(written_header.error()));
   // The edits change only the objects; the flag, reserved word and warnings
   // come from the load and stay as they were.
   if (asf_objects_equal(header.objects, objects_before)) return report;
 
   auto length = caller_length(stream);
   if (!length) return fail(length.error().message);
-  const std::uint64_t new_length = *length - old_size + bytes->size();
+  const std::uint64_t new_length = *length - old_size + written_header->size();
   if (new_length > MAX_MEDIA_STREAM) return fail("Edited ASF exceeds 4 GiB");
   AsfObject* props = find_asf_object(header.objects, kAsfFilePropertiesGuid);
-  std::string size_field;
-  append_asf_u64(size_field, new_length);
-  props->body.replace(kAsfFileSizeOffset, 8, size_field);
-  bytes = serialize_asf_header(header);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  bytes::store_u64le(props->body.data() + kAsfFileSizeOffset, new_length);
+  written_header = serialize_asf_header(header);
+  if (!written_header) return std::unexpected(std::move(written_header.error()));
 
-  if (auto written = replace_stream_span(stream, 0, old_size, *bytes); !written)
+  if (auto written = replace_stream_span(stream, 0, old_size, *written_header); !written)
     return std::unexpected(std::move(written.error()));
   auto reloaded = load_asf_header(stream);
   if (!reloaded) return std::unexpected(std::move(reloaded.error()));
-  if (reloaded->bytes != *bytes)
+  if (reloaded->bytes != *written_header)
     return fail("Complete ASF header readback mismatch; do not publish staging");
   return inspect(stream);
 }

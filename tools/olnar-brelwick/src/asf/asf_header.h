@@ -176,11 +176,6 @@ AsfResult<std::string> decode_asf_utf16(std::string_view bytes);
 // The little-endian u64 at `offset`, or "Truncated ASF QWORD".
 AsfResult<std::uint64_t> read_asf_qword(std::string_view bytes, std::size_t offset);
 
-// Little-endian readers at a position the caller has bounds-checked.
-std::uint16_t asf_u16(std::string_view bytes, std::size_t at);
-std::uint32_t asf_u32(std::string_view bytes, std::size_t at);
-std::uint64_t asf_u64(std::string_view bytes, std::size_t at);
-
 // The first top-level object with this GUID, or null.
 const AsfObject* find_asf_object(const std::vector<AsfObject>& objects, const Guid& guid);
 AsfObject* find_asf_object(std::vector<AsfObject>& objects, const Guid& guid);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/bytes/cursor.h"
 #include "platform/text/case_map.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
 #include "tools/olnar-brelwick/src/asf/asf_writer.h"
@@ -38,7 +39,9 @@ AsfResult<PictureFields> parse_picture(const AsfAttribute& a) {
   PictureFields p;
   p.type = static_cast<std::uint8_t>(v[0]);
   if (p.type > kMaxPictureType) return std::unexpected(std::string("Unknown ASF picture type"));
-  const std::uint64_t length = asf_u32(v, 1);
+  bytes::Cursor c(v);
+  c.skip(1);
+  const std::uint64_t length = *c.u32le();
   auto mime = read_asf_picture_string(v, 5);
   if (!mime) return std::unexpected(std::move(mime.error()));
   auto description = read_asf_picture_string(v, mime->next);
@@ -67,7 +70,7 @@ std::string encode_asf_picture(std::uint8_t type, std::string_view mime,
                                std::string_view description, std::string_view data) {
   std::string v;
   v.push_back(static_cast<char>(type));
-  append_asf_u32(v, static_cast<std::uint32_t>(data.size()));
+  bytes::append_u32le(v, static_cast<std::uint32_t>(data.size()));
   v += encode_asf_utf16(mime);
   v += encode_asf_utf16(description);
   v += data;

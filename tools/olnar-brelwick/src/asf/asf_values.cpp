@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes/cursor.h"
 #include "platform/json/json.h"
 #include "platform/text/case_map.h"
 #include "platform/text/text.h"
@@ -108,13 +109,13 @@ AsfResult<std::string> asf_value_text(const AsfAttribute& a) {
     }
     case kAsfDword:
       if (v.size() != 4) break;
-      return text::format_u64(asf_u32(v, 0));
+      return text::format_u64(*bytes::Cursor(v).u32le());
     case kAsfQword:
       if (v.size() != 8) break;
-      return text::format_u64(asf_u64(v, 0));
+      return text::format_u64(*bytes::Cursor(v).u64le());
     case kAsfWord:
       if (v.size() != 2) break;
-      return text::format_u64(asf_u16(v, 0));
+      return text::format_u64(*bytes::Cursor(v).u16le());
     default:
       break;
   }

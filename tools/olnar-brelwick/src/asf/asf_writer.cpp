@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/asf/asf_writer.h"
 
+#include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
 
@@ -29,13 +30,13 @@ AsfResult<std::string> serialize_body(const AsfObject& o) {
     case AsfPayload::ContentDescription: {
       for (const std::string& s : o.slots)
         if (s.size() > kMaxWord) return fail("ASF content string exceeds WORD length");
-      for (const std::string& s : o.slots) append_asf_u16(body, static_cast<std::uint16_t>(s.size()));
+      for (const std::string& s : o.slots) bytes::append_u16le(body, static_cast<std::uint16_t>(s.size()));
       for (const std::string& s : o.slots) body += s;
       return body;
     }
     case AsfPayload::AttributeList: {
       if (o.records.size() > kMaxWord) return fail("Too many ASF attributes");
-      append_asf_u16(body, static_cast<std::uint16_t>(o.records.size()));
+      bytes::append_u16le(body, static_cast<std::uint16_t>(o.records.size()));
       for (const AsfAttribute& a : o.records) body += a.raw;
       return body;
     }
@@ -45,8 +46,8 @@ AsfResult<std::string> serialize_body(const AsfObject& o) {
       auto children = serialize_asf_objects(o.children);
       if (!children) return children;
       body.append(o.reserved_guid.data(), o.reserved_guid.size());
-      append_asf_u16(body, o.reserved_word);
-      append_asf_u32(body, static_cast<std::uint32_t>(children->size()));
+      bytes::append_u16le(body, o.reserved_word);
+      bytes::append_u32le(body, static_cast<std::uint32_t>(children->size()));
       body += *children;
       return body;
     }
@@ -60,21 +61,6 @@ bool attributes_equal(const AsfAttribute& x, const AsfAttribute& y) {
 }
 
 }  // namespace
-
-void append_asf_u16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void append_asf_u32(std::string& out, std::uint32_t v) {
-  append_asf_u16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  append_asf_u16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-void append_asf_u64(std::string& out, std::uint64_t v) {
-  append_asf_u32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
-  append_asf_u32(out, static_cast<std::uint32_t>(v >> 32));
-}
 
 std::string encode_asf_utf16(std::string_view utf8) {
   std::string out = text::encode_utf16(utf8, /*big_endian=*/false);
@@ -92,18 +78,18 @@ AsfResult<AsfAttribute> encode_asf_attribute(std::string_view name, std::uint16_
   a.storage = storage;
   if (storage == AsfStorage::ExtendedContent) {
     if (value.size() > kMaxWord) return fail("ASF value needs metadata-library storage");
-    append_asf_u16(a.raw, static_cast<std::uint16_t>(name_bytes.size()));
+    bytes::append_u16le(a.raw, static_cast<std::uint16_t>(name_bytes.size()));
     a.raw += name_bytes;
-    append_asf_u16(a.raw, data_type);
-    append_asf_u16(a.raw, static_cast<std::uint16_t>(value.size()));
+    bytes::append_u16le(a.raw, data_type);
+    bytes::append_u16le(a.raw, static_cast<std::uint16_t>(value.size()));
   } else {
     // A value beyond a u32 cannot reach here: the edits document and the
     // pictures are bounded far below it.
-    append_asf_u16(a.raw, 0);
-    append_asf_u16(a.raw, 0);
-    append_asf_u16(a.raw, static_cast<std::uint16_t>(name_bytes.size()));
-    append_asf_u16(a.raw, data_type);
-    append_asf_u32(a.raw, static_cast<std::uint32_t>(value.size()));
+    bytes::append_u16le(a.raw, 0);
+    bytes::append_u16le(a.raw, 0);
+    bytes::append_u16le(a.raw, static_cast<std::uint16_t>(name_bytes.size()));
+    bytes::append_u16le(a.raw, data_type);
+    bytes::append_u32le(a.raw, static_cast<std::uint32_t>(value.size()));
     a.raw += name_bytes;
   }
   a.raw += value;
@@ -168,7 +154,7 @@ AsfResult<void> store_asf_field(std::vector<AsfObject>& objects, std::string_vie
       break;
     }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string bytes = encode_asf_utf16(values[i]);
+    std::string text16 = encode_asf_utf16(values[i]);
     if (i == 0 && slot < kAsfDescriptionSlots.size()) {
       AsfObject* cd = find_asf_object(objects, kAsfContentDescriptionGuid);
       if (cd == nullptr) {
@@ -178,12 +164,12 @@ AsfResult<void> store_asf_field(std::vector<AsfObject>& objects, std::string_vie
         objects.push_back(std::move(o));
         cd = &objects.back();
       }
-      cd->slots[slot] = std::move(bytes);
+      cd->slots[slot] = std::move(text16);
       continue;
     }
-    const AsfStorage storage = i == 0 && bytes.size() <= kMaxWord ? AsfStorage::ExtendedContent
+    const AsfStorage storage = i == 0 && text16.size() <= kMaxWord ? AsfStorage::ExtendedContent
                                                                   : AsfStorage::MetadataLibrary;
-    auto attribute = encode_asf_attribute(name, kAsfUnicode, std::move(bytes), storage);
+    auto attribute = encode_asf_attribute(name, kAsfUnicode, std::move(text16), storage);
     if (!attribute) return std::unexpected(std::move(attribute.error()));
     insert_asf_attribute(objects, std::move(*attribute));
   }
@@ -209,7 +195,7 @@ AsfResult<std::string> serialize_asf_objects(const std::vector<AsfObject>& objec
         out.size() > kMaxAsfObjectSize - kAsfObjectHeadSize - body->size())
       return fail(kAsfHeaderTooLargeText);
     out.append(o.guid.data(), o.guid.size());
-    append_asf_u64(out, body->size() + kAsfObjectHeadSize);
+    bytes::append_u64le(out, body->size() + kAsfObjectHeadSize);
     out += *body;
   }
   return out;
@@ -223,9 +209,9 @@ AsfResult<std::string> serialize_asf_header(const AsfHeader& header) {
   std::string out;
   out.reserve(body->size() + kAsfHeaderHeadSize);
   out.append(guid_view(kAsfHeaderGuid));
-  append_asf_u64(out, body->size() + kAsfHeaderHeadSize);
-  append_asf_u32(out, static_cast<std::uint32_t>(header.objects.size()));
-  append_asf_u16(out, header.reserved);
+  bytes::append_u64le(out, body->size() + kAsfHeaderHeadSize);
+  bytes::append_u32le(out, static_cast<std::uint32_t>(header.objects.size()));
+  bytes::append_u16le(out, header.reserved);
   out += *body;
   return out;
 }

@@ -17,10 +17,6 @@ namespace olnar::brelwick::asf {
 
 inline constexpr std::string_view kAsfHeaderTooLargeText = "ASF header exceeds 16 MiB";
 
-void append_asf_u16(std::string& out, std::uint16_t v);
-void append_asf_u32(std::string& out, std::uint32_t v);
-void append_asf_u64(std::string& out, std::uint64_t v);
-
 // UTF-16LE code units of valid UTF-8 text, then one 0x0000 unit.
 std::string encode_asf_utf16(std::string_view utf8);
 
