@@ -1,0 +1,102 @@
+// Writing FLAC metadata: the comment block and the picture blocks, in place
+// when the old blocks and padding have room, else with the audio moved once.
+#include "platform/audiometa/flac.h"
+#include "platform/audiometa/vorbis_comment.h"
+#include "platform/audiometa/writers.h"
+#include "platform/bytes/cursor.h"
+
+namespace olnar::audiometa {
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+constexpr std::uint8_t kLastBlockFlag = 0x80;
+constexpr std::uint64_t kBlockHeader = 4;
+// The kept blocks (STREAMINFO, seek tables, application data...) held in
+// memory while the new metadata is put together.
+constexpr std::uint64_t kMaxKeptMetadata = 64u << 20;
+
+void append_block(std::string& out, std::uint8_t type, std::string_view body) {
+  out += static_cast<char>(type);
+  bytes::append_u24be(out, static_cast<std::uint32_t>(body.size()));
+  out += body;
+}
+
+}  // namespace
+
+Written save_flac_comments(Stream& s, const VorbisComments& comments, const WriteOptions& options) {
+  // Every size is checked before anything is read or written.
+  if (vorbis_comment_block_size(comments) > kMaxFlacBlock) return Failed("comment block too large");
+  for (const Picture& p : comments.pictures)
+    if (picture_structure_size(p) > kMaxFlacBlock) return Failed("picture block too large");
+
+  auto layout = scan_flac(s);
+  if (!layout) return Failed(layout.error());
+  std::string tags;
+  append_block(tags, kFlacVorbisComment, render_vorbis_comment_block(comments));
+  for (const Picture& p : comments.pictures) append_block(tags, kFlacPicture, render_picture_structure(p));
+
+  // The kept blocks in their order; the tag blocks where the first comment
+  // block was, or right after STREAMINFO.
+  std::string metadata;
+  std::uint64_t kept = 0;
+  bool placed = false;
+  const bool had_comment = std::any_of(layout->blocks.begin(), layout->blocks.end(),
+                                       [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
+  for (const FlacBlock& b : layout->blocks) {
+    const bool tag_block = b.type == kFlacVorbisComment || b.type == kFlacPicture;
+    if (tag_block || b.type == kFlacPadding) {
+      if (b.type == kFlacVorbisComment && !placed) {
+        metadata += tags;
+        placed = true;
+      }
+      continue;
+    }
+    kept += b.length;
+    if (kept > kMaxKeptMetadata) return Failed("metadata too large");
+    auto body = read_at(s, b.offset + kBlockHeader, b.length);
+    if (!body) return Failed(body.error().message);
+    append_block(metadata, b.type, *body);
+    if (b.type == kFlacStreamInfo && !had_comment && !placed) {
+      metadata += tags;
+      placed = true;
+    }
+  }
+  if (!placed) metadata += tags;
+
+  const std::uint64_t start = layout->marker + 4;
+  const std::uint64_t old_span = layout->audio_offset - start;
+  std::uint64_t padding = 0;
+  bool pad = false;
+  if (metadata.size() == old_span) {
+    pad = false;
+  } else if (metadata.size() + kBlockHeader <= old_span) {
+    pad = true;
+    padding = old_span - metadata.size() - kBlockHeader;
+  } else {
+    pad = true;
+    padding = options.padding;
+  }
+  if (padding > kMaxFlacBlock) {
+    // Too much room for one padding block: shrink instead of padding it all.
+    padding = options.padding;
+  }
+  if (pad) append_block(metadata, kFlacPadding, std::string(static_cast<std::size_t>(padding), '\0'));
+
+  // Mark the last block, and only it.
+  std::size_t pos = 0;
+  std::size_t last = 0;
+  while (pos < metadata.size()) {
+    metadata[pos] = static_cast<char>(metadata[pos] & ~kLastBlockFlag);
+    last = pos;
+    bytes::Cursor c(std::string_view(metadata).substr(pos + 1, 3));
+    pos += kBlockHeader + *c.u24be();
+  }
+  metadata[last] = static_cast<char>(metadata[last] | kLastBlockFlag);
+
+  if (auto r = replace_span(s, start, old_span, metadata, options.move_chunk); !r)
+    return Failed(r.error().message);
+  return {};
+}
+
+}  // namespace olnar::audiometa

@@ -1,0 +1,134 @@
+// Writing the tag chunks of RIFF/WAVE and FORM/AIFF streams: the ID3 chunk,
+// the LIST/INFO chunk and the AIFF text chunks, with the form size and the
+// pad bytes kept right.
+#include <algorithm>
+#include <vector>
+
+#include "platform/audiometa/riff.h"
+#include "platform/audiometa/writers.h"
+#include "platform/bytes/cursor.h"
+
+namespace olnar::audiometa {
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+constexpr std::uint64_t kChunkHeader = 8;
+constexpr std::uint64_t kMaxChunkBody = 0xFFFFFFFFu;
+
+struct SpanEdit {
+  std::uint64_t offset;
+  std::uint64_t old_length;
+  std::string bytes;
+};
+
+std::uint64_t chunk_span(const RiffChunk& c) { return kChunkHeader + c.size + (c.size & 1); }
+
+std::string chunk_bytes(std::string_view id, std::string_view body, bool big_endian) {
+  std::string out(id);
+  if (big_endian) bytes::append_u32be(out, static_cast<std::uint32_t>(body.size()));
+  else bytes::append_u32le(out, static_cast<std::uint32_t>(body.size()));
+  out += body;
+  if (body.size() & 1) out += '\0';
+  return out;
+}
+
+// Where a new chunk goes: the end of the form, or of the stream when the
+// form claims more than the stream holds.
+std::expected<std::uint64_t, std::string> form_end(Stream& s, const RiffLayout& layout) {
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  return std::min<std::uint64_t>(*length, 8 + std::uint64_t{layout.form_size});
+}
+
+// Applies the edits (which must not overlap) from the last to the first, so
+// earlier offsets stay valid, then writes the form size changed by the sum
+// of the size changes.
+Written apply_edits(Stream& s, const RiffLayout& layout, std::vector<SpanEdit> edits,
+                    const WriteOptions& options) {
+  std::int64_t delta = 0;
+  for (const SpanEdit& e : edits)
+    delta += static_cast<std::int64_t>(e.bytes.size()) - static_cast<std::int64_t>(e.old_length);
+  const std::int64_t new_size = static_cast<std::int64_t>(layout.form_size) + delta;
+  if (new_size < 4 || static_cast<std::uint64_t>(new_size) > kMaxChunkBody)
+    return Failed("form size out of range");
+  std::sort(edits.begin(), edits.end(),
+            [](const SpanEdit& a, const SpanEdit& b) { return a.offset > b.offset; });
+  for (const SpanEdit& e : edits) {
+    if (auto r = replace_span(s, e.offset, e.old_length, e.bytes, options.move_chunk); !r)
+      return Failed(r.error().message);
+  }
+  std::string size;
+  if (layout.big_endian) bytes::append_u32be(size, static_cast<std::uint32_t>(new_size));
+  else bytes::append_u32le(size, static_cast<std::uint32_t>(new_size));
+  if (auto r = write_at(s, layout.form_offset + 4, size); !r) return Failed(r.error().message);
+  return {};
+}
+
+}  // namespace
+
+Written replace_riff_chunk(Stream& s, const RiffLayout& layout, const RiffChunk* old,
+                           std::string_view id, std::string_view body, const WriteOptions& options) {
+  if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
+  const std::string bytes = body.empty() ? std::string() : chunk_bytes(id, body, layout.big_endian);
+  std::vector<SpanEdit> edits;
+  if (old) {
+    edits.push_back({old->offset, chunk_span(*old), bytes});
+  } else if (!bytes.empty()) {
+    auto end = form_end(s, layout);
+    if (!end) return Failed(end.error());
+    edits.push_back({*end, 0, bytes});
+  }
+  if (edits.empty()) return {};
+  return apply_edits(s, layout, std::move(edits), options);
+}
+
+Written save_riff_text(Stream& s, const GenericTag& tag, const WriteOptions& options) {
+  auto layout = scan_riff(s);
+  if (!layout) return Failed(layout.error());
+  // The body of each item's chunk: as stored when the item came from one,
+  // else its text with a terminating zero byte.
+  std::string chunks;
+  for (const TagItem& item : tag.items) {
+    const std::string id = item.key ? std::string(key_to_native(tag.kind, *item.key).value_or(item.native_key))
+                                    : item.native_key;
+    if (id.size() != 4) return Failed("chunk id must have 4 bytes");
+    std::string body = item.source ? item.raw : item.text;
+    if (!item.source && !layout->big_endian) body += '\0';
+    if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
+    chunks += chunk_bytes(id, body, layout->big_endian);
+  }
+  if (!layout->big_endian) {
+    // WAV: one LIST/INFO chunk holds them all.
+    const RiffChunk* old = nullptr;
+    for (const RiffChunk& c : layout->chunks) {
+      if (c.truncated || c.id != "LIST" || c.size < 4) continue;
+      auto type = read_at(s, c.offset + kChunkHeader, 4);
+      if (!type) return Failed(type.error().message);
+      if (*type == "INFO") {
+        old = &c;
+        break;
+      }
+    }
+    const std::string body = chunks.empty() ? std::string() : "INFO" + chunks;
+    return replace_riff_chunk(s, *layout, old, "LIST", body, options);
+  }
+  // AIFF: the text chunks go where the first one was; the others go away.
+  std::vector<SpanEdit> edits;
+  bool placed = false;
+  for (const RiffChunk& c : layout->chunks) {
+    if (c.truncated || !(c.id == "NAME" || c.id == "AUTH" || c.id == "(c) " || c.id == "ANNO"))
+      continue;
+    edits.push_back({c.offset, chunk_span(c), placed ? std::string() : chunks});
+    placed = true;
+  }
+  if (!placed && !chunks.empty()) {
+    auto end = form_end(s, *layout);
+    if (!end) return Failed(end.error());
+    edits.push_back({*end, 0, chunks});
+  }
+  if (edits.empty()) return {};
+  return apply_edits(s, *layout, std::move(edits), options);
+}
+
+}  // namespace olnar::audiometa

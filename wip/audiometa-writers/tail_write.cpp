@@ -1,0 +1,52 @@
+// Writing the tags at the end of MPEG and ADTS streams: ID3v1 and the APEv2
+// tag before it.
+#include "platform/audiometa/ape_bridge.h"
+#include "platform/audiometa/id3v1.h"
+#include "platform/audiometa/writers.h"
+
+namespace olnar::audiometa {
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+// True when `tag` holds exactly the items a fresh read of `stored` gives:
+// the tag was not edited, so its stored bytes stand as they are.
+bool same_as_stored(const GenericTag& tag, const std::optional<GenericTag>& stored) {
+  if (!stored || stored->items.size() != tag.items.size()) return false;
+  for (std::size_t i = 0; i < tag.items.size(); ++i) {
+    const TagItem& a = tag.items[i];
+    const TagItem& b = stored->items[i];
+    if (a.key != b.key || a.text != b.text || a.source != b.source) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Written save_id3v1(Stream& s, const GenericTag& tag) {
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  const std::uint64_t probe = std::min<std::uint64_t>(*length, kApeTailProbe);
+  auto tail = read_at(s, *length - probe, probe);
+  if (!tail) return Failed(tail.error().message);
+  const bool present = ape_tail_has_id3v1(*tail);
+  std::optional<GenericTag> stored;
+  if (present) stored = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize));
+  if (same_as_stored(tag, stored)) return {};
+  const std::string bytes = tag.items.empty() ? std::string() : render_id3v1_tag(tag);
+  const std::uint64_t at = present ? *length - kId3v1TagSize : *length;
+  if (auto r = replace_span(s, at, present ? kId3v1TagSize : 0, bytes); !r)
+    return Failed(r.error().message);
+  return {};
+}
+
+Written save_ape_at_end(Stream& s, const GenericTag& tag) {
+  ApeOverStream stream(s);
+  auto old = read_ape_tag(stream, ApeParseMode::Lenient);
+  if (!old) return Failed(old.error());
+  const ApeTag updated = generic_to_ape_tag(tag, old->found.tag);
+  if (auto r = write_ape_tag(stream, updated); !r) return Failed(r.error());
+  return {};
+}
+
+}  // namespace olnar::audiometa
