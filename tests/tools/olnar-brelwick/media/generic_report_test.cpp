@@ -1,5 +1,6 @@
 // The generic inspection report built from tags in memory: member order and
 // values, the field rules, and every bound at and one past its limit.
+#include "tests/tools/olnar-brelwick/media/reserved_names.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,7 @@ using audiometa::TaggedMedia;
 using audiometa::TagItem;
 using audiometa::ValueKind;
 using audiometa::VorbisComments;
-
-// Written out by hand: the Vorbis names of the generic keys in key order,
-// then the picture names.
-const char* const kReservedJson =
-    R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT",)"
-    R"("TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER",)"
-    R"("AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER",)"
-    R"("PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL",)"
-    R"("TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC",)"
-    R"("BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME",)"
-    R"("MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID",)"
-    R"("MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID",)"
-    R"("MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE",)"
-    R"("COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN",)"
-    R"("REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK",)"
-    R"("R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM",)"
-    R"("COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS",)"
-    R"("UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
+using testing::kReservedJson;
 
 const char* const kAllFields =
     R"(["title","artist","album","year","track","genre","comment","albumArtist","composer",)"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/olnar-brelwick/media/reserved_names.h"
 #include "platform/base64/base64.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/media/media_fixtures.h"
@@ -28,22 +29,7 @@ const char* const kFieldNames[] = {"title",     "artist",   "album",     "year",
                                    "language",  "disc",     "isrc",      "key",      "bpm",
                                    "grouping",  "subtitle", "catalog",   "barcode"};
 
-std::string reserved_names() {
-  return R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT",)"
-         R"("TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER",)"
-         R"("AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER",)"
-         R"("PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL",)"
-         R"("TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC",)"
-         R"("BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME",)"
-         R"("MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID",)"
-         R"("MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID",)"
-         R"("MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE",)"
-         R"("COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN",)"
-         R"("REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK",)"
-         R"("R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM",)"
-         R"("COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS",)"
-         R"("UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
-}
+std::string reserved_names() { return testing::kReservedJson; }
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
