@@ -10,7 +10,6 @@
 #include "platform/audiometa/ogg.h"
 #include "platform/audiometa/riff.h"
 #include "platform/audiometa/vorbis_comment.h"
-#include "platform/base64/base64.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -141,13 +140,12 @@ GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_pi
   for (std::size_t i = 0; i < comments.comments.size(); ++i) {
     const VorbisComment& c = comments.comments[i];
     const auto source = static_cast<std::uint32_t>(i);
-    if (decode_picture_comments && text::ascii_iequals(c.key, "METADATA_BLOCK_PICTURE")) {
-      if (auto data = base64::decode(c.value)) {
-        if (auto pic = parse_picture_structure(*data)) {
-          pic->source = source;
-          tag.pictures.push_back(std::move(*pic));
-          continue;
-        }
+    if (!c.has_equals) continue;  // no name, no value: nothing to show
+    if (decode_picture_comments) {
+      if (auto pic = decode_picture_comment(c)) {
+        pic->source = source;
+        tag.pictures.push_back(std::move(*pic));
+        continue;
       }
     }
     TagItem item;

@@ -201,7 +201,7 @@ std::vector<std::string_view> values_of_name_ignoring_case(
     const std::vector<audiometa::VorbisComment>& comments, std::string_view name) {
   std::vector<std::string_view> values;
   for (const audiometa::VorbisComment& c : comments)
-    if (text::ascii_iequals(c.key, name)) values.push_back(c.value);
+    if (c.has_equals && text::ascii_iequals(c.key, name)) values.push_back(c.value);
   return values;
 }
 
