@@ -120,6 +120,12 @@ TEST(Id3v2Writer, StoredFramesTheRendererCannotReproduceAreRefused) {
     EXPECT_EQ(st.writes(), 0u);
   }
 
+  // A compressed v2.2 tag was never read: writing it would drop it whole.
+  auto v22 = parse_id3v2_tag(s("ID3\x02\0\x40\0\0\0\x04TT2\0"));
+  ASSERT_TRUE(v22);
+  ASSERT_TRUE(v22->insert_text(GenericKey::TrackTitle, "T"));
+  EXPECT_FALSE(render_id3v2_frames(*v22));
+
   // A v2.4 frame with flags the model does not read (compressed) is copied
   // as stored, flags and all.
   const std::string compressed = s("ABCD\0\0\0\x05\0\x09\0\0\0\x01x");
