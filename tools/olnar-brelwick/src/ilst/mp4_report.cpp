@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 
+#include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
@@ -32,10 +33,10 @@ void text_members(const Mp4Atom& atom, std::size_t chars, json::JsonValue& value
   for (const AtomValue& v : atom.values) {
     if (!v.is_text()) continue;
     if (!head) head = v.text();
-    if (list.size() < kMaxValuesPerField) list.emplace_back(prefix_chars(v.text(), chars));
+    if (list.size() < kMaxValuesPerField) list.emplace_back(text::prefix_code_points(v.text(), chars));
   }
   values = json::JsonValue(std::move(list));
-  first = head ? json::JsonValue(prefix_chars(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
+  first = head ? json::JsonValue(text::prefix_code_points(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
 }
 
 json::JsonValue raw_record(const Mp4Atom& atom) {
@@ -79,7 +80,7 @@ std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<M
   for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
     auto texts = field_texts(atoms, row);
     if (texts.size() > kMaxValuesPerField) texts.resize(kMaxValuesPerField);
-    for (std::string& t : texts) t = std::string(prefix_chars(t, kMaxListedValueChars));
+    for (std::string& t : texts) t = std::string(text::prefix_code_points(t, kMaxListedValueChars));
     const bool modeled = is_modeled_field_atom(atoms, row);
     if (modeled) writable.emplace_back(row.field);
     if (!row.native.empty() && !modeled)

@@ -102,7 +102,7 @@ json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment
       if (!text::is_valid_utf8(v)) exact = false;
       if (shown.size() < kMaxListedValues) {
         std::string decoded = text::decode_utf8_lossy(v);
-        decoded.resize(prefix_chars(decoded, kMaxListedValueChars).size());
+        decoded.resize(text::prefix_code_points(decoded, kMaxListedValueChars).size());
         shown.push_back(std::move(decoded));
       }
     }
