@@ -79,7 +79,7 @@ TEST(ApeEdits, RefusalsLeaveTheStreamUntouched) {
       {R"({"__custom":{"Title":["a"]}})", "Duplicate/reserved custom name; use its dedicated field"},
       {R"({"__custom":{"publisher":["a"]}})",
        "Duplicate/reserved custom name; use its dedicated field"},
-      {R"({"__custom":{"cover art (back)":["a"]}})",
+      {R"J({"__custom":{"cover art (back)":["a"]}})J",
        "Duplicate/reserved custom name; use its dedicated field"},
       {R"({"__custom":{"albumartist":["a"]}})",
        "Duplicate/reserved custom name; use its dedicated field"},
@@ -284,6 +284,29 @@ TEST(ApeEdits, TagSizeLimit) {
   EXPECT_EQ(fits.bytes.size(), kAudio.size() + 16777216);
 }
 
+// New pictures of up to 8 MiB each pass one by one; together they may not
+// pass 16 MiB, counted with their descriptions and separators.
+TEST(ApeEdits, NewArtworkSizeLimit) {
+  const std::uint64_t each = (16777216 - 3 * 2) / 3;  // description "d" and a NUL each
+  auto document = [&](std::uint64_t last) {
+    std::string doc = R"({"__artwork":[)";
+    for (int i = 0; i < 3; ++i) {
+      std::string png = png_bytes();
+      png.resize(i == 2 ? last : each, '\x42');
+      doc += (i ? "," : "") + picture_json(i, "image/png", png, "d");
+    }
+    return doc + "]}";
+  };
+  const std::uint64_t fits = 16777216 - 2 * (each + 2) - 2;
+  ApeRun over = run_ape(kAudio, "WavPack", document(fits + 1).c_str());
+  EXPECT_EQ(error_of(over), "Artwork exceeds 16 MiB");
+  EXPECT_EQ(over.bytes, kAudio);
+  // At the limit the pictures pass, and the whole tag is then too large.
+  ApeRun at = run_ape(kAudio, "WavPack", document(fits).c_str());
+  EXPECT_EQ(error_of(at), "APE metadata exceeds 16 MiB");
+  EXPECT_EQ(at.bytes, kAudio);
+}
+
 // A WavPack file tagged by wavpack and mutagen, with an ID3v1 tag after the
 // APEv2 tag, edited and read back by mutagen; the audio before the tag and
 // the ID3v1 tag are unchanged.
@@ -328,11 +351,14 @@ TEST(ApeEdits, RealWavPackFileReadBackByMutagen) {
                                "Cover Art (Front) 1 '" + jpeg_hex + "'\n"
                                "Genre 0 'Pop'\n"
                                "KARAOKE_PROVIDER 0 'SF'\n");
-  // ffprobe reads the tag written with the has-footer flag too.
+  // ffprobe reads the tag written with the has-footer flag too (without the
+  // ID3v1 tail, which it would prefer).
   if (tool_on_path("ffprobe")) {
+    const std::string bare = dir / "bare.wv";
+    write_bytes(bare, r.bytes.substr(0, r.bytes.size() - 128));
     auto probe = run_program({"ffprobe", "-loglevel", "error", "-show_entries",
-                              "format_tags=artist,genre", "-of", "compact=p=0:nk=1", wv});
-    EXPECT_EQ(probe.out, "Second|Pop\n") << probe.err;
+                              "format_tags=artist,genre", "-of", "compact=p=0:nk=1", bare});
+    EXPECT_EQ(probe.out, "Pop|Second\n") << probe.err;
   }
 }
 
