@@ -20,3 +20,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Every test takes seconds; a hung one is cut off after five minutes so the
 # run still ends with ctest's summary well inside the CI time limit.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The README's second command: the program builds in Release (where the
+# optimiser brings its own warnings) and indexes and searches the sample.
+scripts/run.sh >/dev/null

@@ -91,7 +91,7 @@ class FrameReader {
   std::uint32_t pictures_made() const { return pictures_; }
 
  private:
-  TagItem base(std::string native, std::optional<GenericKey> key, std::string_view body) {
+  TagItem base(std::string native, const std::optional<GenericKey>& key, std::string_view body) {
     TagItem item;
     item.key = key;
     item.native_key = std::move(native);

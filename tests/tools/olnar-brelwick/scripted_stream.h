@@ -33,6 +33,18 @@ inline void PrintTo(const LoggedOp& o, std::ostream* os) {
   *os << "{op " << o.op << ", offset " << o.offset << ", length " << o.length << "}";
 }
 
+// A seek of a test stream at `pos` of `length` bytes: the new position, or
+// -1 for an unknown whence or a position before the start.
+inline std::int64_t seek_stream_position(std::uint64_t& pos, std::uint64_t length, std::int64_t offset,
+                                         std::uint64_t whence) {
+  const std::int64_t from = whence == SEEK_FROM_START ? 0
+                            : whence == SEEK_FROM_END ? static_cast<std::int64_t>(length)
+                                                      : static_cast<std::int64_t>(pos);
+  if (whence > SEEK_FROM_CURRENT || from + offset < 0) return -1;
+  pos = static_cast<std::uint64_t>(from + offset);
+  return static_cast<std::int64_t>(pos);
+}
+
 enum class Fault {
   Negative,  // answer -1
   Oversize,  // answer one more than requested (nothing beyond it is stored)
@@ -115,14 +127,8 @@ class ScriptedStream {
         pos += n;
         return static_cast<std::int64_t>(n);
       }
-      case STREAM_OP_SEEK: {
-        std::int64_t from = n == SEEK_FROM_START ? 0
-                            : n == SEEK_FROM_END ? static_cast<std::int64_t>(length())
-                                                 : static_cast<std::int64_t>(pos);
-        if (n > SEEK_FROM_CURRENT || from + offset < 0) return -1;
-        pos = static_cast<std::uint64_t>(from + offset);
-        return static_cast<std::int64_t>(pos);
-      }
+      case STREAM_OP_SEEK:
+        return seek_stream_position(pos, length(), offset, n);
       case STREAM_OP_LENGTH:
         return static_cast<std::int64_t>(length());
       case STREAM_OP_SET_LENGTH: {

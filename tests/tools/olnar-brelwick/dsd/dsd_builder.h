@@ -38,7 +38,10 @@ inline std::uint64_t dsf_data_bytes(const DsfSpec& s) {
   return blocks * s.channels * 4096;
 }
 
-inline std::string build_dsf(const DsfSpec& s) {
+// The 92 bytes in front of the audio, sized for the spec's audio, tag and
+// extra bytes; the audio itself need not exist (a test can stand for a file
+// near 4 GiB with a stream that never stores it).
+inline std::string dsf_header(const DsfSpec& s) {
   const std::uint64_t audio = dsf_data_bytes(s);
   const std::uint64_t data_size = s.data_size >= 0 ? static_cast<std::uint64_t>(s.data_size) : 12 + audio;
   const std::uint64_t tag_offset = 92 + audio + s.after_data.size();
@@ -61,11 +64,24 @@ inline std::string build_dsf(const DsfSpec& s) {
   bytes::append_u32le(out, s.reserved);
   out += "data";
   bytes::append_u64le(out, data_size);
-  out.append(audio, static_cast<char>(s.audio_byte));
+  return out;
+}
+
+inline std::string build_dsf(const DsfSpec& s) {
+  std::string out = dsf_header(s);
+  out.append(dsf_data_bytes(s), static_cast<char>(s.audio_byte));
   out += s.after_data;
   out += s.tag;
   out += s.after_tag;
   return out;
+}
+
+// A version 2.4 tag around already encoded frames.
+inline std::string id3v24_tag(std::string_view frames) {
+  std::string tag("ID3\x04\0\0", 6);
+  const auto n = static_cast<std::uint32_t>(frames.size());
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((n >> shift) & 0x7F));
+  return tag.append(frames);
 }
 
 // ---- DSDIFF ------------------------------------------------------------

@@ -266,6 +266,14 @@ TEST_F(DsdFiles, DffNativeOnlyFile) {
     EXPECT_EQ(json::serialize(*r.report.get("tagType")), "\"DffNative\"");
     EXPECT_EQ(str(r.report, "fields", "title"), "T");
     EXPECT_EQ(json::serialize(*r.report.get("multiple")->get("title")), R"(["T"])");
+    // The native texts, then every top-level chunk in file order.
+    EXPECT_EQ(json::serialize(*r.report.get("raw")),
+              R"([{"key":"DIIN/title","values":["T"],"readOnly":false},)"
+              R"({"key":"DIIN/artist","values":["A"],"readOnly":false},)"
+              R"({"key":"FVER","bytes":4,"readOnly":true},{"key":"PROP","bytes":)" +
+                  std::to_string(dff_prop().size() - 12) +
+                  R"(,"readOnly":true},{"key":"DSD ","bytes":4096,"readOnly":true},)"
+                  R"({"key":"DIIN","bytes":)" + std::to_string(diin.size() - 12) + R"(,"readOnly":true}])");
     // ffprobe reads the native texts the same way.
     const fs::path path = dir_ / "native.dff";
     write_file(path, file);
