@@ -7,19 +7,17 @@
 // and the result is copied 1,000 times under a temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/live_heap.h"
 #include "platform/base64/base64.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
@@ -30,39 +28,6 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #endif
-
-// ---- Live heap bytes -----------------------------------------------------
-// GCC sees the free() below inlined into deletes of memory that came from
-// the operator new below and takes it for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-  if (!p) return;
-  std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                     static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -143,15 +108,14 @@ void over_library(benchmark::State& state, Inspect inspect) {
     state.SkipWithError("ffmpeg or the fixture edit failed");
     return;
   }
-  const std::int64_t base = g_live.load();
-  g_peak.store(base);
+  const std::int64_t mark = bench::heap_mark();
   for (auto _ : state)
     for (const std::string& f : lib.files)
       if (!inspect(f)) state.SkipWithError("a file did not read as expected");
   state.SetItemsProcessed(state.iterations() * kFiles);
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kFiles),
                                                  benchmark::Counter::kIsRate);
-  state.counters["peak_heap_KiB"] = static_cast<double>(g_peak.load() - base) / 1024.0;
+  state.counters["peak_heap_KiB"] = static_cast<double>(bench::heap_peak_since(mark)) / 1024.0;
 }
 
 void BM_Mp4InspectOurs(benchmark::State& state) {

@@ -47,8 +47,8 @@ fi
 # runtimes. deps.sh installs only what is missing.
 scripts/deps.sh clang-19 libclang-rt-19-dev cmake ninja-build
 
-# Every target named by an olnar_fuzz() line.
-mapfile -t all_targets < <(sed -n 's/^olnar_fuzz(\([A-Za-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+# Every fuzz/*_fuzz.cpp is a target (fuzz/CMakeLists.txt globs them).
+mapfile -t all_targets < <(find fuzz -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if ((${#targets[@]} == 0)); then
   targets=("${all_targets[@]}")
 fi

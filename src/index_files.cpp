@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/json/json.h"
 #include "platform/os/os.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
@@ -263,27 +264,9 @@ std::string unescape_tsv_field(std::string_view text) {
 }
 
 std::string escape_json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
+  json::append_escaped_for_template(text, out);
   return out;
 }
 

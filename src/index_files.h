@@ -36,7 +36,7 @@ std::string unescape_tsv_field(std::string_view text);
 
 // TAB, LF, CR, '"' and '\' as \t \n \r \" \\; the other characters below
 // U+0020 as \u00xx (lower-case hex), so the result is always valid inside a
-// JSON string; everything else unchanged.
+// JSON string; everything else unchanged (json::append_escaped_for_template).
 std::string escape_json_string(std::string_view text);
 
 // A root path rendered as text (invalid UTF-8 replaced by U+FFFD), escaped

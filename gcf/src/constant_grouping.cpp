@@ -16,7 +16,6 @@ using detail::closing_quote;
 using detail::count_mismatch;
 using detail::Decoder;
 using detail::DeclaredCount;
-using detail::fail;
 using detail::Result;
 using detail::SectionResult;
 using json::JsonObject;
@@ -35,7 +34,7 @@ Result<std::vector<FieldEntry>> parse_field_decls(std::string_view decl) {
   const std::string_view body = decl.substr(1, decl.size() - 2);
   if (body.empty()) return entries;
   for (std::string_view piece : split_unquoted(body, ',')) {
-    std::string_view rest = trim_white_space_lenient(piece);
+    std::string_view rest = text::trim_white_space_lenient(piece);
     FieldEntry e;
     if (rest.starts_with('@')) {
       e.is_key = true;
@@ -201,11 +200,11 @@ Result<JsonValue> rebuild_constant_rows(Decoder& dec, const std::vector<FieldEnt
 
   json::JsonArray out;
   out.reserve(rows.rows.size());
-  if (!dec.charge(1 + rows.rows.size())) return fail(std::string(detail::kByteLimitMessage));
+  if (auto over = dec.charge(1 + rows.rows.size())) return *over;
   std::vector<JsonObject::Member*> by_item(order.size());
   std::vector<JsonObject::Member*> rest;
   for (JsonValue& row_value : rows.rows) {
-    if (dec.over_budget()) return fail(std::string(detail::kByteLimitMessage));
+    if (auto over = dec.budget()) return *over;
     auto& members = row_value.as_object().members_mut();
     std::fill(by_item.begin(), by_item.end(), nullptr);
     rest.clear();
@@ -221,8 +220,7 @@ Result<JsonValue> rebuild_constant_rows(Decoder& dec, const std::vector<FieldEnt
     for (std::size_t k = 0; k < order.size(); ++k) {
       const Item& item = order[k];
       if (item.constant != nullptr) {
-        if (!dec.charge_member(item.name, *item.constant))
-          return fail(std::string(detail::kByteLimitMessage));
+        if (auto over = dec.charge_member(item.name, *item.constant)) return *over;
         rebuilt.insert(std::string(item.name), *item.constant);
       } else if (by_item[k] != nullptr) {
         rebuilt.insert(std::move(by_item[k]->first), std::move(by_item[k]->second));
@@ -240,7 +238,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
                                            const std::vector<FieldEntry>& entries,
                                            std::string_view clause, DeclaredCount count) {
   if (!clause.starts_with("group=")) return fail("invalid_group_header: malformed group clause");
-  auto group_column = parse_group_key(trim_white_space_lenient(clause.substr(6)));
+  auto group_column = parse_group_key(text::trim_white_space_lenient(clause.substr(6)));
   if (!group_column) return fail("invalid_group_header: " + group_column.error());
 
   const FieldEntry* key_entry = nullptr;
@@ -287,7 +285,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
   std::unordered_set<std::string> groups_seen;
   std::unordered_set<std::string> keys_seen;
   json::JsonArray out;
-  if (!dec.charge_container()) return fail(std::string(detail::kByteLimitMessage));
+  if (auto over = dec.charge_container()) return *over;
   std::vector<JsonValue> cells_value(record_columns);
   std::vector<std::string_view> cells;
   std::vector<char> cell_absent(record_columns);
@@ -316,7 +314,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
     if (!groups_seen.insert(group_text).second) return fail("duplicate_group: " + group_text);
     ++i;
     for (std::uint64_t r = 0; r < sub->count; ++r, ++i) {
-      if (dec.over_budget()) return fail(std::string(detail::kByteLimitMessage));
+      if (auto over = dec.budget()) return *over;
       auto line = section_text(i);
       if (!line)
         return fail("count_mismatch: group " + group_text + " declared " + format(sub->count) +
@@ -360,7 +358,7 @@ Result<SectionResult> read_grouped_section(Decoder& dec, std::size_t header, std
       JsonObject object = record.take();
       std::uint64_t cost = 1;
       for (const auto& [name, value] : object) cost += name.size() + 4 + detail::scalar_json_size(value);
-      if (!dec.charge(cost)) return fail(std::string(detail::kByteLimitMessage));
+      if (auto over = dec.charge(cost)) return *over;
       out.emplace_back(std::move(object));
     }
     records += sub->count;

@@ -16,7 +16,6 @@ namespace olnar::gcf {
 
 using detail::Decoder;
 using detail::DeclaredCount;
-using detail::fail;
 using detail::Lines;
 using detail::Result;
 using detail::RowsResult;
@@ -45,38 +44,6 @@ bool has_indent(std::string_view line, std::size_t depth) {
   for (std::size_t i = 0; i < n; ++i)
     if (line[i] != ' ') return false;
   return true;
-}
-
-std::string_view trim_start(std::string_view s) {
-  // Most lines start with a visible ASCII character.
-  if (!s.empty() && static_cast<unsigned char>(s[0]) > ' ' && static_cast<unsigned char>(s[0]) < 0x80)
-    return s;
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t next = b;
-    if (!text::is_white_space(next_char_lenient(s, next))) break;
-    b = next;
-  }
-  return s.substr(b);
-}
-
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    std::size_t next = i;
-    const bool ws = text::is_white_space(next_char_lenient(s, next));
-    if (ws) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i = next;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
 }
 
 bool read_decimal_digits(std::string_view digits, std::uint64_t& out) {
@@ -237,7 +204,7 @@ std::size_t section_key_end(std::string_view a) {
 }
 
 Result<std::string> parse_member_key(std::string_view text) {
-  const std::string_view t = trim_white_space_lenient(text);
+  const std::string_view t = text::trim_white_space_lenient(text);
   if (t.size() >= 2 && t[0] == '"') return parse_quoted(t);
   return std::string(t);
 }
@@ -260,7 +227,7 @@ Result<std::size_t> Decoder::parse_object_body(std::size_t start, std::size_t de
   // Adds a member after the duplicate check and charges it.
   // REQUIRES: the caller checked that the name is new.
   auto add = [&](std::string&& name, JsonValue&& value) -> Result<void> {
-    if (!charge_member(name, value)) return fail(std::string(kByteLimitMessage));
+    if (auto over = charge_member(name, value)) return *over;
     object.append_unique(std::move(name), std::move(value));
     return {};
   };
@@ -293,7 +260,7 @@ Result<std::size_t> Decoder::parse_object_body(std::size_t start, std::size_t de
         i += section->consumed;
       } else {
         JsonObject nested;
-        if (!charge_container()) return fail(std::string(kByteLimitMessage));
+        if (auto over = charge_container()) return *over;
         auto consumed = parse_object_body(i + 1, depth + 1, nested);
         if (!consumed) return fail(std::move(consumed.error()));
         if (auto r = add(std::move(*name), JsonValue(std::move(nested))); !r) return fail(r.error());
@@ -358,7 +325,7 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
                                                     std::string_view suffix) {
   Level level(*this);
   if (level.too_deep()) return fail(std::string(kNestingMessage));
-  const std::string_view s = trim_start(suffix);
+  const std::string_view s = text::trim_white_space_start_lenient(suffix);
   if (s.empty() || s[0] != '[') return fail("invalid_count");
   const std::size_t close = s.find(']');
   if (close == std::string_view::npos) return fail("invalid_count");
@@ -377,7 +344,7 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
     return fail("keyed_map: zero count [0:] is invalid (an empty object uses Section 7.7)");
   if (!keyed && !count.open && count.value == 0 && !tail.starts_with('{') &&
       !tail.starts_with(':')) {
-    if (!charge_container()) return fail(std::string(kByteLimitMessage));
+    if (auto over = charge_container()) return *over;
     return SectionResult{JsonValue::array(), 1};
   }
 
@@ -392,7 +359,7 @@ Result<SectionResult> Decoder::parse_section_suffix(std::size_t header, std::siz
   if (tail == ":" || tail == ": ") {
     if (!count.open && count.value != 0)
       return fail(count_mismatch(count.value, 0));
-    if (!charge_container()) return fail(std::string(kByteLimitMessage));
+    if (auto over = charge_container()) return *over;
     return SectionResult{JsonValue::array(), 1};
   }
   if (tail.starts_with('{')) return parse_field_section(header, depth, tail, count, keyed);
@@ -412,7 +379,7 @@ Result<SectionResult> Decoder::parse_field_section(std::size_t header, std::size
   const auto close = find_closing_brace(tail);
   if (!close) return fail("invalid field declaration");
   const std::string_view decl = tail.substr(0, *close + 1);
-  const std::string_view trailer = trim_white_space_lenient(tail.substr(*close + 1));
+  const std::string_view trailer = text::trim_white_space_lenient(tail.substr(*close + 1));
   auto unexpected_trailer = [&] {
     return fail("malformed_header_field: unexpected content after field declaration: " +
                 std::string(trailer));
@@ -458,11 +425,11 @@ Result<SectionResult> Decoder::parse_field_section(std::size_t header, std::size
 Result<JsonValue> Decoder::parse_inline_items(const std::vector<std::string_view>& pieces) {
   JsonArray items;
   items.reserve(pieces.size());
-  if (!charge_container()) return fail(std::string(kByteLimitMessage));
+  if (auto over = charge_container()) return *over;
   for (std::string_view piece : pieces) {
-    auto v = parse_scalar_json(trim_white_space_lenient(piece));
+    auto v = parse_scalar_json(text::trim_white_space_lenient(piece));
     if (!v) return fail(std::move(v.error()));
-    if (!charge_element(*v)) return fail(std::string(kByteLimitMessage));
+    if (auto over = charge_element(*v)) return *over;
     items.push_back(std::move(*v));
   }
   return JsonValue(std::move(items));
@@ -475,7 +442,7 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
   Level level(*this);
   if (level.too_deep()) return fail(std::string(kNestingMessage));
   JsonArray items;
-  if (!charge_container()) return fail(std::string(kByteLimitMessage));
+  if (auto over = charge_container()) return *over;
   std::size_t i = start;
   const std::size_t n = lines_.size();
   while (i < n) {
@@ -504,7 +471,7 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
       element = std::move(*v);
     } else if (value.starts_with("{}")) {
       JsonObject nested;
-      if (!charge_container()) return fail(std::string(kByteLimitMessage));
+      if (auto over = charge_container()) return *over;
       auto c = parse_object_body(i + 1, depth + 1, nested);
       if (!c) return fail(std::move(c.error()));
       element = JsonValue(std::move(nested));
@@ -517,7 +484,7 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
     } else {
       break;
     }
-    if (!charge_element(element)) return fail(std::string(kByteLimitMessage));
+    if (auto over = charge_element(element)) return *over;
     items.push_back(std::move(element));
     i += consumed;
   }
@@ -529,7 +496,7 @@ Result<std::pair<JsonArray, std::size_t>> Decoder::parse_item_list(std::size_t s
 Result<JsonValue> Decoder::parse_keyed_map(RowsResult&& rows, const std::vector<std::string>& names) {
   if (names.size() < 2) return fail("keyed_map: header must declare at least two fields");
   const std::string& key_column = names[0];
-  if (!charge_container()) return fail(std::string(kByteLimitMessage));
+  if (auto over = charge_container()) return *over;
   // Gather the members, then index them in one pass (which fetches table
   // slots ahead); a repeated key is reported only for rows before the first
   // malformed one, as reading row by row would.
@@ -829,12 +796,12 @@ Result<JsonValue> TableReader::inline_object(std::string_view column,
                 text::format_u64(schema.size()) + ", got " + text::format_u64(cells.size()));
   JsonObject obj;
   obj.reserve(schema.size());
-  if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+  if (auto over = dec_.charge_container()) return *over;
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (cells[c] == "~") continue;
     auto v = cell_value(cells[c]);
     if (!v) return fail(std::move(v.error()));
-    if (!dec_.charge_member(schema[c], *v)) return fail(std::string(kByteLimitMessage));
+    if (auto over = dec_.charge_member(schema[c], *v)) return *over;
     obj.insert(schema[c], std::move(*v));
   }
   return JsonValue(std::move(obj));
@@ -845,7 +812,7 @@ Result<std::size_t> TableReader::read_attachments(std::size_t i, std::size_t dep
   const Lines& lines = dec_.lines();
   std::size_t inline_pos = 0;
   while (i < lines.size()) {
-    if (dec_.over_budget()) return fail(std::string(kByteLimitMessage));
+    if (auto over = dec_.budget()) return *over;
     std::string_view at = lines[i];
     if (has_indent(at, depth + 1)) {
       at.remove_prefix(2 * depth + 2);
@@ -878,7 +845,7 @@ Result<std::size_t> TableReader::read_attachments(std::size_t i, std::size_t dep
 Result<std::size_t> TableReader::read_named(std::size_t i, std::size_t depth,
                                             std::string_view after_dot, bool first_row) {
   AttachmentKey key = split_attachment_key(after_dot);
-  const std::string_view r = trim_start(key.rest);
+  const std::string_view r = text::trim_white_space_start_lenient(key.rest);
   const std::ptrdiff_t k = column(key.name);
   const auto ku = static_cast<std::size_t>(k);
   if ((k < 0 || wait_[ku] == Wait::None) && key.name.find('>') == std::string::npos)
@@ -903,7 +870,7 @@ Result<std::size_t> TableReader::read_named(std::size_t i, std::size_t depth,
   Result<JsonValue> value = JsonValue();
   if (r.starts_with("{}")) {
     JsonObject nested;
-    if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+    if (auto over = dec_.charge_container()) return *over;
     auto c = dec_.parse_object_body(i + 1, depth + 2, nested);
     if (!c) return fail(std::move(c.error()));
     value = JsonValue(std::move(nested));
@@ -945,14 +912,14 @@ Result<JsonValue> TableReader::attachment_section(std::size_t i, std::size_t dep
     if (!declared) return fail(std::move(declared.error()));
     const DeclaredCount count = *declared;
     if (!count.open && count.value == 0) {
-      if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+      if (auto over = dec_.charge_container()) return *over;
       return JsonValue::array();
     }
     bool item_list = false;
     if (i + 1 < lines.size()) {
       std::string_view next = lines[i + 1];
       if (has_indent(next, depth + 2)) next.remove_prefix(2 * depth + 4);
-      item_list = trim_start(next).starts_with('@');
+      item_list = text::trim_white_space_start_lenient(next).starts_with('@');
     }
     if (!item_list) {
       // The schema stays in this table's scope, which outlives the nested
@@ -972,7 +939,7 @@ Result<JsonValue> TableReader::attachment_section(std::size_t i, std::size_t dep
 
 Result<JsonValue> TableReader::finish_row() {
   if (has_direct_) {
-    if (!dec_.charge(direct_cost_)) return fail(std::string(kByteLimitMessage));
+    if (auto over = dec_.charge(direct_cost_)) return *over;
     key_ = std::move(direct_key_);
     return JsonValue(std::move(direct_));
   }
@@ -996,7 +963,7 @@ Result<JsonValue> TableReader::finish_row() {
       continue;
     }
     JsonObject group;
-    if (!dec_.charge_container()) return fail(std::string(kByteLimitMessage));
+    if (auto over = dec_.charge_container()) return *over;
     for (std::size_t k : g.columns) {
       if (absent_path_[k]) continue;
       const std::vector<std::string>& p = parts_[k];
@@ -1004,7 +971,7 @@ Result<JsonValue> TableReader::finish_row() {
       for (std::size_t j = 1; j + 1 < p.size(); ++j) {
         JsonValue* next = at->find(p[j]);
         if (next == nullptr) {
-          if (!dec_.charge(p[j].size() + 5)) return fail(std::string(kByteLimitMessage));
+          if (auto over = dec_.charge(p[j].size() + 5)) return *over;
           next = &at->append_unique(p[j], JsonValue::object());
         } else if (!next->is_object()) {
           return fail("path_conflict: column " + names_[k] +
@@ -1012,7 +979,7 @@ Result<JsonValue> TableReader::finish_row() {
         }
         at = &next->as_object();
       }
-      if (!dec_.charge_member(p.back(), path_value_[k])) return fail(std::string(kByteLimitMessage));
+      if (auto over = dec_.charge_member(p.back(), path_value_[k])) return *over;
       at->insert(p.back(), std::move(path_value_[k]));
     }
     row_.set_slot(g.slot, JsonValue(std::move(group)));
@@ -1032,7 +999,7 @@ Result<JsonValue> TableReader::charged_row(JsonObject&& object) {
   // comma, at least its value's size + 2.
   if (key_) cost += scalar_json_size(*key_) + 2;
   for (const auto& [name, value] : object) cost += name.size() + 4 + scalar_json_size(value);
-  if (!dec_.charge(cost)) return fail(std::string(kByteLimitMessage));
+  if (auto over = dec_.charge(cost)) return *over;
   return JsonValue(std::move(object));
 }
 
@@ -1052,7 +1019,7 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
   }
   std::size_t i = start;
   while (i < n) {
-    if (over_budget()) return fail(std::string(kByteLimitMessage));
+    if (auto over = budget()) return *over;
     std::string_view text = lines_[i];
     if (depth > 0 && !has_indent(text, depth)) break;
     text.remove_prefix(2 * depth);
@@ -1087,7 +1054,7 @@ Result<RowsResult> Decoder::parse_table_rows(std::size_t start, std::size_t dept
 }
 
 Result<JsonValue> Decoder::rows_to_array(std::vector<JsonValue>&& rows) {
-  if (!charge(1 + rows.size())) return fail(std::string(kByteLimitMessage));
+  if (auto over = charge(1 + rows.size())) return *over;
   return JsonValue(std::move(rows));
 }
 
@@ -1114,7 +1081,7 @@ Result<void> check_summary_counts(std::string_view summary, std::size_t deferred
                                   const Lines& lines) {
   std::string_view counts;
   bool found = false;
-  for (std::string_view piece : split_white_space(summary)) {
+  for (std::string_view piece : text::split_white_space_lenient(summary)) {
     if (piece.size() >= 7 && piece.starts_with("counts=")) {
       counts = piece.substr(7);
       found = true;
@@ -1140,7 +1107,7 @@ Result<void> check_summary_counts(std::string_view summary, std::size_t deferred
   bool open = false;
   std::uint64_t counter = 0;
   for (std::string_view line : lines) {
-    const std::string_view t = trim_start(line);
+    const std::string_view t = text::trim_white_space_start_lenient(line);
     if (opens_deferred_section(t)) {
       if (open) actual.push_back(counter);
       open = true;
@@ -1170,7 +1137,6 @@ Result<void> check_summary_counts(std::string_view summary, std::size_t deferred
 // ---- The document ---------------------------------------------------------------------
 
 std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uint64_t byte_limit) {
-  using detail::trim_start;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   if (text.empty()) return fail("missing_header: empty input");
 
@@ -1179,7 +1145,7 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
   while (!header.empty() && header.back() == '\r') header.remove_suffix(1);
   if (!header.starts_with("GCF ")) return fail("missing_header: first line does not begin with GCF");
 
-  const auto fields = detail::split_white_space(header);
+  const auto fields = text::split_white_space_lenient(header);
   std::unordered_set<std::string_view> keys;
   std::string_view profile;
   for (std::size_t f = 1; f < fields.size(); ++f) {
@@ -1219,7 +1185,7 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
     const std::size_t first = line.find_first_not_of(' ');
     if (first != std::string_view::npos && line[first] == '\t')
       return fail("tab_indentation: tabs in leading whitespace");
-    const std::string_view t = trim_start(line);
+    const std::string_view t = text::trim_white_space_start_lenient(line);
     // Most lines are rows or members; only lines that begin with '#' need
     // the closer looks.
     if (!t.empty() && t[0] == '#') {
@@ -1238,12 +1204,12 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
 
   Decoder dec(lines, byte_limit);
   if (lines.empty()) return JsonValue::object();
-  const std::string_view f = trim_start(lines[0]);
+  const std::string_view f = text::trim_white_space_start_lenient(lines[0]);
   if (!f.empty() && f[0] == '=') {
     if (lines.size() > 1) return fail("trailing_characters: extra lines after root scalar");
     auto v = parse_scalar_json(f.substr(1));
     if (!v) return fail(std::move(v.error()));
-    if (!dec.charge(detail::scalar_json_size(*v))) return fail(std::string(detail::kByteLimitMessage));
+    if (auto over = dec.charge(detail::scalar_json_size(*v))) return *over;
     return std::move(*v);
   }
   if (f.size() >= 4 && f.starts_with("## [")) {
@@ -1251,14 +1217,14 @@ std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uin
     if (!section) return fail(std::move(section.error()));
     if (section->consumed < lines.size())
       return fail("count_mismatch: declared count is fewer than the rows present");
-    if (dec.over_budget()) return fail(std::string(detail::kByteLimitMessage));
+    if (auto over = dec.budget()) return *over;
     return std::move(section->value);
   }
   JsonObject root;
-  if (!dec.charge_container()) return fail(std::string(detail::kByteLimitMessage));
+  if (auto over = dec.charge_container()) return *over;
   auto consumed = dec.parse_object_body(0, 0, root);
   if (!consumed) return fail(std::move(consumed.error()));
-  if (dec.over_budget()) return fail(std::string(detail::kByteLimitMessage));
+  if (auto over = dec.budget()) return *over;
   return JsonValue(std::move(root));
 }
 

@@ -162,14 +162,14 @@ class Encoder {
     if (is_identifier(name))
       out_ += name;
     else
-      append_quoted_string(name, out_);
+      json::append_quoted(name, out_);
   }
 
   // A string scalar; with the delimiters in use ('|', ',') needs_quoting
   // already covers the delimiter, the explicit test keeps any other safe.
   void string_scalar(std::string_view s, char delimiter) {
     if (needs_quoting(s) || (delimiter != 0 && s.find(delimiter) != std::string_view::npos))
-      append_quoted_string(s, out_);
+      json::append_quoted(s, out_);
     else
       out_ += s;
   }
@@ -367,7 +367,7 @@ class Encoder {
     if (v.is_string()) {
       const std::string& s = v.as_string();
       if (needs_quoting(s) || s.find('}') != std::string::npos)
-        append_quoted_string(s, out);
+        json::append_quoted(s, out);
       else
         out += s;
     } else {

@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "gcf/src/scalar.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::gcf::detail {
 
 template <typename T>
 using Result = std::expected<T, std::string>;
-
-inline std::unexpected<std::string> fail(std::string message) {
-  return std::unexpected(std::move(message));
-}
 
 // Nesting deeper than this is refused with kNestingMessage. A level is one
 // active reader: a nested object counts one, an item inside an item list
@@ -158,9 +155,6 @@ std::size_t closing_quote(std::string_view text);
 // non-empty ("pos>x"): its cells give a nested member.
 bool is_path_column(std::string_view name);
 
-// Splits at runs of Unicode White_Space; no empty pieces.
-std::vector<std::string_view> split_white_space(std::string_view s);
-std::string_view trim_start(std::string_view s);
 
 // ---- The decoder --------------------------------------------------------
 
@@ -195,23 +189,32 @@ class Decoder {
   Result<json::JsonValue> rows_to_array(std::vector<json::JsonValue>&& rows);
 
   // ---- Output budget ----
-  // Adds to the running lower bound of the compact JSON size; false (and the
-  // budget stays exceeded) once it passes the caller's limit.
-  bool charge(std::uint64_t bytes) {
+  // Each charge adds to the running lower bound of the compact JSON size.
+  // Once the bound passes the caller's limit (it then stays passed) a
+  // charge gives the byte-limit failure, ready to return; within the limit
+  // it gives nothing:
+  //   if (auto over = charge_container()) return *over;
+  using Overrun = std::optional<std::unexpected<std::string>>;
+  Overrun charge(std::uint64_t bytes) {
     used_ += bytes;
     if (used_ < bytes) used_ = UINT64_MAX;  // saturate
-    return used_ <= byte_limit_;
+    return budget();
   }
-  bool over_budget() const { return used_ > byte_limit_; }
+  // The failure when the budget is already exceeded (a callee charged past
+  // it and the caller has not yet passed the failure on).
+  Overrun budget() const {
+    if (used_ <= byte_limit_) return std::nullopt;
+    return fail(kByteLimitMessage);
+  }
   // A member added to an object (name, quotes, colon, comma, scalar value).
-  bool charge_member(std::string_view name, const json::JsonValue& v) {
+  Overrun charge_member(std::string_view name, const json::JsonValue& v) {
     return charge(name.size() + 4 + scalar_json_size(v));
   }
   // An object or array: its brackets, less the comma its first member or
   // element was charged for.
-  bool charge_container() { return charge(1); }
+  Overrun charge_container() { return charge(1); }
   // An element added to an array (comma and scalar value).
-  bool charge_element(const json::JsonValue& v) { return charge(1 + scalar_json_size(v)); }
+  Overrun charge_element(const json::JsonValue& v) { return charge(1 + scalar_json_size(v)); }
 
   // ---- Nesting ----
   class Level {

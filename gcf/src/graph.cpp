@@ -55,7 +55,7 @@ bool read_distance(std::string_view text, std::int32_t& out) {
 // Skips one character (all its UTF-8 bytes) at `pos`.
 std::size_t skip_char(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return pos;
-  next_char_lenient(s, pos);
+  text::next_code_point_lenient(s, pos);
   return pos;
 }
 
@@ -114,7 +114,7 @@ std::expected<GraphDocument, GraphProfileError> decode_graph_profile(std::string
   if (!first.starts_with("GCF ")) return graph_fail(Kind::InvalidHeader, std::string(first));
 
   GraphDocument doc;
-  for (std::string_view token : detail::split_white_space(first.substr(4))) {
+  for (std::string_view token : text::split_white_space_lenient(first.substr(4))) {
     const std::size_t eq = token.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = token.substr(0, eq);
@@ -189,7 +189,7 @@ std::expected<GraphDocument, GraphProfileError> decode_graph_profile(std::string
     }
     if (line.starts_with("# ")) continue;
 
-    const auto fields = detail::split_white_space(line);
+    const auto fields = text::split_white_space_lenient(line);
     if (!edges_mode) {
       if (line[0] != '@')
         return graph_fail(Kind::InvalidNodeLine,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/bytes/word_scan.h"
 #include "platform/text/text.h"
 
 namespace olnar::gcf {
@@ -35,19 +36,12 @@ void append_hex4(std::uint32_t v, std::string& out) {
   out.push_back(kHex[v & 0xF]);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits at s[pos..pos+4); nothing when they are not all hex.
 // REQUIRES: pos + 4 <= s.size().
 std::optional<std::uint32_t> read_hex4(std::string_view s, std::size_t pos) {
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    int h = hex_value(s[pos + k]);
+    const int h = text::hex_digit_value(s[pos + k]);
     if (h < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(h);
   }
@@ -58,38 +52,6 @@ std::optional<std::uint32_t> read_hex4(std::string_view s, std::size_t pos) {
 // becomes U+FFFD so the message stays UTF-8.
 std::string escape_bytes_text(std::string_view s, std::size_t pos) {
   return text::decode_utf8_lossy(s.substr(pos, 4));
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// The high bit set in each byte of the word that is zero. A borrow may also
-// flag bytes above a zero byte, never below the lowest one, so the lowest
-// flag is exact.
-std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
-// Whether any byte of the word is '"', '\\' or below 0x20.
-bool has_special_byte(std::uint64_t w) {
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'))) != 0;
-}
-
-// Position of the first byte from `i` on that is `a` or `b`, or `n` when
-// none is (also when i > n). Reads eight bytes at a time while they lie
-// before `n`.
-std::size_t find_either(const char* data, std::size_t i, std::size_t n, char a, char b) {
-  const std::uint64_t wa = kOnes * static_cast<unsigned char>(a);
-  const std::uint64_t wb = kOnes * static_cast<unsigned char>(b);
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-    const std::uint64_t m = zero_bytes(w ^ wa) | zero_bytes(w ^ wb);
-    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m) >> 3);
-  }
-  for (; i < n; ++i)
-    if (data[i] == a || data[i] == b) return i;
-  return n;
 }
 
 // Characters that force quotes besides ASCII controls and delimiters.
@@ -105,45 +67,6 @@ bool is_quote_forcing_char(char32_t c) {
 }
 
 }  // namespace
-
-char32_t next_char_lenient(std::string_view s, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return kInvalidChar;
-  }
-  if (s.size() - pos < len) {
-    ++pos;
-    return kInvalidChar;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalidChar;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kInvalidChar;
-  }
-  pos += len;
-  return cp;
-}
 
 // ---- Patterns ------------------------------------------------------------
 
@@ -221,7 +144,7 @@ bool inline_list_pattern_matches(std::string_view s) {
     while (j < n) {
       if (s[j] == ':') return true;
       std::size_t next = j;
-      if (!text::is_white_space(next_char_lenient(s, next))) break;
+      if (!text::is_white_space(text::next_code_point_lenient(s, next))) break;
       j = next;
     }
     i = close + 1;
@@ -277,41 +200,14 @@ bool needs_quoting(std::string_view s) {
       ++i;
       continue;
     }
-    if (is_quote_forcing_char(next_char_lenient(s, i))) return true;
+    if (is_quote_forcing_char(text::next_code_point_lenient(s, i))) return true;
   }
   return false;
 }
 
-void append_quoted_string(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    out.push_back('\\');
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case 0x08: out.push_back('b'); break;
-      case 0x09: out.push_back('t'); break;
-      case 0x0A: out.push_back('n'); break;
-      case 0x0C: out.push_back('f'); break;
-      case 0x0D: out.push_back('r'); break;
-      default:
-        out.push_back('u');
-        append_hex4(c, out);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
-
 std::string quote_string(std::string_view s) {
   std::string out;
-  append_quoted_string(s, out);
+  json::append_quoted(s, out);
   return out;
 }
 
@@ -535,9 +431,7 @@ std::expected<std::string, std::string> parse_quoted(std::string_view s) {
     // none of them is a quote, a backslash or a control.
     std::size_t run = i;
     while (run + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + run, 8);
-      if (has_special_byte(w)) break;
+      if (bytes::quote_escape_bytes(bytes::load8(s.data() + run)) != 0) break;
       run += 8;
     }
     while (run < n) {
@@ -573,7 +467,7 @@ std::expected<std::string, std::string> parse_quoted(std::string_view s) {
       case 'u': break;
       default: {
         std::size_t end = i + 1;
-        next_char_lenient(s, end);
+        text::next_code_point_lenient(s, end);
         std::string m = "invalid_escape: unknown \\";
         m.append(text::decode_utf8_lossy(s.substr(i + 1, end - (i + 1))));
         return std::unexpected(std::move(m));
@@ -645,7 +539,7 @@ void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>&
   const char* const data = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0;
-  while ((i = find_either(data, i, n, sep, '"')) < n) {
+  while ((i = bytes::find_either(data, i, n, sep, '"')) < n) {
     if (data[i] == sep) {
       pieces.emplace_back(data + start, i - start);
       start = ++i;
@@ -653,7 +547,7 @@ void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>&
     }
     // Inside quotes a backslash takes the next byte whatever it is.
     ++i;
-    while ((i = find_either(data, i, n, '"', '\\')) < n) {
+    while ((i = bytes::find_either(data, i, n, '"', '\\')) < n) {
       if (data[i] == '"') {
         ++i;
         break;
@@ -668,33 +562,6 @@ std::optional<std::size_t> find_closing_brace(std::string_view s) {
   return scan_unquoted(s, [&](std::size_t i) { return s[i] == '}'; });
 }
 
-namespace {
-
-std::string_view trim_lenient(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t next = b;
-    if (!text::is_white_space(next_char_lenient(s, next))) break;
-    b = next;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last character.
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4)
-      --start;
-    std::size_t next = start;
-    const char32_t c = next_char_lenient(s, next);
-    if (next != e || !text::is_white_space(c)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-}  // namespace
-
-std::string_view trim_white_space_lenient(std::string_view s) { return trim_lenient(s); }
-
 std::expected<std::vector<std::string>, std::string> parse_field_list(std::string_view s) {
   std::optional<std::size_t> close;
   if (s.size() >= 2 && s[0] == '{') close = find_closing_brace(s);
@@ -704,7 +571,7 @@ std::expected<std::vector<std::string>, std::string> parse_field_list(std::strin
   const std::string_view body = s.substr(1, *close - 1);
   if (body.empty()) return names;
   for (std::string_view piece : split_unquoted(body, ',')) {
-    const std::string_view t = trim_lenient(piece);
+    const std::string_view t = text::trim_white_space_lenient(piece);
     std::string name;
     if (t.size() > 1 && t.front() == '"' && t.back() == '"') {
       auto q = parse_quoted(t);

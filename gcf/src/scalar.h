@@ -74,11 +74,11 @@ json::JsonValue scalar_to_json(GcfScalar&& s);
 // character that trimming or splitting would damage.
 bool needs_quoting(std::string_view s);
 
-// The text in double quotes; '"', '\\' and characters below U+0020 escaped
-// (\b \t \n \f \r, others as \u00xx in lowercase hex). Slash, DEL and
-// non-ASCII pass unchanged.
+// The text in double quotes, escaped exactly as compact JSON escapes it
+// (json::append_quoted, which the encoder calls directly): '"', '\\' and
+// characters below U+0020 (\b \t \n \f \r, others as \u00xx in lowercase
+// hex). Slash, DEL and non-ASCII pass unchanged.
 std::string quote_string(std::string_view s);
-void append_quoted_string(std::string_view s, std::string& out);
 
 // ^[a-zA-Z_][a-zA-Z0-9_]*$
 bool is_identifier(std::string_view s);
@@ -151,14 +151,5 @@ void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>&
 // a quoted name ("invalid field name: "), and repeated names
 // ("duplicate_field_name: ").
 std::expected<std::vector<std::string>, std::string> parse_field_list(std::string_view s);
-
-// Decodes the code point at `pos` and advances `pos`; an invalid or truncated
-// sequence yields one byte as U+FFFD-like `0xFFFFFFFF` so scans stay total on
-// bytes that are not UTF-8.
-char32_t next_char_lenient(std::string_view s, std::size_t& pos);
-
-// Strips Unicode White_Space from both ends; bytes that are not UTF-8 are
-// kept as non-blank.
-std::string_view trim_white_space_lenient(std::string_view s);
 
 }  // namespace olnar::gcf

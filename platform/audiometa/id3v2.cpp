@@ -45,9 +45,7 @@ constexpr std::pair<std::string_view, std::string_view> kV22Ids[] = {
 
 std::string modern_id(std::string_view id, std::uint8_t major) {
   if (major != 2) return std::string(id);
-  for (auto [old_id, new_id] : kV22Ids)
-    if (old_id == id) return std::string(new_id);
-  return std::string(id);
+  return std::string(v22_frame_id_successor(id).value_or(id));
 }
 
 bool valid_frame_id(std::string_view id) {
@@ -252,6 +250,12 @@ class FrameReader {
 
 }  // namespace
 
+std::optional<std::string_view> v22_frame_id_successor(std::string_view id) {
+  for (auto [old_id, new_id] : kV22Ids)
+    if (old_id == id) return new_id;
+  return std::nullopt;
+}
+
 std::uint64_t Id3v2Header::total_size() const {
   std::uint64_t total = kId3v2HeaderSize + size;
   if (major == 4 && (flags & kFooterFlag)) total += kId3v2HeaderSize;
@@ -280,6 +284,7 @@ std::optional<GenericTag> parse_id3v2_tag(std::string_view bytes) {
   if (!h) return std::nullopt;
   GenericTag tag(TagKind::Id3v2);
   tag.id3_version = h->major;
+  tag.id3_flags = h->flags;
   std::string_view body = bytes.substr(kId3v2HeaderSize);
   body = body.substr(0, std::min<std::uint64_t>(body.size(), h->size));
   // v2.2 compression has no defined scheme: the frames cannot be read.

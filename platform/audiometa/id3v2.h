@@ -28,6 +28,9 @@ struct Id3v2Header {
 // Nothing otherwise.
 std::optional<Id3v2Header> parse_id3v2_header(std::string_view bytes);
 
+// The 2.3/2.4 id of a version 2.2 frame id ("TT2" -> "TIT2"), or nothing.
+std::optional<std::string_view> v22_frame_id_successor(std::string_view id);
+
 // Reads a whole tag held in memory (header first; bytes after the tag are
 // ignored) into an Id3v2 GenericTag: frames in stored order, each kept as a
 // StoredField, text frames split into one item per value (TRCK/TPOS "3/12"

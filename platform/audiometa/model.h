@@ -196,7 +196,11 @@ struct Picture {
   // The MIME text as stored; empty when none is stored. ID3v2.2 image
   // formats are kept as their MIME equivalents ("PNG" -> "image/png").
   std::string mime;
-  std::string description;  // UTF-8 (U+FFFD where the stored bytes were not)
+  // Text as stored: FLAC and Vorbis pictures keep their MIME and
+  // description bytes unchanged (they need not be UTF-8, so a write gives
+  // them back); ID3v2 descriptions are decoded to UTF-8. Decode lossily for
+  // display.
+  std::string description;
   std::string data;
   // Stored picture information (FLAC blocks, Vorbis pictures); nothing for
   // pictures from ID3v2 and other formats that store none.
@@ -238,6 +242,8 @@ struct GenericTag {
   std::vector<Picture> pictures;
   // ID3v2: the major version read (2, 3 or 4); 4 for a tag made in memory.
   std::uint8_t id3_version = 4;
+  // ID3v2: the header flags of the tag read (unsynchronisation 0x80...).
+  std::uint8_t id3_flags = 0;
   // The stored fields in order (ID3v2 frames); items and pictures refer to
   // them by `source`.
   std::vector<StoredField> stored;
@@ -275,10 +281,13 @@ struct TaggedMedia {
 // ---- Native Vorbis comments -------------------------------------------------
 
 // One comment as stored: the bytes before the first '=' and the bytes after
-// it. Neither has to be valid UTF-8.
+// it. Neither has to be valid UTF-8. A stored comment without '=' is kept
+// whole in `key` with `has_equals` false, so that a write gives it back as
+// it was; it is no item of any name (it has neither key nor value).
 struct VorbisComment {
   std::string key;
   std::string value;
+  bool has_equals = true;
   bool operator==(const VorbisComment&) const = default;
 };
 

@@ -10,7 +10,6 @@
 #include "platform/audiometa/ogg.h"
 #include "platform/audiometa/riff.h"
 #include "platform/audiometa/vorbis_comment.h"
-#include "platform/base64/base64.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -18,19 +17,15 @@ namespace {
 
 using Failed = std::unexpected<std::string>;
 
-// MPEG and ADTS: a leading ID3v2 tag, an ID3v1 tag at the end and an APEv2
-// tag before it. A damaged APEv2 tag is passed over: the audio and the
+// The tags at the end of a stream, after `start`: an ID3v1 tag and an
+// APEv2 tag before it. A damaged APEv2 tag is passed over: the audio and the
 // other tags stay readable.
-std::expected<void, std::string> read_mpeg(Stream& s, TaggedMedia& media,
-                                           const ReadOptions& options) {
-  auto id3 = read_id3v2_at(s, 0, options.max_piece);
-  if (!id3) return Failed(id3.error().message);
-  if (id3->tag) media.insert_tag(std::move(*id3->tag));
+std::expected<void, std::string> read_tail_tags(Stream& s, TaggedMedia& media,
+                                                std::uint64_t start) {
   auto length = s.length();
   if (!length) return Failed(length.error().message);
-  if (*length < id3->end) return {};
-  const std::uint64_t after_id3 = *length - id3->end;
-  const std::uint64_t probe = std::min<std::uint64_t>(after_id3, kApeTailProbe);
+  if (*length < start) return {};
+  const std::uint64_t probe = std::min<std::uint64_t>(*length - start, kApeTailProbe);
   auto tail = read_at(s, *length - probe, probe);
   if (!tail) return Failed(tail.error().message);
   if (ape_tail_has_id3v1(*tail)) {
@@ -39,9 +34,18 @@ std::expected<void, std::string> read_mpeg(Stream& s, TaggedMedia& media,
   }
   ApeOverStream ape_stream(s);
   auto ape = read_ape_tag(ape_stream, ApeParseMode::Lenient);
-  if (ape && ape->found.present && ape->found.span.offset >= id3->end)
+  if (ape && ape->found.present && ape->found.span.offset >= start)
     media.insert_tag(ape_tag_to_generic(ape->found.tag));
   return {};
+}
+
+// MPEG and ADTS: a leading ID3v2 tag, then the tags at the end.
+std::expected<void, std::string> read_mpeg(Stream& s, TaggedMedia& media,
+                                           const ReadOptions& options) {
+  auto id3 = read_id3v2_at(s, 0, options.max_piece);
+  if (!id3) return Failed(id3.error().message);
+  if (id3->tag) media.insert_tag(std::move(*id3->tag));
+  return read_tail_tags(s, media, id3->end);
 }
 
 std::expected<void, std::string> read_riff(Stream& s, TaggedMedia& media,
@@ -102,6 +106,12 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFil
     case FileKind::Speex:
       done = read_ogg(s, media, options);
       break;
+    // Monkey's Audio, Musepack and WavPack keep their tags at the end.
+    case FileKind::Ape:
+    case FileKind::Mpc:
+    case FileKind::WavPack:
+      done = read_tail_tags(s, media, 0);
+      break;
     default:
       done = Failed("no reader for this type");
       break;
@@ -141,13 +151,12 @@ GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_pi
   for (std::size_t i = 0; i < comments.comments.size(); ++i) {
     const VorbisComment& c = comments.comments[i];
     const auto source = static_cast<std::uint32_t>(i);
-    if (decode_picture_comments && text::ascii_iequals(c.key, "METADATA_BLOCK_PICTURE")) {
-      if (auto data = base64::decode(c.value)) {
-        if (auto pic = parse_picture_structure(*data)) {
-          pic->source = source;
-          tag.pictures.push_back(std::move(*pic));
-          continue;
-        }
+    if (!c.has_equals) continue;  // no name, no value: nothing to show
+    if (decode_picture_comments) {
+      if (auto pic = decode_picture_comment(c)) {
+        pic->source = source;
+        tag.pictures.push_back(std::move(*pic));
+        continue;
       }
     }
     TagItem item;

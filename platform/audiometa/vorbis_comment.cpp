@@ -1,5 +1,6 @@
 #include "platform/audiometa/vorbis_comment.h"
 
+#include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 
@@ -24,16 +25,34 @@ std::optional<VorbisComments> parse_vorbis_comment_block(std::string_view bytes)
     auto comment = c.take(*len);
     if (!comment) return std::nullopt;
     const std::size_t eq = comment->find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) {
+      out.comments.push_back({std::string(*comment), std::string(), false});
+      continue;
+    }
     out.comments.push_back(
         {std::string(comment->substr(0, eq)), std::string(comment->substr(eq + 1))});
   }
   return out;
 }
 
+std::uint64_t stored_comment_size(const VorbisComment& c) {
+  return c.has_equals ? c.key.size() + 1 + c.value.size() : c.key.size();
+}
+
+std::optional<Picture> decode_picture_comment(const VorbisComment& c) {
+  if (!c.has_equals || !text::ascii_iequals(c.key, kPictureCommentName)) return std::nullopt;
+  auto data = base64::decode(c.value);
+  if (!data) return std::nullopt;
+  return parse_picture_structure(*data);
+}
+
+VorbisComment picture_comment(const Picture& p) {
+  return {std::string(kPictureCommentName), base64::encode(render_picture_structure(p)), true};
+}
+
 std::uint64_t vorbis_comment_block_size(const VorbisComments& c) {
   std::uint64_t size = 4 + c.vendor.size() + 4;
-  for (const VorbisComment& v : c.comments) size += 4 + v.key.size() + 1 + v.value.size();
+  for (const VorbisComment& v : c.comments) size += 4 + stored_comment_size(v);
   return size;
 }
 
@@ -44,10 +63,12 @@ std::string render_vorbis_comment_block(const VorbisComments& c) {
   out += c.vendor;
   bytes::append_u32le(out, static_cast<std::uint32_t>(c.comments.size()));
   for (const VorbisComment& v : c.comments) {
-    bytes::append_u32le(out, static_cast<std::uint32_t>(v.key.size() + 1 + v.value.size()));
+    bytes::append_u32le(out, static_cast<std::uint32_t>(stored_comment_size(v)));
     out += v.key;
-    out += '=';
-    out += v.value;
+    if (v.has_equals) {
+      out += '=';
+      out += v.value;
+    }
   }
   return out;
 }
@@ -62,12 +83,12 @@ std::optional<Picture> parse_picture_structure(std::string_view bytes) {
   if (!mime_len) return std::nullopt;
   auto mime = c.take(*mime_len);
   if (!mime) return std::nullopt;
-  p.mime = text::decode_utf8_lossy(*mime);
+  p.mime = std::string(*mime);
   auto desc_len = c.u32be();
   if (!desc_len) return std::nullopt;
   auto desc = c.take(*desc_len);
   if (!desc) return std::nullopt;
-  p.description = text::decode_utf8_lossy(*desc);
+  p.description = std::string(*desc);
   auto width = c.u32be();
   auto height = c.u32be();
   auto depth = c.u32be();

@@ -14,8 +14,21 @@ namespace olnar::audiometa {
 
 // Parses a comment structure that fills `bytes` from its start (bytes after
 // the last comment, such as a framing bit, are ignored). A comment without
-// '=' is skipped. Nothing when a length runs past the bytes.
+// '=' is kept whole with has_equals false. Nothing when a length runs past
+// the bytes.
 std::optional<VorbisComments> parse_vorbis_comment_block(std::string_view bytes);
+
+// The bytes of one stored comment: key '=' value, or the key alone.
+std::uint64_t stored_comment_size(const VorbisComment& c);
+
+// The comment name Ogg streams keep pictures under; its value is the
+// picture structure in base64.
+inline constexpr std::string_view kPictureCommentName = "METADATA_BLOCK_PICTURE";
+// The picture a comment holds: its name is kPictureCommentName (ASCII case
+// ignored) and its value a valid picture structure in base64; else nothing.
+std::optional<Picture> decode_picture_comment(const VorbisComment& c);
+// The comment that holds `p` (the name in upper case).
+VorbisComment picture_comment(const Picture& p);
 
 // The comment structure of `c` (vendor and comments; pictures are not part
 // of it). No framing bit.

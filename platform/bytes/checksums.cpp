@@ -24,6 +24,19 @@ constexpr Table make_msb_first_table(std::uint32_t polynomial, int width) {
 constexpr Table kOggTable = make_msb_first_table(0x04C11DB7u, 32);
 constexpr Table kTakTable = make_msb_first_table(0x864CFBu, 24);
 
+// Table of a least-significant-bit-first (reflected) CRC-32.
+constexpr Table make_reflected_table(std::uint32_t polynomial) {
+  Table t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ polynomial : c >> 1;
+    t[b] = c;
+  }
+  return t;
+}
+
+constexpr Table kIeeeTable = make_reflected_table(0xEDB88320u);
+
 constexpr std::uint32_t kCrc32cPolynomial = 0x82F63B78u;
 
 // kCrc32cTables[0] is the classic byte table; kCrc32cTables[k][b] is the CRC
@@ -33,11 +46,7 @@ using Crc32cTables = std::array<Table, 8>;
 
 constexpr Crc32cTables make_crc32c_tables() {
   Crc32cTables t{};
-  for (std::uint32_t b = 0; b < 256; ++b) {
-    std::uint32_t c = b;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ kCrc32cPolynomial : c >> 1;
-    t[0][b] = c;
-  }
+  t[0] = make_reflected_table(kCrc32cPolynomial);
   for (std::size_t k = 1; k < 8; ++k) {
     for (std::uint32_t b = 0; b < 256; ++b) {
       const std::uint32_t prev = t[k - 1][b];
@@ -65,6 +74,12 @@ std::uint32_t crc24_tak(std::string_view bytes) {
           0xFFFFFFu;
   }
   return crc;
+}
+
+std::uint32_t crc32_ieee(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) crc = kIeeeTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
 }
 
 std::uint32_t crc32c_extend(std::uint32_t crc, const void* data, std::size_t n) {

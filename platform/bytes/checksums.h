@@ -19,6 +19,10 @@ std::uint32_t crc32_ogg(std::string_view bytes, std::uint32_t crc = 0);
 // a 24-bit result.
 std::uint32_t crc24_tak(std::string_view bytes);
 
+// The CRC-32 of zlib, PNG and the ID3v2 extended header: reflected
+// polynomial 0xEDB88320, initial value 0xFFFFFFFF, final complement.
+std::uint32_t crc32_ieee(std::string_view bytes);
+
 // CRC-32C (Castagnoli): reflected polynomial 0x82F63B78, initial value
 // 0xFFFFFFFF, final complement; the key map's file checksum.
 //

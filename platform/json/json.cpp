@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 
+#include "platform/bytes/word_scan.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
@@ -389,35 +390,6 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// High bit set in each byte of w that equals b (exact for the lowest such
-// byte, which is all the callers use).
-inline std::uint64_t bytes_equal(std::uint64_t w, std::uint8_t b) {
-  const std::uint64_t x = w ^ (kOnes * b);
-  return (x - kOnes) & ~x & kHighs;
-}
-
-// Bytes that need escaping on output: '"', '\\' and controls.
-inline std::uint64_t escape_bytes(std::uint64_t w) {
-  return (((w - kOnes * 0x20) & ~w) | bytes_equal(w, '"') | bytes_equal(w, '\\')) & kHighs;
-}
-
 // Values of the open arrays and objects, innermost last; a closing bracket
 // moves its values into one exactly sized container. Kept per thread between
 // parses so that large documents do not grow fresh stacks every time.
@@ -671,8 +643,8 @@ class Parser {
       const char* run = p_;
       std::uint64_t high = 0;
       while (end_ - p_ >= 8) {
-        const std::uint64_t w = load8(p_);
-        const std::uint64_t special = escape_bytes(w);
+        const std::uint64_t w = bytes::load8(p_);
+        const std::uint64_t special = bytes::quote_escape_bytes(w);
         high |= w;
         if (special != 0) {
           p_ += std::countr_zero(special) / 8;
@@ -686,7 +658,7 @@ class Parser {
         high |= c;
         ++p_;
       }
-      if ((high & kHighs) != 0) {
+      if ((high & bytes::kByteHighs) != 0) {
         if (const auto bad = text::validate_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
           // A sequence cut short by the end of the text is an unfinished
           // string; anything else is a bad code point at its first byte.
@@ -719,7 +691,7 @@ class Parser {
     cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return fail_eof(kEofString);
-      const int h = hex_value(*p_);
+      const int h = text::hex_digit_value(*p_);
       if (h < 0) return fail(p_, kEndOfHexEscape);
       cp = cp * 16 + static_cast<std::uint32_t>(h);
       ++p_;
@@ -885,6 +857,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Which controls have a short escape: compact JSON writes \b and \f, the
+// report templates only \t, \n and \r (the others as \u00xx).
+enum class ControlForm { Json, ReportTemplate };
+
 // Appends to a string through a raw cursor: room is made in large steps and
 // every token writes without further size checks. The string is cut to the
 // written length when the writer goes away.
@@ -914,14 +890,19 @@ class Writer {
 
   void value(const JsonValue& v);
   void quoted(std::string_view s);
+  template <ControlForm kForm>
+  void escaped(std::string_view s);
   void real(double d);
 
  private:
   char* begin() { return out_.data() + start_; }
   void grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(cursor_ - out_.data());
-    // The new tail is written before it is read: no need to clear it.
-    out_.resize_and_overwrite(std::max(used + n, std::max<std::size_t>(out_.size() * 2, 256)),
+    // The new tail is written before it is read: no need to clear it. Room
+    // up to the capacity costs nothing; past it the string grows
+    // geometrically by itself, so a writer that only appends one string
+    // does not inflate the capacity of a long text.
+    out_.resize_and_overwrite(std::max({used + n, out_.capacity(), std::size_t{256}}),
                               [](char*, std::size_t size) { return size; });
     cursor_ = out_.data() + used;
     limit_ = out_.data() + out_.size();
@@ -977,15 +958,21 @@ void Writer::value(const JsonValue& v) {
 }
 
 void Writer::quoted(std::string_view s) {
+  put('"');
+  escaped<ControlForm::Json>(s);
+  put('"');
+}
+
+template <ControlForm kForm>
+void Writer::escaped(std::string_view s) {
   // Room for the text unescaped; each escape asks for its own extra room.
-  char* o = room(s.size() + 2);
-  *o++ = '"';
+  char* o = room(s.size() + 1);
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
     const char* run = p;
     while (end - p >= 8) {
-      const std::uint64_t special = escape_bytes(load8(p));
+      const std::uint64_t special = bytes::quote_escape_bytes(bytes::load8(p));
       if (special != 0) {
         p += std::countr_zero(special) / 8;
         break;
@@ -1005,22 +992,32 @@ void Writer::quoted(std::string_view s) {
     o = room(static_cast<std::size_t>(end - p) + 7);
     *o++ = '\\';
     switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
+      case '"': *o++ = '"'; continue;
+      case '\\': *o++ = '\\'; continue;
+      case '\t': *o++ = 't'; continue;
+      case '\n': *o++ = 'n'; continue;
+      case '\r': *o++ = 'r'; continue;
+      case '\b':
+        if constexpr (kForm == ControlForm::Json) {
+          *o++ = 'b';
+          continue;
+        }
+        break;
+      case '\f':
+        if constexpr (kForm == ControlForm::Json) {
+          *o++ = 'f';
+          continue;
+        }
+        break;
       default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 15];
+        break;
     }
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = kHex[c >> 4];
+    *o++ = kHex[c & 15];
   }
-  *o++ = '"';
   done(o);
 }
 
@@ -1066,6 +1063,10 @@ void Writer::real(double d) {
 }  // namespace
 
 void append_quoted(std::string_view s, std::string& out) { Writer(out).quoted(s); }
+
+void append_escaped_for_template(std::string_view s, std::string& out) {
+  Writer(out).escaped<ControlForm::ReportTemplate>(s);
+}
 
 void append_float(double d, std::string& out) { Writer(out).real(d); }
 

@@ -293,6 +293,12 @@ void serialize_to(const JsonValue& v, std::string& out);
 // Appends a quoted, escaped string as serialize would write it.
 // REQUIRES: s does not view out (out may move while it grows).
 void append_quoted(std::string_view s, std::string& out);
+// Appends the text escaped for a string of a hand-written JSON template,
+// without the quotes: '"' and '\\' as \" and \\, TAB, LF and CR as \t \n \r,
+// every other character below U+0020 (backspace and form feed included) as
+// \u00xx in lowercase hex. The indexer's fixed-text reports keep this form.
+// REQUIRES: s does not view out.
+void append_escaped_for_template(std::string_view s, std::string& out);
 // Appends a float in the compact layout (e.g. "3.0", "1e+16", "1.5e-6").
 void append_float(double d, std::string& out);
 

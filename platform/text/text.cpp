@@ -138,7 +138,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
+namespace {
+
+// UTF-16 code units to UTF-8. An unpaired surrogate or a dangling odd byte
+// ends a strict decode with nothing and becomes U+FFFD in a lossy one.
+template <bool kStrict>
+std::optional<std::string> decode_utf16_units(std::string_view bytes, bool big_endian) {
+  if (kStrict && bytes.size() % 2 != 0) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t units = bytes.size() / 2;
   auto unit = [&](std::size_t k) -> char32_t {
@@ -148,7 +154,7 @@ std::string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   for (std::size_t k = 0; k < units; ++k) {
-    const char32_t u = unit(k);
+    char32_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       const char32_t v = unit(k + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
@@ -157,10 +163,24 @@ std::string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
         continue;
       }
     }
-    append_utf8(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u, out);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (kStrict) return std::nullopt;
+      u = kReplacement;
+    }
+    append_utf8(u, out);
   }
-  if (bytes.size() % 2) out.append(kReplacementUtf8);
+  if (bytes.size() % 2 != 0) out.append(kReplacementUtf8);
   return out;
+}
+
+}  // namespace
+
+std::string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
+  return *decode_utf16_units<false>(bytes, big_endian);
+}
+
+std::optional<std::string> decode_utf16_strict(std::string_view bytes, bool big_endian) {
+  return decode_utf16_units<true>(bytes, big_endian);
 }
 
 std::string encode_utf16(std::string_view utf8, bool big_endian) {
@@ -248,26 +268,67 @@ bool is_white_space(char32_t cp) {
   }
 }
 
-std::string_view trim_white_space_start(std::string_view utf8) {
+namespace {
+
+// The White_Space scans, over either decoder: the strict one for valid UTF-8
+// or the lenient one for unchecked bytes (they agree on valid UTF-8).
+using NextCodePoint = char32_t (*)(std::string_view, std::size_t&);
+
+template <NextCodePoint kNext>
+std::string_view trim_start_with(std::string_view s) {
   std::size_t pos = 0;
-  while (pos < utf8.size()) {
+  while (pos < s.size()) {
     std::size_t next = pos;
-    if (!is_white_space(next_code_point(utf8, next))) break;
+    if (!is_white_space(kNext(s, next))) break;
     pos = next;
   }
-  return utf8.substr(pos);
+  return s.substr(pos);
+}
+
+template <NextCodePoint kNext>
+std::string_view trim_end_with(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    // The last character starts at most three continuation bytes back, and
+    // counts only when it decodes to exactly the bytes up to the end.
+    std::size_t start = end - 1;
+    while (start > 0 && is_continuation(static_cast<unsigned char>(s[start])) && end - start < 4)
+      --start;
+    std::size_t next = start;
+    const char32_t cp = kNext(s.substr(0, end), next);
+    if (next != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+template <NextCodePoint kNext>
+std::vector<std::string_view> split_with(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < s.size()) {
+    const std::size_t here = pos;
+    const bool space = is_white_space(kNext(s, pos));
+    if (space && start != std::string_view::npos) {
+      pieces.push_back(s.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view utf8) {
+  return trim_start_with<next_code_point>(utf8);
 }
 
 std::string_view trim_white_space_end(std::string_view utf8) {
-  std::size_t end = utf8.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && is_continuation(static_cast<unsigned char>(utf8[start]))) --start;
-    std::size_t pos = start;
-    if (!is_white_space(next_code_point(utf8.substr(0, end), pos))) break;
-    end = start;
-  }
-  return utf8.substr(0, end);
+  return trim_end_with<next_code_point>(utf8);
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
@@ -275,21 +336,74 @@ std::string_view trim_white_space(std::string_view utf8) {
 }
 
 std::vector<std::string_view> split_white_space(std::string_view utf8) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  while (pos < utf8.size()) {
-    const std::size_t here = pos;
-    const bool space = is_white_space(next_code_point(utf8, pos));
-    if (space && start != std::string_view::npos) {
-      pieces.push_back(utf8.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = here;
-    }
+  return split_with<next_code_point>(utf8);
+}
+
+// ---- Lenient scans -----------------------------------------------------
+
+char32_t next_code_point_lenient(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
   }
-  if (start != std::string_view::npos) pieces.push_back(utf8.substr(start));
-  return pieces;
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return kNotACodePoint;
+  }
+  if (s.size() - pos < len) {
+    ++pos;
+    return kNotACodePoint;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[pos + k]);
+    if (!is_continuation(b)) {
+      ++pos;
+      return kNotACodePoint;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return kNotACodePoint;
+  }
+  pos += len;
+  return cp;
+}
+
+std::string_view trim_white_space_start_lenient(std::string_view s) {
+  // Most lines of a document start with a visible ASCII character.
+  if (!s.empty() && static_cast<unsigned char>(s[0]) > ' ' && static_cast<unsigned char>(s[0]) < 0x80)
+    return s;
+  return trim_start_with<next_code_point_lenient>(s);
+}
+
+std::string_view trim_white_space_lenient(std::string_view s) {
+  return trim_end_with<next_code_point_lenient>(trim_start_with<next_code_point_lenient>(s));
+}
+
+std::vector<std::string_view> split_white_space_lenient(std::string_view s) {
+  return split_with<next_code_point_lenient>(s);
+}
+
+std::string_view prefix_code_points(std::string_view utf8, std::size_t n) {
+  if (utf8.size() <= n) return utf8;  // never more code points than bytes
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(utf8[i]))) continue;
+    if (seen == n) return utf8.substr(0, i);
+    ++seen;
+  }
+  return utf8;
 }
 
 // ---- ASCII helpers ----------------------------------------------------

@@ -38,6 +38,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Decodes UTF-16 code units (pairs of bytes in the given order); an unpaired
 // surrogate or a dangling odd byte becomes U+FFFD.
 std::string decode_utf16_lossy(std::string_view bytes, bool big_endian);
+// The same for text that must be well-formed: nothing when the byte count
+// is odd or a surrogate is unpaired.
+std::optional<std::string> decode_utf16_strict(std::string_view bytes, bool big_endian);
 // Encodes valid UTF-8 as UTF-16 code units in the given order.
 std::string encode_utf16(std::string_view utf8, bool big_endian);
 
@@ -61,11 +64,39 @@ std::string_view trim_white_space_end(std::string_view utf8);
 // Splits valid UTF-8 on runs of White_Space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// ---- Lenient scans ----------------------------------------------------
+//
+// For text that has not been validated (a document decoder must stay total
+// on any bytes): a byte that does not begin a well-formed sequence counts as
+// one character of its own, kNotACodePoint, which is never White_Space. On
+// valid UTF-8 they agree with the functions above.
+
+inline constexpr char32_t kNotACodePoint = 0xFFFFFFFF;
+
+// Decodes the code point at `pos` and advances pos past it; an invalid or
+// truncated sequence gives kNotACodePoint and advances one byte.
+// REQUIRES: pos < s.size().
+char32_t next_code_point_lenient(std::string_view s, std::size_t& pos);
+std::string_view trim_white_space_lenient(std::string_view s);
+std::string_view trim_white_space_start_lenient(std::string_view s);
+std::vector<std::string_view> split_white_space_lenient(std::string_view s);
+
+// The first `n` code points of valid UTF-8 (all of it when it has fewer).
+std::string_view prefix_code_points(std::string_view utf8, std::size_t n);
+
 // ---- ASCII helpers ----------------------------------------------------
 
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The value of one hexadecimal digit (either letter case), or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // ---- Number text ------------------------------------------------------
 

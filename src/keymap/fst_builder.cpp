@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bytes/checksums.h"
+#include "platform/bytes/cursor.h"
 #include "src/keymap/fst.h"
 #include "src/keymap/fst_format.h"
 
@@ -91,8 +92,8 @@ struct FstBuilder::Impl {
 
   Impl() {
     out.reserve(kBuilderInitialCapacity);
-    put_le(out, kVersion, 8);
-    put_le(out, kMapType, 8);
+    bytes::append_u64le(out, kVersion);
+    bytes::append_u64le(out, kMapType);
     stack.resize(1);
   }
 
@@ -267,11 +268,11 @@ std::string fst_builder_finish(FstBuilder&& b) {
   std::unique_ptr<FstBuilder::Impl> s = std::move(b.impl);
   s->freeze_below(1);
   const std::uint64_t root = s->compile(s->stack[0]);
-  put_le(s->out, s->count, 8);
-  put_le(s->out, root, 8);
+  bytes::append_u64le(s->out, s->count);
+  bytes::append_u64le(s->out, root);
   const std::uint32_t c = bytes::crc32c(s->out.data(), s->out.size());
   const std::uint32_t masked = ((c >> 15) | (c << 17)) + kCrcMaskDelta;
-  put_le(s->out, masked, 4);
+  bytes::append_u32le(s->out, masked);
   return std::move(s->out);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/cursor.h"
 #include "src/keymap/fst.h"
 #include "src/keymap/fst_format.h"
 #include "src/keymap/fst_node.h"
@@ -154,21 +155,23 @@ std::expected<FstMap, FstError> fst_map_open(std::string bytes) {
                                         " bytes (at least " +
                                         std::to_string(kMinFileSize) + ")"));
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::uint64_t version = get_le(p, 8);
+  bytes::Cursor c(bytes);
+  const std::uint64_t version = *c.u64le();  // the size check covers it
   if (version < 1 || version > kVersion) {
     return std::unexpected(format_error("key map version " + std::to_string(version) +
                                         " is not supported (expected 1, 2 or 3)"));
   }
   const std::size_t footer = version == kVersion ? kFooterSize : kOldFooterSize;
   const std::uint64_t nodes_end = size - footer;
-  const std::uint64_t root = get_le(p + nodes_end + 8, 8);
+  c.seek(nodes_end);
+  const std::uint64_t count = *c.u64le();
+  const std::uint64_t root = *c.u64le();
   if (root == 0 && !(version == kVersion && size == kMinFileSize)) {
     return std::unexpected(format_error("key map has root address 0 in a file of " +
                                         std::to_string(size) + " bytes"));
   }
   FstMap map;
-  map.len_ = get_le(p + nodes_end, 8);
+  map.len_ = count;
   map.root_ = root;
   map.nodes_end_ = nodes_end;
   map.bytes_ = std::move(bytes);

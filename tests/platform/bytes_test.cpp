@@ -197,10 +197,22 @@ std::uint32_t bitwise_msb_first(std::string_view bytes, std::uint32_t poly, int 
   return static_cast<std::uint32_t>(c);
 }
 
+// Least significant bit first, initial value and final complement all ones.
+std::uint32_t bitwise_reflected(std::string_view bytes, std::uint32_t poly) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1u) ? poly : 0u);
+  }
+  return ~c;
+}
+
 TEST(BytesChecksums, CheckValuesAndHandWorkedBytes) {
   // The catalogued check values of the two CRCs over "123456789".
   EXPECT_EQ(crc32_ogg("123456789"), 0x89A1897Fu);
   EXPECT_EQ(crc24_tak("123456789"), 0x21CF02u);
+  EXPECT_EQ(crc32_ieee("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32_ieee(""), 0u);
   // Nothing fed: the initial registers.
   EXPECT_EQ(crc32_ogg(""), 0u);
   EXPECT_EQ(crc24_tak(""), 0xB704CEu);
@@ -218,6 +230,7 @@ TEST(BytesChecksums, TablesMatchBitwiseReferencesAndChain) {
     ASSERT_EQ(ogg, bitwise_msb_first(data, 0x04C11DB7u, 32, 0)) << "length " << data.size();
     ASSERT_EQ(crc24_tak(data), bitwise_msb_first(data, 0x864CFBu, 24, 0xB704CEu))
         << "length " << data.size();
+    ASSERT_EQ(crc32_ieee(data), bitwise_reflected(data, 0xEDB88320u)) << "length " << data.size();
     const std::string_view all(data);
     const std::size_t split = data.size() / 3;
     ASSERT_EQ(crc32_ogg(all.substr(split), crc32_ogg(all.substr(0, split))), ogg);

@@ -380,6 +380,16 @@ TEST(JsonSerialize, EscapesMatchReference) {
       std::string quoted;
       append_quoted(s, quoted);
       ASSERT_EQ(quoted, reference(s)) << special << " at " << at;
+      // The template form differs only in writing backspace and form feed
+      // as \u escapes; it appends to what is there.
+      std::string expected = reference(s);
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\b", "\\u0008"}, {"\\f", "\\u000c"}}) {
+        for (std::size_t p = expected.find(from); p != std::string::npos; p = expected.find(from, p + to.size()))
+          if (p == 0 || expected[p - 1] != '\\') expected.replace(p, from.size(), to);
+      }
+      std::string templated = "<";
+      append_escaped_for_template(s, templated);
+      ASSERT_EQ(templated, "<" + expected.substr(1, expected.size() - 2)) << special << " at " << at;
     }
   }
 }

@@ -212,6 +212,12 @@ TEST(Utf16Lossy, Table) {
     std::string be = c.le;
     for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
     EXPECT_EQ(decode_utf16_lossy(be, true), c.utf8) << testing::PrintToString(c.le);
+    // No case holds a real U+FFFD: the strict decode refuses exactly the
+    // texts the lossy one had to repair.
+    const std::optional<std::string> strict =
+        c.utf8.find(R) == std::string::npos ? std::optional(c.utf8) : std::nullopt;
+    EXPECT_EQ(decode_utf16_strict(c.le, false), strict) << testing::PrintToString(c.le);
+    EXPECT_EQ(decode_utf16_strict(be, true), strict) << testing::PrintToString(c.le);
   }
   EXPECT_EQ(encode_utf16("A\xF0\x9F\x8E\xA4", true), std::string("\0A\xD8\x3C\xDF\xA4", 6));
 }
@@ -259,6 +265,62 @@ TEST(WhiteSpace, TrimAndSplit) {
   }
 }
 
+TEST(WhiteSpace, LenientScansAgreeOnUtf8AndKeepOtherBytes) {
+  // On valid UTF-8 the lenient scans are the strict ones.
+  const std::string nbsp = "\xC2\xA0", ideo = "\xE3\x80\x80";
+  for (const std::string& in : {std::string(), std::string(" a\tb "), nbsp + "x" + ideo + "y\xC2\x85",
+                                std::string("\xC3\xA9 \xF0\x9F\x8E\xA4\n")}) {
+    SCOPED_TRACE(testing::PrintToString(in));
+    EXPECT_EQ(trim_white_space_lenient(in), trim_white_space(in));
+    EXPECT_EQ(trim_white_space_start_lenient(in), trim_white_space_start(in));
+    EXPECT_EQ(split_white_space_lenient(in), split_white_space(in));
+  }
+  // A byte that does not begin a well-formed sequence is one non-blank
+  // character, even where a careless decoder would read a blank (a lone
+  // continuation byte 0x85, an overlong space, a cut-off U+2003).
+  struct Case {
+    std::string in, trimmed;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"\xC2 a", "\xC2 a", {"\xC2", "a"}},
+      {" \x85 ", "\x85", {"\x85"}},
+      {"\xC0\xA0", "\xC0\xA0", {"\xC0\xA0"}},
+      {" \xE2\x80 ", "\xE2\x80", {"\xE2\x80"}},
+      {"\xED\xA0\x80 x", "\xED\xA0\x80 x", {"\xED\xA0\x80", "x"}},
+      {"a\x80" + ideo, "a\x80", {"a\x80"}},
+      {"\xF4\x90\x80\x80" + nbsp, "\xF4\x90\x80\x80", {"\xF4\x90\x80\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(trim_white_space_lenient(c.in), c.trimmed);
+    const auto pieces = split_white_space_lenient(c.in);
+    EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces);
+  }
+  std::size_t pos = 0;
+  EXPECT_EQ(next_code_point_lenient("\xE2\x80", pos), kNotACodePoint);
+  EXPECT_EQ(pos, 1u);
+}
+
+TEST(Utf8Prefix, CutsAtWholeCodePoints) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, ""},          {"abc", 0, ""},
+      {"abc", 2, "ab"},     {"abc", 9, "abc"},
+      {"h\xC3\xA9llo", 2, "h\xC3\xA9"}, {"\xF0\x9F\x8E\xA4x", 1, "\xF0\x9F\x8E\xA4"},
+      {"\xE3\x80\x80\xE3\x80\x80", 1, "\xE3\x80\x80"}, {"\xE3\x80\x80", 2, "\xE3\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in) + " " + std::to_string(c.n));
+    EXPECT_EQ(prefix_code_points(c.in, c.n), c.out);
+    EXPECT_EQ(count_code_points(prefix_code_points(c.in, c.n)), std::min(c.n, count_code_points(c.in)));
+  }
+}
+
 TEST(Ascii, CaseHelpersTouchOnlyAscii) {
   EXPECT_EQ(ascii_lower("AbC\xC3\x89z"), "abc\xC3\x89z");
   EXPECT_EQ(ascii_upper("aBc\xC3\xA9Z"), "ABC\xC3\xA9Z");
@@ -266,6 +328,16 @@ TEST(Ascii, CaseHelpersTouchOnlyAscii) {
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
   EXPECT_FALSE(ascii_iequals("ab", "abc"));
   EXPECT_FALSE(ascii_iequals("@", "`"));  // neighbours of the letter ranges
+}
+
+TEST(Ascii, HexDigitValueOfEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char* digits = "0123456789abcdef";
+    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    const char* at = lower == 0 ? nullptr : std::strchr(digits, lower);
+    EXPECT_EQ(hex_digit_value(c), at ? static_cast<int>(at - digits) : -1) << b;
+  }
 }
 
 // ---- Number text ------------------------------------------------------

@@ -1,4 +1,5 @@
-// Helpers for the indexer's tests: a scratch folder and whole-file I/O.
+// Helpers for the indexer's tests: a scratch folder, whole-file I/O, running
+// the program and the providers a build gives.
 #pragma once
 
 #include <fcntl.h>
@@ -9,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "src/build.h"
+#include "src/index_files.h"
 
 extern char** environ;
 
@@ -92,6 +97,25 @@ inline Run run_binary(const std::vector<std::string>& args, const std::string& c
   run.out = get_file(out);
   run.err = get_file(err);
   return run;
+}
+
+// Builds an index of `media_root` into `index_dir` without progress output
+// and loads it back: each song's provider code by its artist (empty when the
+// build or the load failed, which is reported as a test failure).
+inline std::map<std::string, std::string> built_providers_by_artist(const std::string& media_root,
+                                                                    const std::string& index_dir) {
+  BuildOptions o;
+  o.progress = [](std::uint64_t, std::uint64_t, std::uint64_t, std::string_view) {};
+  const auto built = build_index({media_root}, index_dir, o);
+  EXPECT_TRUE(built.has_value());
+  if (!built) return {};
+  auto loaded = load_index(index_dir);
+  EXPECT_TRUE(loaded.has_value());
+  if (!loaded) return {};
+  std::map<std::string, std::string> provider;
+  for (std::size_t r = 0; r < loaded->track_count(); ++r)
+    provider[loaded->track(r).artist] = loaded->track(r).provider;
+  return provider;
 }
 
 }  // namespace olnar::indexer::testing

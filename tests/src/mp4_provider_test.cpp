@@ -14,6 +14,7 @@
 namespace olnar::indexer {
 namespace {
 
+using testing::built_providers_by_artist;
 using testing::TempDir;
 
 TEST(Mp4Provider, BuildTakesTheFreeformAtomOverTheFileName) {
@@ -33,14 +34,7 @@ TEST(Mp4Provider, BuildTakesTheFreeformAtomOverTheFileName) {
   const std::string copy = "cp '" + plain + "' '" + media / "[SC] Plain - Song.m4a" + "'";
   ASSERT_EQ(std::system(copy.c_str()), 0);
 
-  BuildOptions o;
-  o.progress = [](std::uint64_t, std::uint64_t, std::uint64_t, std::string_view) {};
-  ASSERT_TRUE(build_index({media.str()}, out / "idx", o).has_value());
-  auto loaded = load_index(out / "idx");
-  ASSERT_TRUE(loaded.has_value());
-  std::map<std::string, std::string> provider;
-  for (std::size_t r = 0; r < loaded->track_count(); ++r)
-    provider[loaded->track(r).artist] = loaded->track(r).provider;
+  const auto provider = built_providers_by_artist(media.str(), out / "idx");
   EXPECT_EQ(provider, (std::map<std::string, std::string>{
                           {"Tagged", "ZK"}, {"Tagged Too", "ZK"}, {"Plain", "SC"}}));
 }

@@ -19,6 +19,7 @@ namespace olnar::indexer {
 namespace {
 
 using testing::put_file;
+using testing::built_providers_by_artist;
 using testing::TempDir;
 using Kind = ProviderProbe::Kind;
 
@@ -230,14 +231,7 @@ TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   put_file(media / "[SC] Tagged - Song.mp3", id3v23(txxx("KARAOKE_PROVIDER", "cb")) + kAudio);
   put_file(media / "[SC] Broken - Song.mp3", id3v23(txxx("KARAOKE_PROVIDER", "toolong")) + kAudio);
   put_file(media / "[SC] Plain - Song.mp3", kAudio);
-  BuildOptions o;
-  o.progress = [](std::uint64_t, std::uint64_t, std::uint64_t, std::string_view) {};
-  ASSERT_TRUE(build_index({media.str()}, out / "idx", o).has_value());
-  auto loaded = load_index(out / "idx");
-  ASSERT_TRUE(loaded.has_value());
-  std::map<std::string, std::string> provider;
-  for (std::size_t r = 0; r < loaded->track_count(); ++r)
-    provider[loaded->track(r).artist] = loaded->track(r).provider;
+  const auto provider = built_providers_by_artist(media.str(), out / "idx");
   EXPECT_EQ(provider, (std::map<std::string, std::string>{
                           {"Tagged", "CB"}, {"Broken", ""}, {"Plain", "SC"}}));
 }

@@ -91,7 +91,10 @@ TEST(FlacReader, CommentsRawInStoredOrderAndPictureBlocksWithTheirInfo) {
   auto native = read_vorbis_comments(stream, FileKind::Flac);
   ASSERT_TRUE(native);
   EXPECT_EQ(native->vendor, "vendor");
-  EXPECT_EQ(native->comments.size(), 7u);
+  // The native list keeps the comment without '=' whole, so a write gives
+  // it back.
+  ASSERT_EQ(native->comments.size(), 8u);
+  EXPECT_EQ(native->comments[5], (VorbisComment{"BAD", "", false}));
   EXPECT_EQ(native->pictures.size(), 1u);
 }
 

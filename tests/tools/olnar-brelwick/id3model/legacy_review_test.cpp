@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/checksums.h"
 #include "tests/tools/olnar-brelwick/id3model/tag_bytes.h"
 #include "tools/olnar-brelwick/src/legacy/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using namespace testing_id3;
+using bytes::crc32_ieee;
 
 std::string v22_frame(std::string_view id, std::string_view data) {
   auto n = static_cast<std::uint32_t>(data.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/case_map.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 #include "tools/olnar-brelwick/src/asf/asf_report.h"
@@ -20,10 +21,6 @@ namespace olnar::brelwick {
 namespace {
 
 using namespace asf;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 inline constexpr std::size_t kMaxAsfCustomEdits = 128;
 inline constexpr std::size_t kMaxAsfFieldBytes = 65536;
@@ -54,7 +51,7 @@ AsfResult<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc
       if (!checked) return std::unexpected(std::move(checked.error()));
       values = std::move(*checked);
     } else if (const json::JsonValue* plain = doc.find(row.field)) {
-      if (!plain->is_string()) return fail("Fields must be strings");
+      if (!plain->is_string()) return fail(kFieldsMustBeStringsText);
       const std::string& text = plain->as_string();
       if (text.size() > kMaxAsfFieldBytes || text.find('\0') != std::string::npos)
         return fail("Invalid ASF field");
@@ -96,8 +93,8 @@ AsfResult<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& ar
   if (artwork == *report.get("artwork")) return {};
   if (const json::JsonValue* w = report.get("artworkWritable"); !w->as_bool())
     return fail("ASF native artwork is read only");
-  if (!artwork.is_array()) return fail("Artwork must be an array");
-  if (artwork.as_array().size() > kMaxAsfPictures) return fail("At most 64 pictures are supported");
+  if (!artwork.is_array()) return fail(kArtworkNotArrayText);
+  if (artwork.as_array().size() > kMaxAsfPictures) return fail(kTooManyPicturesText);
   std::vector<AsfAttribute> attributes;
   const json::JsonObject no_members;
   for (const json::JsonValue& element : artwork.as_array()) {
@@ -128,7 +125,7 @@ HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
   const std::vector<AsfObject> objects_before = header.objects;
   const std::uint64_t old_size = header.bytes.size();
 
-  if (!edits.is_object()) return fail("Edits must be an object");
+  if (!edits.is_object()) return fail(kEditsNotObjectText);
   const json::JsonObject& doc = edits.as_object();
   for (const auto& member : doc)
     if (!is_known_member(member.first)) return fail("Unknown ASF edit field");

@@ -4,15 +4,12 @@
 #include <cstring>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::brelwick::asf {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool is_protection(const Guid& g) {
   return g == kAsfContentEncryptionGuid || g == kAsfDigitalSignatureGuid ||
@@ -213,27 +210,14 @@ AsfResult<std::uint64_t> read_asf_qword(std::string_view body, std::size_t offse
 
 AsfResult<std::string> decode_asf_utf16(std::string_view utf16) {
   if (utf16.size() % 2 != 0) return fail("Odd ASF UTF-16 length");
-  std::vector<char16_t> units;
-  units.reserve(utf16.size() / 2);
-  bytes::Cursor c(utf16);
-  while (auto u = c.u16le()) units.push_back(*u);
-  if (!units.empty() && units.back() == 0) units.pop_back();
-  for (char16_t u : units)
-    if (u == 0) return fail("Embedded ASF text terminator");
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      if (u >= 0xDC00 || i + 1 >= units.size()) return fail("Invalid ASF UTF-16");
-      const char32_t lo = units[i + 1];
-      if (lo < 0xDC00 || lo > 0xDFFF) return fail("Invalid ASF UTF-16");
-      u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-      ++i;
-    }
-    text::append_utf8(u, out);
-  }
-  return out;
+  // One terminator may end the text; a zero unit anywhere else is refused.
+  constexpr std::string_view kZeroUnit("\0\0", 2);
+  if (utf16.ends_with(kZeroUnit)) utf16.remove_suffix(2);
+  for (std::size_t i = 0; i < utf16.size(); i += 2)
+    if (utf16.substr(i, 2) == kZeroUnit) return fail("Embedded ASF text terminator");
+  auto out = text::decode_utf16_strict(utf16, /*big_endian=*/false);
+  if (!out) return fail("Invalid ASF UTF-16");
+  return std::move(*out);
 }
 
 const AsfObject* find_asf_object(const std::vector<AsfObject>& objects, const Guid& guid) {

@@ -5,6 +5,7 @@
 
 #include "platform/bytes/cursor.h"
 #include "platform/text/case_map.h"
+#include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
 #include "tools/olnar-brelwick/src/asf/asf_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -22,7 +23,7 @@ json::JsonValue string_array(const std::vector<std::string>& texts, std::size_t 
 std::string raw_value_text(const AsfAttribute& a) {
   auto t = asf_value_text(a);
   if (!t) return "[non-text]";
-  return std::string(cut_chars(*t, kMaxAsfRawValueChars));
+  return std::string(text::prefix_code_points(*t, kMaxAsfRawValueChars));
 }
 
 struct PictureFields {
@@ -93,7 +94,7 @@ AsfResult<json::JsonValue> build_asf_report(const AsfHeader& header) {
       if (asf_name_eq(a.name, row.asf_name)) named.push_back(a);
     std::vector<std::string> texts = asf_unscoped_texts(named);
     fields.append_unique(std::string(row.field),
-                         texts.empty() ? std::string() : std::string(cut_chars(texts[0], kMaxAsfFieldChars)));
+                         texts.empty() ? std::string() : std::string(text::prefix_code_points(texts[0], kMaxAsfFieldChars)));
     multiple.append_unique(std::string(row.field), string_array(texts, kMaxValuesPerField));
     const std::string scoped_warning =
         std::string(row.field) + ": scoped/typed or over-limit ASF values; read only";

@@ -139,7 +139,7 @@ std::vector<std::string> asf_value_texts_named(const std::vector<AsfAttribute>& 
     if (out.size() >= limit) break;
     if (!asf_name_eq(a.name, name)) continue;
     auto t = asf_value_text(a);
-    if (t && !t->empty()) out.emplace_back(cut_chars(*t, kMaxValueChars));
+    if (t && !t->empty()) out.emplace_back(text::prefix_code_points(*t, kMaxValueChars));
   }
   return out;
 }
@@ -160,16 +160,6 @@ AsfResult<std::vector<std::string>> asf_native_values(const std::vector<AsfObjec
     if (!t->empty()) texts.emplace_back(std::move(*t));
   }
   return validate_values_array(json::JsonValue(std::move(texts)));
-}
-
-std::string_view cut_chars(std::string_view s, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (seen == n) return s.substr(0, i);
-    ++seen;
-  }
-  return s;
 }
 
 }  // namespace olnar::brelwick::asf

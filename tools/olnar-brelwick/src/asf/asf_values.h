@@ -100,7 +100,4 @@ std::vector<std::string> asf_value_texts_named(const std::vector<AsfAttribute>& 
 AsfResult<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
                                                       std::string_view name, bool numeric);
 
-// The first `n` code points of valid UTF-8.
-std::string_view cut_chars(std::string_view utf8, std::size_t n);
-
 }  // namespace olnar::brelwick::asf

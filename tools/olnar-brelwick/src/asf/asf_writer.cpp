@@ -1,16 +1,13 @@
 #include "tools/olnar-brelwick/src/asf/asf_writer.h"
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
 
 namespace olnar::brelwick::asf {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 constexpr std::uint64_t kMaxWord = 65535;
 

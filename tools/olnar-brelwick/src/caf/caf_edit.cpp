@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/caf/caf_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -14,10 +15,6 @@ namespace {
 
 using json::JsonObject;
 using json::JsonValue;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool is_multi_field(std::string_view name) {
   const CafFieldKeys* f = find_caf_field(name);
@@ -31,7 +28,7 @@ struct EditMembers {
 };
 
 std::expected<EditMembers, std::string> check_document(const JsonValue& edits) {
-  if (!edits.is_object()) return fail("Edits must be an object");
+  if (!edits.is_object()) return fail(kEditsNotObjectText);
   const JsonObject& doc = edits.as_object();
   for (const auto& [name, value] : doc)
     if (find_caf_field(name) == nullptr && name != "__values" && name != "__custom" &&

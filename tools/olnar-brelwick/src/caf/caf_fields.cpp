@@ -77,7 +77,7 @@ JsonValue report_values(const std::vector<std::string>& values) {
   JsonArray out;
   const std::size_t n = std::min(values.size(), kMaxValuesPerField);
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back(prefix_chars(values[i], kMaxValueChars));
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(text::prefix_code_points(values[i], kMaxValueChars));
   return JsonValue(std::move(out));
 }
 
@@ -210,7 +210,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     const std::vector<std::string> values = split_caf_value(text, f.multi);
     fields.append_unique(std::string(f.field),
                          JsonValue(values.empty() ? std::string_view()
-                                                  : prefix_chars(values[0], kCafFieldReportChars)));
+                                                  : text::prefix_code_points(values[0], kCafFieldReportChars)));
     multiple.append_unique(std::string(f.field), report_values(values));
     const bool is_writable = !model.read_only && resolve_found(model, f, found).has_value();
     if (is_writable) {
@@ -238,7 +238,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     JsonObject r;
     r.append_unique("key", JsonValue(key));
     r.append_unique("value", JsonValue(is_private ? std::string_view("[private CAF value retained]")
-                                                  : prefix_chars(value, kCafEntryReportChars)));
+                                                  : text::prefix_code_points(value, kCafEntryReportChars)));
     r.append_unique("size", JsonValue(static_cast<std::uint64_t>(e.value.size())));
     r.append_unique("readOnly", JsonValue(read_only));
     raw.emplace_back(std::move(r));
@@ -247,7 +247,7 @@ json::JsonValue build_caf_report(const CafModel& model) {
     const std::vector<std::string> values = split_caf_value(value, true);
     JsonObject c;
     c.append_unique("key", JsonValue(key));
-    c.append_unique("value", JsonValue(prefix_chars(value, kCafEntryReportChars)));
+    c.append_unique("value", JsonValue(text::prefix_code_points(value, kCafEntryReportChars)));
     c.append_unique("values", report_values(values));
     c.append_unique("readOnly", JsonValue(read_only || !check_caf_values(values)));
     custom.emplace_back(std::move(c));

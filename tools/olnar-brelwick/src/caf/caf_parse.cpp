@@ -5,15 +5,12 @@
 #include <unordered_set>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // What the walk learns of the audio chunks; nothing of it is kept.
 struct AudioLayout {

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 
+#include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
@@ -32,10 +33,10 @@ void text_members(const Mp4Atom& atom, std::size_t chars, json::JsonValue& value
   for (const AtomValue& v : atom.values) {
     if (!v.is_text()) continue;
     if (!head) head = v.text();
-    if (list.size() < kMaxValuesPerField) list.emplace_back(prefix_chars(v.text(), chars));
+    if (list.size() < kMaxValuesPerField) list.emplace_back(text::prefix_code_points(v.text(), chars));
   }
   values = json::JsonValue(std::move(list));
-  first = head ? json::JsonValue(prefix_chars(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
+  first = head ? json::JsonValue(text::prefix_code_points(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
 }
 
 json::JsonValue raw_record(const Mp4Atom& atom) {

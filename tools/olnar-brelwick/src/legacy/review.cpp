@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 #include "tools/olnar-brelwick/src/rich/id3_common.h"
@@ -145,21 +146,6 @@ std::optional<std::string_view> map_v22_frame_id(std::string_view id) {
   for (const auto& [from, to] : kV22FrameIds)
     if (from == id) return to;
   return std::nullopt;
-}
-
-std::uint32_t crc32_ieee(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char ch : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
 }
 
 std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view bytes) {
@@ -304,7 +290,7 @@ std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view byte
   if (footer && frames_end != size) return fail("Footer tags cannot contain padding");
   if (crc) {
     const std::uint64_t end = version == 3 ? frames_end : size;
-    if (crc32_ieee(std::string_view(body).substr(frames_start, end - frames_start)) != *crc)
+    if (bytes::crc32_ieee(std::string_view(body).substr(frames_start, end - frames_start)) != *crc)
       return fail("Extended-header CRC mismatch");
     review.notes.emplace_back("Extended-header CRC validated; target omits the source CRC");
   }

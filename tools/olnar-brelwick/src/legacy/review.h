@@ -53,8 +53,4 @@ std::expected<std::string, std::string> decode_unsynchronisation(std::string_vie
 // The version 2.3 identifier of a version 2.2 one, or none.
 std::optional<std::string_view> map_v22_frame_id(std::string_view id);
 
-// CRC-32 as zlib computes it (reflected 0xEDB88320, initial value and final
-// complement 0xFFFFFFFF).
-std::uint32_t crc32_ieee(std::string_view bytes);
-
 }  // namespace olnar::brelwick

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fail.h"
+
 namespace olnar::brelwick {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using olnar::fail;
 
 std::unexpected<std::string> fail(const StreamError& e) { return fail(e.message); }
 

@@ -11,8 +11,6 @@
 
 namespace olnar::brelwick {
 
-// The largest stream the library works on, before and after an edit.
-inline constexpr std::uint64_t MAX_MEDIA_STREAM = 4294967296;  // 4 GiB, inclusive
 // The most new bytes one span may take.
 inline constexpr std::uint64_t kMaxStagedSpan = 16777216;  // 16 MiB
 // The tail behind the span moves through one buffer of this size.

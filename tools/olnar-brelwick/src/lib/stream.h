@@ -46,6 +46,10 @@ inline constexpr std::uint64_t SEEK_FROM_START = 0;
 inline constexpr std::uint64_t SEEK_FROM_END = 1;
 inline constexpr std::uint64_t SEEK_FROM_CURRENT = 2;
 
+// The largest stream the library works on, before and after an edit: the
+// entry refuses a longer one, the span writer an edit that would make one.
+inline constexpr std::uint64_t MAX_MEDIA_STREAM = 4294967296;  // 4 GiB, inclusive
+
 // Borrowed for one call of the library's entry; nothing keeps it afterwards.
 // Position and length live with the caller.
 struct CallerStream {

@@ -1,34 +1,17 @@
 #include "tools/olnar-brelwick/src/lib/validators.h"
 
-#include <cstring>
-
 #include "platform/base64/base64.h"
+#include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::brelwick {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-// Scalar values of UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-std::uint32_t be16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
 
 bool dimensions_fit(std::uint64_t width, std::uint64_t height) {
   // Each side first, so the product below can never be a wrapped value.
@@ -36,19 +19,24 @@ bool dimensions_fit(std::uint64_t width, std::uint64_t height) {
   return width * height <= kMaxImagePixels;
 }
 
-bool png_fits(const unsigned char* p, std::size_t n) {
-  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (n < 24 || std::memcmp(p, kSignature, 8) != 0 || std::memcmp(p + 12, "IHDR", 4) != 0)
-    return false;
-  return dimensions_fit(be32(p + 16), be32(p + 20));
+bool png_fits(std::string_view image) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1A\n", 8);
+  bytes::Cursor c(image);
+  if (c.take(8) != kSignature || !c.skip(4) || c.fourcc() != "IHDR") return false;
+  const auto width = c.u32be();
+  const auto height = c.u32be();
+  return width && height && dimensions_fit(*width, *height);
 }
 
 bool is_frame_header(unsigned char code) {
   return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-bool jpeg_fits(const unsigned char* p, std::size_t n) {
+bool jpeg_fits(std::string_view image) {
+  const auto* p = reinterpret_cast<const unsigned char*>(image.data());
+  const std::size_t n = image.size();
   if (n < 6 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  bytes::Cursor c(image);
   std::size_t at = 2;  // where the next marker must start
   for (;;) {
     if (at >= n || p[at] != 0xFF) return false;
@@ -62,12 +50,16 @@ bool jpeg_fits(const unsigned char* p, std::size_t n) {
       at = m + 1;
       continue;
     }
-    if (m + 3 > n) return false;
-    const std::size_t length = be16(p + m + 1);  // counts its own two bytes
-    if (length < 2 || m + 1 + length > n) return false;
-    if (is_frame_header(code) && length >= 8)  // so p[m + 7] lies inside
-      return dimensions_fit(be16(p + m + 6), be16(p + m + 4));
-    at = m + 1 + length;
+    c.seek(m + 1);
+    const auto length = c.u16be();  // counts its own two bytes
+    if (!length || *length < 2 || m + 1 + *length > n) return false;
+    if (is_frame_header(code) && *length >= 8) {  // precision, height, width inside
+      c.skip(1);
+      const auto height = c.u16be();
+      const auto width = c.u16be();
+      return width && height && dimensions_fit(*width, *height);
+    }
+    at = m + 1 + *length;
     if (at + 4 > n) return false;
   }
 }
@@ -91,7 +83,7 @@ Validated<std::vector<std::string>> validate_values_array(const json::JsonValue&
 Validated<std::string> validate_value_text(const json::JsonValue& element) {
   if (!element.is_string()) return fail(kValuesNotStringsText);
   const std::string& s = element.as_string();
-  if (s.empty() || has_nul(s) || char_count(s) > kMaxValueChars) return fail(kValueTextText);
+  if (s.empty() || has_nul(s) || text::count_code_points(s) > kMaxValueChars) return fail(kValueTextText);
   return s;
 }
 
@@ -149,9 +141,8 @@ Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object) {
 }
 
 bool check_picture_image(std::string_view bytes, std::string_view mime) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (mime == "image/png") return png_fits(p, bytes.size());
-  if (mime == "image/jpeg") return jpeg_fits(p, bytes.size());
+  if (mime == "image/png") return png_fits(bytes);
+  if (mime == "image/jpeg") return jpeg_fits(bytes);
   return false;
 }
 

@@ -23,6 +23,16 @@ inline constexpr std::size_t kMaxPictureBytes = 8388608;         // 8 MiB decode
 inline constexpr std::uint32_t kMaxImageSide = 4096;             // pixels
 inline constexpr std::uint64_t kMaxImagePixels = 16000000;
 
+// The shape of an edits document, the same for every container.
+inline constexpr std::size_t kMaxArtworkEdits = 64;
+inline constexpr std::string_view kEditsNotObjectText = "Edits must be an object";
+inline constexpr std::string_view kUnknownFieldText = "Unknown metadata field";
+inline constexpr std::string_view kFieldsMustBeStringsText = "Fields must be strings";
+inline constexpr std::string_view kInvalidFieldText = "Invalid metadata field";
+inline constexpr std::string_view kUnknownMultiFieldText = "Unknown multiple-value field";
+inline constexpr std::string_view kArtworkNotArrayText = "Artwork must be an array";
+inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures are supported";
+
 inline constexpr std::string_view kValuesNotArrayText = "Values must be an array";
 inline constexpr std::string_view kTooManyValuesText = "At most 64 values are supported";
 inline constexpr std::string_view kValuesNotStringsText = "Values must be strings";

@@ -29,8 +29,6 @@ using ResultCallback = std::int64_t (*)(const char* text, std::uint64_t length,
 
 // The largest edits document; a length of exactly this passes.
 inline constexpr std::uint64_t MAX_EDIT_SPAN = 33554432;
-// The largest stream the library works on, inclusive.
-inline constexpr std::uint64_t MAX_MEDIA_STREAM = 4294967296;
 
 inline constexpr std::string_view kInvalidEditSpanText = "Invalid edit span";
 inline constexpr std::string_view kStreamTooLargeText = "Audio stream exceeds 4 GiB";

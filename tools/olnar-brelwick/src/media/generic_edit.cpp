@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/audiometa/read.h"
+#include "platform/audiometa/vorbis_comment.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -216,7 +217,8 @@ std::expected<AppliedEdits, std::string> apply_generic_edits(TaggedMedia& media,
 
 std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
                                                         const GenericTag& before,
-                                                        const GenericTag& after) {
+                                                        const GenericTag& after,
+                                                        bool pictures_in_comments) {
   std::vector<GenericKey> keys;
   for (const CanonicalField& row : CANONICAL_FIELDS)
     keys.push_back(canonical_key(row, TagKind::VorbisComments));
@@ -226,7 +228,7 @@ std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
     std::vector<std::string> now = text_values(after, key);
     if (text_values(before, key) == now) continue;
     std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
-      return audiometa::key_from_native(TagKind::VorbisComments, c.key) == key;
+      return c.has_equals && audiometa::key_from_native(TagKind::VorbisComments, c.key) == key;
     });
     if (auto name = audiometa::key_to_native(TagKind::VorbisComments, key))
       for (std::string& v : now) native.push(std::string(*name), std::move(v));
@@ -234,6 +236,15 @@ std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
 
   if (!same_pictures(before.pictures, after.pictures)) {
     std::vector<Picture> old = std::move(native.pictures);
+    if (pictures_in_comments) {
+      // The pictures of an Ogg stream are the picture comments the read
+      // decoded; they go, and the writer adds one per picture of the list.
+      std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
+        auto decoded = audiometa::decode_picture_comment(c);
+        if (decoded) old.push_back(std::move(*decoded));
+        return decoded.has_value();
+      });
+    }
     native.pictures.clear();
     for (Picture p : after.pictures) {
       p.info.reset();
@@ -266,7 +277,8 @@ std::expected<json::JsonValue, std::string> edit_generic_media(
 
   if (primary == TagKind::VorbisComments) {
     VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
-    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary)); !r)
+    const bool ogg = media.file_type.kind != audiometa::FileKind::Flac;
+    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary), ogg); !r)
       return Failure(std::move(r.error()));
     if (applied->custom)
       if (auto r = parse_custom_edits(native, *applied->custom); !r)

@@ -19,30 +19,23 @@
 #include "platform/audiometa/model.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
 
 namespace olnar::brelwick {
 
 inline constexpr std::size_t kMaxFieldValueBytes = 65536;
-inline constexpr std::size_t kMaxArtworkEdits = 64;
 inline constexpr std::uint64_t kMaxNewArtworkBytes = 16777216;
 inline constexpr std::uint64_t kMaxVorbisMetadata = 16777216;
 
-inline constexpr std::string_view kEditsNotObjectText = "Edits must be an object";
-inline constexpr std::string_view kUnknownFieldText = "Unknown metadata field";
 inline constexpr std::string_view kPrimaryTagUnavailableText = "Primary tag unavailable";
 inline constexpr std::string_view kMultiUnavailableText =
     "Multiple-value editing unavailable for this container";
 inline constexpr std::string_view kCustomUnavailableText =
     "Custom editing unavailable for this container";
-inline constexpr std::string_view kFieldsMustBeStringsText = "Fields must be strings";
-inline constexpr std::string_view kInvalidFieldText = "Invalid metadata field";
 inline constexpr std::string_view kNotWritableSuffix = " is not writable in this format";
 inline constexpr std::string_view kTrackTotalText = "Track total is not writable";
-inline constexpr std::string_view kUnknownMultiFieldText = "Unknown multiple-value field";
 inline constexpr std::string_view kMultiFieldUnavailableText =
     "Multiple-value field is unavailable";
-inline constexpr std::string_view kArtworkNotArrayText = "Artwork must be an array";
-inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures are supported";
 inline constexpr std::string_view kArtworkTooLargeText = "Artwork exceeds 16 MiB";
 inline constexpr std::string_view kVorbisTooLargeText = "Vorbis metadata exceeds 16 MiB";
 inline constexpr std::string_view kPictureRefusedText = "failed to parse picture";
@@ -68,9 +61,13 @@ std::expected<AppliedEdits, std::string> apply_generic_edits(audiometa::TaggedMe
 
 // Carries the keys and pictures that changed between `before` and `after`
 // into the native comment list; comments whose names map to no key stay.
+// `pictures_in_comments` (Ogg streams): the stored pictures are picture
+// comments, which are taken out when the pictures change; the new list is
+// left in `native.pictures` for the writer.
 std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComments& native,
                                                         const audiometa::GenericTag& before,
-                                                        const audiometa::GenericTag& after);
+                                                        const audiometa::GenericTag& after,
+                                                        bool pictures_in_comments = false);
 
 // The size a comment block is counted at for the 16 MiB gate.
 std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);

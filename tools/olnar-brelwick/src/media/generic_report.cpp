@@ -40,12 +40,6 @@ const std::array<std::string_view, kMultiValueFieldCount> MULTI_VALUE_FIELDS = {
     "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle",
 };
 
-std::string_view prefix_chars(std::string_view utf8, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < utf8.size(); ++i) text::next_code_point(utf8, pos);
-  return utf8.substr(0, pos);
-}
-
 namespace {
 
 json::JsonValue string_array(const std::vector<std::string>& texts) {
@@ -109,7 +103,7 @@ std::vector<std::string> collect_text_values(const GenericTag& tag, GenericKey k
   for (const audiometa::TagItem& item : tag.items) {
     if (out.size() >= n) break;
     if (item.key == key && item.is_text())
-      out.emplace_back(prefix_chars(item.text, kMaxListedValueChars));
+      out.emplace_back(text::prefix_code_points(item.text, kMaxListedValueChars));
   }
   return out;
 }
@@ -177,7 +171,7 @@ json::JsonValue raw_item_json(const audiometa::TagItem& item) {
   // A native key is stored bytes; the report holds text.
   entry.insert("key", text::decode_utf8_lossy(audiometa::item_key_name(item)));
   entry.insert("value", item.is_text()
-                            ? json::JsonValue(prefix_chars(item.text, kMaxRawValueChars))
+                            ? json::JsonValue(text::prefix_code_points(item.text, kMaxRawValueChars))
                             : json::JsonValue(kNonTextValue));
   return json::JsonValue(std::move(entry));
 }
@@ -207,7 +201,7 @@ std::vector<std::string_view> values_of_name_ignoring_case(
     const std::vector<audiometa::VorbisComment>& comments, std::string_view name) {
   std::vector<std::string_view> values;
   for (const audiometa::VorbisComment& c : comments)
-    if (text::ascii_iequals(c.key, name)) values.push_back(c.value);
+    if (c.has_equals && text::ascii_iequals(c.key, name)) values.push_back(c.value);
   return values;
 }
 

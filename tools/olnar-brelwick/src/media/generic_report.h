@@ -58,9 +58,6 @@ inline constexpr std::string_view kMultipleValuesSuffix =
     ": multiple values; changing this field replaces them";
 inline constexpr std::string_view kNonTextValue = "[non-text]";
 
-// The first n Unicode characters of valid UTF-8.
-std::string_view prefix_chars(std::string_view utf8, std::size_t n);
-
 // For each canonical field in order: the first text of its key or "".
 // `year` falls back to Year when empty; `track` and `disc` show
 // number "/" total when the number is not empty and a total text exists.

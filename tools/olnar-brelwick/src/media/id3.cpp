@@ -4,15 +4,13 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 const unsigned char* ubytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -27,27 +25,9 @@ bool is_utf16(std::uint8_t encoding) { return encoding == kId3Utf16 || encoding 
 // Strict UTF-16 to UTF-8: an odd count or an unpaired surrogate is refused.
 Id3Result<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) return fail("Odd-length UTF-16 ID3 text");
-  const unsigned char* p = ubytes(bytes);
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t i) -> char32_t {
-    return big_endian ? (char32_t{p[2 * i]} << 8) | p[2 * i + 1]
-                      : (char32_t{p[2 * i + 1]} << 8) | p[2 * i];
-  };
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t u = unit(i);
-    if (u >= 0xDC00 && u <= 0xDFFF) return fail("Invalid UTF-16 ID3 text");
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units) return fail("Invalid UTF-16 ID3 text");
-      char32_t low = unit(i + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid UTF-16 ID3 text");
-      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    }
-    text::append_utf8(u, out);
-  }
-  return out;
+  auto out = text::decode_utf16_strict(bytes, big_endian);
+  if (!out) return fail("Invalid UTF-16 ID3 text");
+  return std::move(*out);
 }
 
 void drop_trailing_nuls(std::string& s) {
@@ -69,11 +49,6 @@ std::optional<std::size_t> find_terminator(std::string_view bytes, std::uint8_t 
 }
 
 std::size_t terminator_size(std::uint8_t encoding) { return is_utf16(encoding) ? 2 : 1; }
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
 
 // The basic field a frame sets, or nullptr.
 const char* basic_field(std::string_view id) {
@@ -118,10 +93,11 @@ Id3Result<std::optional<std::string>> basic_field_value(std::string_view id,
 }  // namespace
 
 Id3Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes) {
-  const unsigned char* p = ubytes(bytes);
-  if ((p[0] | p[1] | p[2] | p[3]) & 0x80) return fail("Invalid ID3 syncsafe size");
-  return (std::uint32_t{p[0]} << 21) | (std::uint32_t{p[1]} << 14) | (std::uint32_t{p[2]} << 7) |
-         p[3];
+  const auto v = bytes::Cursor(bytes).u32be();
+  if (!v || (*v & 0x80808080u) != 0) return fail("Invalid ID3 syncsafe size");
+  // Seven bits from each byte, most significant first.
+  return ((*v >> 3) & 0x0FE00000u) | ((*v >> 2) & 0x001FC000u) | ((*v >> 1) & 0x00003F80u) |
+         (*v & 0x7Fu);
 }
 
 Id3Result<std::uint64_t> probe_id3_header(std::string_view bytes) {
@@ -164,7 +140,7 @@ Id3Result<Id3Tag> parse_id3_tag(std::string_view bytes) {
       if (!s) return std::unexpected(std::move(s.error()));
       frame_size = *s;
     } else {
-      frame_size = be32(h + 4);
+      frame_size = *bytes::Cursor(bytes.substr(pos + 4, 4)).u32be();  // inside the header
     }
     if (frame_size < 1 || frame_size > size - pos - kId3FrameHeaderSize)
       return fail("Invalid or truncated ID3 frame");

@@ -67,7 +67,7 @@ std::expected<void, std::string> parse_custom_edits(audiometa::VorbisComments& b
                                                        values->begin()))
       continue;
     std::erase_if(block.comments, [&](const audiometa::VorbisComment& c) {
-      return text::ascii_iequals(c.key, name);
+      return c.has_equals && text::ascii_iequals(c.key, name);
     });
     for (std::string& v : *values) block.push(name, std::move(v));
   }
@@ -89,7 +89,7 @@ json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment
   std::unordered_set<std::string> seen;
   for (const audiometa::VorbisComment& c : comments) {
     if (entries.size() >= kMaxCustomEntries) break;
-    if (is_reserved_vorbis_name(c.key)) continue;
+    if (!c.has_equals || is_reserved_vorbis_name(c.key)) continue;
     if (!seen.insert(text::ascii_lower(c.key)).second) continue;
 
     std::vector<std::string_view> all = values_of_name_ignoring_case(comments, c.key);
@@ -102,7 +102,7 @@ json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment
       if (!text::is_valid_utf8(v)) exact = false;
       if (shown.size() < kMaxListedValues) {
         std::string decoded = text::decode_utf8_lossy(v);
-        decoded.resize(prefix_chars(decoded, kMaxListedValueChars).size());
+        decoded.resize(text::prefix_code_points(decoded, kMaxListedValueChars).size());
         shown.push_back(std::move(decoded));
       }
     }

@@ -328,8 +328,8 @@ std::expected<std::string, std::string> apply_rich_edits(const Id3Tag& tag, cons
 
   if (const json::JsonValue* artwork = doc.find("__artwork");
       artwork && !json::json_equal(*artwork, member(report, "artwork"))) {
-    if (!artwork->is_array()) return fail("Artwork must be an array");
-    if (artwork->as_array().size() > kMaxPictures) return fail("At most 64 pictures are supported");
+    if (!artwork->is_array()) return fail(kArtworkNotArrayText);
+    if (artwork->as_array().size() > kMaxPictures) return fail(kTooManyPicturesText);
     work.artwork = ArtworkDecision{true, &artwork->as_array()};
   }
   if (const json::JsonValue* lyrics = doc.find("__lyrics")) {

@@ -1,5 +1,5 @@
 // Small helpers the ID3v2 editing model shares: error results, big-endian
-// reads from bounded views and cutting text by characters.
+// reads from bounded views and frame identifier bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
+
 namespace olnar::brelwick::id3model {
 
-inline std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using olnar::fail;
 
 // REQUIRES: at least 3 / 4 bytes at p.
 inline std::uint32_t read_be24(const char* p) {
@@ -29,10 +29,6 @@ inline std::uint32_t read_be32(const char* p) {
 inline void append_syncsafe32(std::string& out, std::uint32_t v) {
   for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((v >> shift) & 0x7F);
 }
-
-// The first `n` Unicode scalar values of valid UTF-8 (the whole text when it
-// is shorter).
-std::string_view cut_chars(std::string_view utf8, std::size_t n);
 
 // A frame identifier byte: A-Z or 0-9.
 inline bool is_frame_id_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

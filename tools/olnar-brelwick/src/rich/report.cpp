@@ -102,7 +102,7 @@ json::JsonArray strings_to_json(const std::vector<std::string>& values, std::siz
   const std::size_t n = std::min(values.size(), max_values);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    out.emplace_back(std::string(id3model::cut_chars(values[i], max_chars)));
+    out.emplace_back(std::string(text::prefix_code_points(values[i], max_chars)));
   return out;
 }
 
@@ -236,7 +236,7 @@ json::JsonValue build_rich_report(const Id3Tag& tag) {
           !validate_custom_name(u.description).has_value() || !values_writable(u.values);
       json::JsonObject entry;
       entry.insert("key", json::JsonValue(u.description));
-      entry.insert("value", json::JsonValue(std::string(id3model::cut_chars(u.joined, kMaxCustomValueChars))));
+      entry.insert("value", json::JsonValue(std::string(text::prefix_code_points(u.joined, kMaxCustomValueChars))));
       entry.insert("values", json::JsonValue(strings_to_json(u.values, kMaxValuesPerField, kMaxValueChars)));
       entry.insert("readOnly", json::JsonValue(read_only));
       custom.emplace_back(std::move(entry));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bytes/checksums.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 
@@ -19,10 +20,6 @@ constexpr std::uint8_t kLastFrameBlock = 7;
 constexpr std::uint64_t kMinStreamInfoSize = 13;
 constexpr std::uint64_t kLastFrameSize = 11;
 constexpr std::uint64_t kCrcSize = 3;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool has_crc(std::uint8_t type) {
   return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7;

@@ -48,24 +48,6 @@ bool replaced_in_v4(std::string_view id) {
   return id == "TYER" || id == "TORY" || id == "PIC" || id == "TYE" || id == "TOR";
 }
 
-// The 2.4 id of a stored 2.2 frame, or nothing when 2.4 has none.
-std::optional<std::string> v22_to_v24(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> ids[] = {
-      {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
-      {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TRK", "TRCK"}, {"TPA", "TPOS"},
-      {"TCO", "TCON"}, {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TPB", "TPUB"}, {"TCR", "TCOP"},
-      {"TLA", "TLAN"}, {"TRC", "TSRC"}, {"TBP", "TBPM"}, {"TKE", "TKEY"}, {"TEN", "TENC"},
-      {"TSS", "TSSE"}, {"TOA", "TOPE"}, {"TOT", "TOAL"}, {"TOL", "TOLY"}, {"TMT", "TMED"},
-      {"TLE", "TLEN"}, {"TOF", "TOFN"}, {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"},
-      {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"}, {"TXX", "TXXX"}, {"WXX", "WXXX"},
-      {"COM", "COMM"}, {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"},
-      {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"POP", "POPM"}, {"UFI", "UFID"},
-      {"GP1", "GRP1"}, {"MVN", "MVNM"}, {"MVI", "MVIN"}};
-  for (auto [a, b] : ids)
-    if (a == id) return std::string(b);
-  return std::nullopt;
-}
-
 std::string utf8_body(std::string_view text) { return std::string(1, '\x03') + std::string(text); }
 
 // Renders the frames of items that no stored frame carries any more,
@@ -217,7 +199,7 @@ std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& ta
       append_frame(out, field.id, field.body, v4_status(field.status_flags));
       return {};
     }
-    auto id = v22_to_v24(field.id);
+    auto id = v22_frame_id_successor(field.id);
     if (!id) return Failed("v2.2 frame without a v2.4 form: " + field.id);
     append_frame(out, *id, field.body);
     return {};
@@ -279,7 +261,8 @@ std::expected<std::string, std::string> tag_for_span(const GenericTag& tag, std:
 
 }  // namespace
 
-Written save_leading_id3v2(Stream& s, const GenericTag& tag, const WriteOptions& options) {
+Written save_leading_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
+                           const WriteOptions& options) {
   auto head = read_up_to(s, 0, kId3v2HeaderSize);
   if (!head) return Failed(head.error().message);
   std::uint64_t old_size = 0;
@@ -289,12 +272,11 @@ Written save_leading_id3v2(Stream& s, const GenericTag& tag, const WriteOptions&
   if (old_size > *length) return Failed("stored tag runs past the end");
   auto bytes = tag_for_span(tag, old_size, options);
   if (!bytes) return Failed(bytes.error());
-  if (auto r = replace_span(s, 0, old_size, *bytes, options.move_chunk); !r)
-    return Failed(r.error().message);
-  return {};
+  return spans.replace(0, old_size, *bytes);
 }
 
-Written save_riff_id3v2(Stream& s, const GenericTag& tag, const WriteOptions& options) {
+Written save_riff_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
+                        const WriteOptions& options) {
   auto layout = scan_riff(s);
   if (!layout) return Failed(layout.error());
   const RiffChunk* old = nullptr;
@@ -307,7 +289,7 @@ Written save_riff_id3v2(Stream& s, const GenericTag& tag, const WriteOptions& op
   auto bytes = tag_for_span(tag, old_body, options);
   if (!bytes) return Failed(bytes.error());
   const std::string id = old ? old->id : (layout->big_endian ? "ID3 " : "id3 ");
-  return replace_riff_chunk(s, *layout, old, id, *bytes, options);
+  return replace_riff_chunk(s, spans, *layout, old, id, *bytes);
 }
 
 }  // namespace olnar::audiometa

@@ -23,7 +23,7 @@ bool same_as_stored(const GenericTag& tag, const std::optional<GenericTag>& stor
 
 }  // namespace
 
-Written save_id3v1(Stream& s, const GenericTag& tag) {
+Written save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto length = s.length();
   if (!length) return Failed(length.error().message);
   const std::uint64_t probe = std::min<std::uint64_t>(*length, kApeTailProbe);
@@ -35,9 +35,7 @@ Written save_id3v1(Stream& s, const GenericTag& tag) {
   if (same_as_stored(tag, stored)) return {};
   const std::string bytes = tag.items.empty() ? std::string() : render_id3v1_tag(tag);
   const std::uint64_t at = present ? *length - kId3v1TagSize : *length;
-  if (auto r = replace_span(s, at, present ? kId3v1TagSize : 0, bytes); !r)
-    return Failed(r.error().message);
-  return {};
+  return spans.replace(at, present ? kId3v1TagSize : 0, bytes);
 }
 
 Written save_ape_at_end(Stream& s, const GenericTag& tag) {

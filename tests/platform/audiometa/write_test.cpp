@@ -66,7 +66,8 @@ class Writers : public ::testing::Test {
       tag = media->tag(kind);
     }
     edit(*tag);
-    auto saved = save_tag(s, media->file_type, *tag);
+    MemorySpanReplacer spans(s);
+    auto saved = save_tag(s, spans, media->file_type, *tag);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().message);
     testing::write_bytes(file, s.bytes());
     return before;
@@ -144,20 +145,39 @@ TEST_F(Writers, Id3v2PrimaryFilesTakeANewTitleAndKeepTheRest) {
       for (const TagItem& i : after->tag(TagKind::Id3v2)->items)
         if (i.key != GenericKey::TrackTitle) new_texts.push_back(item_key_name(i) + "=" + i.text);
       EXPECT_EQ(old_texts, new_texts);
+      expect_untouched_kept(*old, *after->tag(TagKind::Id3v2), {GenericKey::TrackTitle});
     }
     // An ID3v1 tag is left as it was.
-    if (c.name == "v23.mp3") EXPECT_EQ(testing::file_bytes(file).substr(testing::file_bytes(file).size() - 128), tail);
+    if (c.name == "v23.mp3") {
+      EXPECT_EQ(testing::file_bytes(file).substr(testing::file_bytes(file).size() - 128), tail);
+    }
   }
 }
 
 TEST_F(Writers, Id3v2TagLeftEmptyIsRemovedAndUnknownFramesSurviveByteForByte) {
   if (!ok_) GTEST_SKIP() << "ffmpeg not installed";
-  ASSERT_TRUE(make("ffmpeg -v error -y -i base.wav -c:a libmp3lame e.mp3 && mid3v2 -t T e.mp3"));
+  ASSERT_TRUE(make("ffmpeg -v error -y -i base.wav -id3v2_version 0 -c:a libmp3lame e.mp3 && "
+                   "cp e.mp3 u.mp3 && mid3v2 -t T e.mp3"));
   const std::string file = path("e.mp3");
   const std::string md5 = audio_md5(file);
   edit_file(file, TagKind::Id3v2, [](GenericTag& t) { t.remove_key(GenericKey::TrackTitle); });
   EXPECT_FALSE(testing::file_bytes(file).starts_with("ID3"));
   EXPECT_EQ(audio_md5(file), md5);
+
+  // A frame the model does not know (PRIV) is copied with its header.
+  const std::string unknown = path("u.mp3");
+  ASSERT_TRUE(make("/usr/bin/python3 -c " +
+                   shell_quote("from mutagen.id3 import ID3,TIT2,PRIV;t=ID3();"
+                               "t.add(TIT2(encoding=3,text=['T']));"
+                               "t.add(PRIV(owner='me',data=b'\\xff\\x00\\x01'));t.save('u.mp3')")));
+  const std::string priv = std::string("PRIV\0\0\0\x06\0\0me\0\xff\0\x01", 16);
+  ASSERT_NE(testing::file_bytes(unknown).find(priv), std::string::npos);
+  edit_file(unknown, TagKind::Id3v2, [](GenericTag& t) { t.remove_key(GenericKey::TrackTitle); });
+  const std::string after = testing::file_bytes(unknown);
+  EXPECT_TRUE(after.starts_with("ID3\x04"));
+  EXPECT_NE(after.find(priv), std::string::npos);
+  EXPECT_EQ(after.find("TIT2"), std::string::npos);
+  EXPECT_EQ(audio_md5(unknown), md5);
 }
 
 TEST_F(Writers, RiffInfoAndAiffTextChunks) {
@@ -213,7 +233,8 @@ void edit_vorbis(const std::string& file, FileKind kind, Edit edit) {
   auto comments = read_vorbis_comments(s, kind);
   ASSERT_TRUE(comments);
   edit(*comments);
-  auto saved = save_vorbis_comments(s, kind, *comments);
+  MemorySpanReplacer spans(s);
+  auto saved = save_vorbis_comments(s, spans, kind, *comments);
   ASSERT_TRUE(saved) << saved.error().message;
   testing::write_bytes(file, s.bytes());
 }
@@ -270,11 +291,15 @@ TEST_F(Writers, VorbisCommentFilesKeepEveryUntouchedComment) {
     ASSERT_EQ(after->comments.size(), before.comments.size() + (c.grow ? 1 : 0));
     for (std::size_t i = 0; i < before.comments.size(); ++i) {
       EXPECT_EQ(after->comments[i].key, before.comments[i].key);
-      if (!text_iequals_title(before.comments[i].key)) EXPECT_EQ(after->comments[i].value, before.comments[i].value);
+      if (!text_iequals_title(before.comments[i].key)) {
+        EXPECT_EQ(after->comments[i].value, before.comments[i].value);
+      }
     }
     if (c.kind == FileKind::Flac) {
       EXPECT_TRUE(run("flac -s -t " + shell_quote(file)));
-      if (!c.grow) EXPECT_EQ(testing::file_bytes(file).size(), size_before);  // written in place
+      if (!c.grow) {
+        EXPECT_EQ(testing::file_bytes(file).size(), size_before);  // written in place
+      }
     } else if (have_tool("ogginfo")) {
       const std::string info = capture("ogginfo " + shell_quote(file) + " 2>&1");
       EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
@@ -293,13 +318,14 @@ TEST_F(Writers, OversizedBlocksAreRefusedBeforeAnythingIsWritten) {
   // The block holds vendor, count, and 4 + 2 + value bytes: one byte over.
   const std::uint64_t room = 16777215 - (4 + comments->vendor.size() + 4) - 4 - 2;
   comments->push("X", std::string(room + 1, 'x'));
-  auto refused = save_vorbis_comments(s, FileKind::Flac, *comments);
+  MemorySpanReplacer spans(s);
+  auto refused = save_vorbis_comments(s, spans, FileKind::Flac, *comments);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "failed to write Flac file");
   EXPECT_EQ(s.bytes(), original);
   EXPECT_EQ(s.writes(), 0u);
   comments->comments.back().value.resize(room);
-  EXPECT_TRUE(save_vorbis_comments(s, FileKind::Flac, *comments));
+  EXPECT_TRUE(save_vorbis_comments(s, spans, FileKind::Flac, *comments));
 }
 
 }  // namespace

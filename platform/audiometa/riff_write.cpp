@@ -44,8 +44,7 @@ std::expected<std::uint64_t, std::string> form_end(Stream& s, const RiffLayout& 
 // Applies the edits (which must not overlap) from the last to the first, so
 // earlier offsets stay valid, then writes the form size changed by the sum
 // of the size changes.
-Written apply_edits(Stream& s, const RiffLayout& layout, std::vector<SpanEdit> edits,
-                    const WriteOptions& options) {
+Written apply_edits(SpanReplacer& spans, const RiffLayout& layout, std::vector<SpanEdit> edits) {
   std::int64_t delta = 0;
   for (const SpanEdit& e : edits)
     delta += static_cast<std::int64_t>(e.bytes.size()) - static_cast<std::int64_t>(e.old_length);
@@ -55,20 +54,18 @@ Written apply_edits(Stream& s, const RiffLayout& layout, std::vector<SpanEdit> e
   std::sort(edits.begin(), edits.end(),
             [](const SpanEdit& a, const SpanEdit& b) { return a.offset > b.offset; });
   for (const SpanEdit& e : edits) {
-    if (auto r = replace_span(s, e.offset, e.old_length, e.bytes, options.move_chunk); !r)
-      return Failed(r.error().message);
+    if (auto r = spans.replace(e.offset, e.old_length, e.bytes); !r) return r;
   }
   std::string size;
   if (layout.big_endian) bytes::append_u32be(size, static_cast<std::uint32_t>(new_size));
   else bytes::append_u32le(size, static_cast<std::uint32_t>(new_size));
-  if (auto r = write_at(s, layout.form_offset + 4, size); !r) return Failed(r.error().message);
-  return {};
+  return spans.replace(layout.form_offset + 4, 4, size);
 }
 
 }  // namespace
 
-Written replace_riff_chunk(Stream& s, const RiffLayout& layout, const RiffChunk* old,
-                           std::string_view id, std::string_view body, const WriteOptions& options) {
+Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
+                           const RiffChunk* old, std::string_view id, std::string_view body) {
   if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
   const std::string bytes = body.empty() ? std::string() : chunk_bytes(id, body, layout.big_endian);
   std::vector<SpanEdit> edits;
@@ -80,10 +77,10 @@ Written replace_riff_chunk(Stream& s, const RiffLayout& layout, const RiffChunk*
     edits.push_back({*end, 0, bytes});
   }
   if (edits.empty()) return {};
-  return apply_edits(s, layout, std::move(edits), options);
+  return apply_edits(spans, layout, std::move(edits));
 }
 
-Written save_riff_text(Stream& s, const GenericTag& tag, const WriteOptions& options) {
+Written save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto layout = scan_riff(s);
   if (!layout) return Failed(layout.error());
   // The body of each item's chunk: as stored when the item came from one,
@@ -111,7 +108,7 @@ Written save_riff_text(Stream& s, const GenericTag& tag, const WriteOptions& opt
       }
     }
     const std::string body = chunks.empty() ? std::string() : "INFO" + chunks;
-    return replace_riff_chunk(s, *layout, old, "LIST", body, options);
+    return replace_riff_chunk(s, spans, *layout, old, "LIST", body);
   }
   // AIFF: the text chunks go where the first one was; the others go away.
   std::vector<SpanEdit> edits;
@@ -128,7 +125,7 @@ Written save_riff_text(Stream& s, const GenericTag& tag, const WriteOptions& opt
     edits.push_back({*end, 0, chunks});
   }
   if (edits.empty()) return {};
-  return apply_edits(s, *layout, std::move(edits), options);
+  return apply_edits(spans, *layout, std::move(edits));
 }
 
 }  // namespace olnar::audiometa

@@ -1,12 +1,14 @@
 // Writing tags back into a stream.
 //
-//   auto saved = save_tag(stream, media.file_type, *media.tag(TagKind::Id3v2));
+//   MemorySpanReplacer spans(stream);
+//   auto saved = save_tag(stream, spans, media.file_type, *media.tag(TagKind::Id3v2));
 //   if (!saved) return saved.error().message;   // "failed to write Mpeg file"
 //
 // Every writer checks and renders everything it will write before the first
 // byte changes, so a refused save leaves the stream as it was. Writers never
-// load the whole file: the bytes behind a tag that changes size are moved in
-// steps of a bounded buffer.
+// load the whole file: a change of size goes through the SpanReplacer, and
+// other writes (Ogg page renumbering) go through the stream in bounded
+// pieces.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +32,34 @@ std::string write_failure_text(const std::optional<MediaFileType>& type);
 struct WriteOptions {
   // Padding left after a tag that had to grow (ID3v2, FLAC metadata).
   std::uint64_t padding = 1024;
-  // The step of every move of the bytes behind a span.
-  std::uint64_t move_chunk = 1048576;
 };
 
-// Replaces the `old_length` bytes at `offset` with `bytes`, moving what
-// follows in steps of `chunk` bytes and changing the stream's length. The
-// stream's length is asked once; offset + old_length must not exceed it.
-StreamResult<void> replace_span(Stream& s, std::uint64_t offset, std::uint64_t old_length,
-                                std::string_view bytes, std::uint64_t chunk = 1048576);
+// How a writer changes bytes whose length changes: one span is replaced by
+// new bytes, and everything behind it moves. The owner of the stream
+// decides how the move is done (in steps of a bounded buffer, with a
+// read-back check...). A failure carries a short text; the writer stops at
+// the first one.
+class SpanReplacer {
+ public:
+  virtual ~SpanReplacer() = default;
+  virtual std::expected<void, std::string> replace(std::uint64_t offset,
+                                                   std::uint64_t old_length,
+                                                   std::string_view bytes) = 0;
+};
+
+// Replaces spans of a MemoryStream's bytes in place (tests, and callers that
+// hold a file's bytes anyway).
+class MemorySpanReplacer final : public SpanReplacer {
+ public:
+  explicit MemorySpanReplacer(MemoryStream& s) : s_(s) {}
+  std::expected<void, std::string> replace(std::uint64_t offset, std::uint64_t old_length,
+                                           std::string_view bytes) override;
+  std::uint64_t replaced() const { return replaced_; }
+
+ private:
+  MemoryStream& s_;
+  std::uint64_t replaced_ = 0;
+};
 
 // Writes one tag where its format keeps it in a stream of the given type:
 // Id3v2 at the start of Mpeg and Aac files and in the "id3 " / "ID3 " chunk
@@ -47,8 +68,9 @@ StreamResult<void> replace_span(Stream& s, std::uint64_t offset, std::uint64_t o
 // NAME/AUTH/"(c) "/ANNO chunks. A tag without items and pictures removes
 // the stored one. Items the tag kept from the read are written back as
 // stored.
-std::expected<void, WriteError> save_tag(Stream& s, const MediaFileType& type,
-                                         const GenericTag& tag, const WriteOptions& options = {});
+std::expected<void, WriteError> save_tag(Stream& s, SpanReplacer& spans,
+                                         const MediaFileType& type, const GenericTag& tag,
+                                         const WriteOptions& options = {});
 
 // Writes a native comment block into a Flac (the comment block and one
 // PICTURE block per picture, in place when the padding allows, else moving
@@ -57,7 +79,8 @@ std::expected<void, WriteError> save_tag(Stream& s, const MediaFileType& type,
 // changes). Refused before writing when the comment block or a picture
 // block exceeds 16,777,215 bytes (FLAC) or the comment packet exceeds 16 MiB
 // (Ogg).
-std::expected<void, WriteError> save_vorbis_comments(Stream& s, const MediaFileType& type,
+std::expected<void, WriteError> save_vorbis_comments(Stream& s, SpanReplacer& spans,
+                                                     const MediaFileType& type,
                                                      const VorbisComments& comments,
                                                      const WriteOptions& options = {});
 

@@ -1,5 +1,7 @@
 // Writing FLAC metadata: the comment block and the picture blocks, in place
 // when the old blocks and padding have room, else with the audio moved once.
+#include <algorithm>
+
 #include "platform/audiometa/flac.h"
 #include "platform/audiometa/vorbis_comment.h"
 #include "platform/audiometa/writers.h"
@@ -24,7 +26,8 @@ void append_block(std::string& out, std::uint8_t type, std::string_view body) {
 
 }  // namespace
 
-Written save_flac_comments(Stream& s, const VorbisComments& comments, const WriteOptions& options) {
+Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments& comments,
+                           const WriteOptions& options) {
   // Every size is checked before anything is read or written.
   if (vorbis_comment_block_size(comments) > kMaxFlacBlock) return Failed("comment block too large");
   for (const Picture& p : comments.pictures)
@@ -94,9 +97,7 @@ Written save_flac_comments(Stream& s, const VorbisComments& comments, const Writ
   }
   metadata[last] = static_cast<char>(metadata[last] | kLastBlockFlag);
 
-  if (auto r = replace_span(s, start, old_span, metadata, options.move_chunk); !r)
-    return Failed(r.error().message);
-  return {};
+  return spans.replace(start, old_span, metadata);
 }
 
 }  // namespace olnar::audiometa

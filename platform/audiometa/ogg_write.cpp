@@ -1,0 +1,248 @@
+// Writing the comment packet of an Ogg Vorbis, Opus or Speex stream: the
+// header pages after the first are laid out anew, and when their count
+// changes every later page of the stream gets its sequence number and CRC
+// renumbered. Granule positions and audio packets are not touched.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/audiometa/ogg.h"
+#include "platform/audiometa/vorbis_comment.h"
+#include "platform/audiometa/writers.h"
+#include "platform/bytes/checksums.h"
+#include "platform/bytes/cursor.h"
+
+namespace olnar::audiometa {
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+constexpr std::uint64_t kMaxCommentPacket = 16777216;
+constexpr std::uint8_t kContinued = 0x01;
+constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
+constexpr std::size_t kMaxSegments = 255;
+
+std::string page_bytes(std::uint8_t flags, std::uint64_t granule, std::uint32_t serial,
+                       std::uint32_t sequence, std::string_view lacing, std::string_view body) {
+  std::string p = "OggS";
+  p += '\0';
+  p += static_cast<char>(flags);
+  bytes::append_u64le(p, granule);
+  bytes::append_u32le(p, serial);
+  bytes::append_u32le(p, sequence);
+  bytes::append_u32le(p, 0);
+  p += static_cast<char>(lacing.size());
+  p += lacing;
+  p += body;
+  bytes::store_u32le(p.data() + 22, bytes::crc32_ogg(p));
+  return p;
+}
+
+// Lays packets out on pages of at most 255 segments; the last page ends
+// with the last packet.
+std::vector<std::string> paginate(const std::vector<std::string_view>& packets, std::uint32_t serial,
+                                  std::uint32_t first_sequence) {
+  std::vector<std::string> pages;
+  std::string lacing;
+  std::string body;
+  bool continued = false;     // the current page starts inside a packet
+  bool packet_ended = false;  // some packet ends on the current page
+  auto flush = [&](bool next_continued) {
+    pages.push_back(page_bytes(continued ? kContinued : 0, packet_ended ? 0 : kNoGranule, serial,
+                               first_sequence + static_cast<std::uint32_t>(pages.size()), lacing,
+                               body));
+    lacing.clear();
+    body.clear();
+    continued = next_continued;
+    packet_ended = false;
+  };
+  for (std::string_view packet : packets) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t n = std::min<std::size_t>(255, packet.size() - at);
+      lacing += static_cast<char>(n);
+      body.append(packet.substr(at, n));
+      at += n;
+      const bool ends = n < 255;
+      if (ends) packet_ended = true;
+      if (lacing.size() == kMaxSegments) flush(!ends);
+      if (ends) break;
+    }
+  }
+  if (!lacing.empty()) flush(false);
+  return pages;
+}
+
+// A page header: the fixed 27 bytes and the segment table.
+struct PageHead {
+  std::uint64_t size = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t serial = 0;
+  std::uint32_t sequence = 0;
+  std::uint32_t crc = 0;
+};
+
+constexpr std::uint8_t kLastPage = 0x04;
+constexpr std::uint64_t kMaxPageHead = kOggPageHeaderSize + 255;
+
+// The header of the page at `pos`, read without its body; fails for
+// anything that is not a whole version-0 page inside the stream.
+std::expected<PageHead, std::string> read_page_head(Stream& s, std::uint64_t pos,
+                                                    std::uint64_t length) {
+  auto head = read_up_to(s, pos, std::min(kMaxPageHead, length - pos));
+  if (!head) return Failed(head.error().message);
+  bytes::Cursor c(*head);
+  auto magic = c.take(4);
+  auto version = c.u8();
+  auto flags = c.u8();
+  if (!magic || *magic != "OggS" || !version || *version != 0 || !flags)
+    return Failed("not a page");
+  c.skip(8);
+  auto serial = c.u32le();
+  auto sequence = c.u32le();
+  auto crc = c.u32le();
+  auto segments = c.u8();
+  if (!segments) return Failed("not a page");
+  auto lacing = c.take(*segments);
+  if (!lacing) return Failed("page past the end");
+  std::uint64_t body = 0;
+  for (unsigned char l : *lacing) body += l;
+  PageHead h{kOggPageHeaderSize + *segments + body, *flags, *serial, *sequence, *crc};
+  if (h.size > length - pos) return Failed("page past the end");
+  return h;
+}
+
+// The page CRC has no initial value and no final complement, so it is
+// linear: changing bytes 18 to 21 (the sequence number) of a page of n
+// bytes changes its CRC by the CRC of those four changed bytes followed by
+// n - 22 zero bytes. That shift over zero bytes is a linear map of the CRC
+// register, kept here as its powers of two, so a page is renumbered from its
+// header alone and its body is never read.
+class ZeroShift {
+ public:
+  ZeroShift() {
+    // One zero byte, as the image of each register bit.
+    std::array<std::uint32_t, 32> one{};
+    for (int bit = 0; bit < 32; ++bit)
+      one[bit] = bytes::crc32_ogg(std::string_view("\0", 1), std::uint32_t{1} << bit);
+    powers_[0] = one;
+    for (std::size_t k = 1; k < powers_.size(); ++k)
+      for (int bit = 0; bit < 32; ++bit)
+        powers_[k][bit] = apply(powers_[k - 1], powers_[k - 1][bit]);
+  }
+  // The register after `n` zero bytes (n below 2^32).
+  std::uint32_t shift(std::uint32_t crc, std::uint64_t n) const {
+    for (std::size_t k = 0; k < powers_.size() && n != 0; ++k, n >>= 1)
+      if (n & 1) crc = apply(powers_[k], crc);
+    return crc;
+  }
+
+ private:
+  static std::uint32_t apply(const std::array<std::uint32_t, 32>& m, std::uint32_t v) {
+    std::uint32_t out = 0;
+    for (int bit = 0; v != 0; ++bit, v >>= 1)
+      if (v & 1) out ^= m[bit];
+    return out;
+  }
+  std::array<std::array<std::uint32_t, 32>, 32> powers_{};
+};
+
+// The stored CRC of a page whose sequence number changes from `from` to
+// `to`: a CRC that was wrong stays wrong by the same bits.
+std::uint32_t renumbered_crc(const ZeroShift& zeros, const PageHead& h, std::uint32_t to) {
+  std::string changed;
+  bytes::append_u32le(changed, h.sequence ^ to);
+  return h.crc ^ zeros.shift(bytes::crc32_ogg(changed), h.size - 22);
+}
+
+// Walks the pages from `pos` to the end of the stream, headers only; fails
+// at anything that is not a page. Nothing is kept but the count.
+std::expected<void, std::string> check_pages(Stream& s, std::uint64_t pos, std::uint64_t length) {
+  while (pos < length) {
+    auto h = read_page_head(s, pos, length);
+    if (!h) return std::unexpected(h.error());
+    pos += h->size;
+  }
+  return {};
+}
+
+// Adds `delta` to the sequence number of every page of `serial` from `pos`
+// up to and including its last page (a later chained stream may reuse the
+// serial), fixing each CRC; 8 bytes are written per page.
+std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
+                                                std::uint32_t serial, std::int64_t delta) {
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  const ZeroShift zeros;
+  while (pos < *length) {
+    auto h = read_page_head(s, pos, *length);
+    if (!h) return std::unexpected(h.error());
+    if (h->serial == serial) {
+      const auto to = static_cast<std::uint32_t>(h->sequence + static_cast<std::uint32_t>(delta));
+      std::string patch;
+      bytes::append_u32le(patch, to);
+      bytes::append_u32le(patch, renumbered_crc(zeros, *h, to));
+      if (auto r = write_at(s, pos + 18, patch); !r) return Failed(r.error().message);
+      if (h->flags & kLastPage) break;
+    }
+    pos += h->size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
+                          const VorbisComments& comments) {
+  // Pictures are stored as picture comments after the other comments.
+  VorbisComments stored;
+  stored.vendor = comments.vendor;
+  stored.comments = comments.comments;
+  for (const Picture& p : comments.pictures) {
+    if (picture_structure_size(p) > kMaxCommentPacket) return Failed("picture too large");
+    stored.comments.push_back(picture_comment(p));
+  }
+  const std::size_t header_packets = kind == FileKind::Vorbis ? 3 : 2;
+  const std::string_view prefix = ogg_comment_prefix(kind);
+  const std::uint64_t size = prefix.size() + vorbis_comment_block_size(stored) +
+                             (kind == FileKind::Vorbis ? 1 : 0);
+  if (size > kMaxCommentPacket) return Failed("comment packet too large");
+
+  auto headers = read_ogg_header_packets(s, header_packets, kMaxCommentPacket);
+  if (!headers) return Failed(headers.error());
+  if (headers->last_page_shared) return Failed("audio shares the last header page");
+  const std::vector<OggPage>& old_pages = headers->pages;
+  if (old_pages.size() < 2) return Failed("comment packet on the first page");
+  if (old_pages[0].lacing.empty() || static_cast<unsigned char>(old_pages[0].lacing.back()) == 255 ||
+      old_pages[0].lacing.size() != 1)
+    return Failed("comment packet starts on the first page");
+  for (std::size_t i = 1; i < old_pages.size(); ++i)
+    if (old_pages[i].offset != old_pages[i - 1].offset + old_pages[i - 1].size())
+      return Failed("header pages interleaved with another stream");
+
+  std::string packet(prefix);
+  packet += render_vorbis_comment_block(stored);
+  if (kind == FileKind::Vorbis) packet += '\x01';
+  std::vector<std::string_view> packets = {packet};
+  for (std::size_t i = 2; i < header_packets; ++i) packets.push_back(headers->packets[i]);
+  const std::vector<std::string> new_pages =
+      paginate(packets, headers->serial, old_pages[1].sequence);
+
+  const std::int64_t delta = static_cast<std::int64_t>(new_pages.size()) -
+                             static_cast<std::int64_t>(old_pages.size() - 1);
+  // The later pages are checked before anything changes.
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  if (delta != 0)
+    if (auto r = check_pages(s, headers->end, *length); !r) return r;
+
+  std::string bytes;
+  for (const std::string& p : new_pages) bytes += p;
+  const std::uint64_t start = old_pages[1].offset;
+  const std::uint64_t old_span = headers->end - start;
+  if (auto r = spans.replace(start, old_span, bytes); !r) return r;
+  if (delta == 0) return {};
+  return renumber_pages(s, start + bytes.size(), headers->serial, delta);
+}
+
+}  // namespace olnar::audiometa
