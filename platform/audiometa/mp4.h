@@ -52,8 +52,10 @@ class Mp4MemorySource final : public Mp4Source {
 
 inline constexpr std::string_view kMp4ShortReadText = kFillWholeBufferText;
 
-// The library's stream as a source: a seek and a read-exact per request,
-// failures with the stream's own text.
+// The library's stream as a source, failures with the stream's own texts.
+// Small requests (box headers, which lie close together) are served from a
+// window read ahead of them; larger ones are a seek and a read-exact. The
+// source must not outlive a change of the stream.
 class Mp4StreamSource final : public Mp4Source {
  public:
   explicit Mp4StreamSource(Stream& s) : s_(s) {}
@@ -61,7 +63,10 @@ class Mp4StreamSource final : public Mp4Source {
                                            std::size_t n) override;
 
  private:
+  static constexpr std::size_t kReadAhead = 4096;
   Stream& s_;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
 };
 
 // ---- Limits and texts ---------------------------------------------------
