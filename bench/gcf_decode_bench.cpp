@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "platform/json/json.h"
 
 // ---- Heap accounting ---------------------------------------------------------

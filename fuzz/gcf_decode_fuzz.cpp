@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "platform/json/json.h"
 
 namespace {

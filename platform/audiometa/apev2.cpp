@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -29,10 +30,6 @@ bool printable_ascii(std::string_view key) {
     auto b = static_cast<unsigned char>(c);
     return b >= 0x20 && b <= 0x7E;
   });
-}
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
 }
 
 struct Footer {

@@ -3,14 +3,13 @@
 #include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/vorbis_comment.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
 
 constexpr int kMaxLeadingId3Tags = 16;
 constexpr std::uint8_t kLastBlockFlag = 0x80;
-
-std::unexpected<std::string> fail(std::string why) { return std::unexpected(std::move(why)); }
 
 }  // namespace
 

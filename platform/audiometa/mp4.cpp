@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/audiometa/genres.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -29,10 +30,6 @@ bool looks_like_box_type(const unsigned char* p) {
   for (int i = 0; i < 4; ++i)
     if (!((p[i] >= 0x20 && p[i] < 0x7F) || p[i] == 0xA9)) return false;
   return true;
-}
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
 }
 
 // One level-by-level walk; recursion is bounded by kMaxMp4ScanDepth.
@@ -177,20 +174,9 @@ bool box_in(std::string_view buf, std::size_t pos, std::size_t end, Mp4BoxHeader
 }
 
 bool strict_utf16be(std::string_view bytes, std::string& out) {
-  if (bytes.size() % 2 != 0) return false;
-  const unsigned char* p = bytes_of(bytes);
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    unsigned unit = (unsigned{p[i]} << 8) | p[i + 1];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 4 > bytes.size()) return false;
-      unsigned low = (unsigned{p[i + 2]} << 8) | p[i + 3];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      i += 2;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return false;
-    }
-  }
-  out = text::decode_utf16_lossy(bytes, /*big_endian=*/true);
+  auto decoded = text::decode_utf16_strict(bytes, /*big_endian=*/true);
+  if (!decoded) return false;
+  out = std::move(*decoded);
   return true;
 }
 

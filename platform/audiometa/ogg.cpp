@@ -3,13 +3,9 @@
 #include "platform/audiometa/vorbis_comment.h"
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
-namespace {
-
-std::unexpected<std::string> fail(std::string why) { return std::unexpected(std::move(why)); }
-
-}  // namespace
 
 std::string_view ogg_comment_prefix(FileKind kind) {
   switch (kind) {

@@ -3,6 +3,7 @@
 #include "platform/audiometa/id3_text.h"
 #include "platform/audiometa/id3v2.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::uint64_t kChunkHeader = 8;
 // INFO sub-chunks read at most.
 constexpr std::size_t kMaxInfoChunks = 4096;
-
-std::unexpected<std::string> fail(std::string why) { return std::unexpected(std::move(why)); }
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
 

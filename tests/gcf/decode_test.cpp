@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "platform/json/json.h"
 
 namespace {

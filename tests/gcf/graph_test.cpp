@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "gcf/src/graph.h"
 #include "platform/json/json.h"
 

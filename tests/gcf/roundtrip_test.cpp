@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "gcf/src/encode.h"
 #include "platform/json/json.h"
 

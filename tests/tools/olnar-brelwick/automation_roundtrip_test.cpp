@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "gcf/src/encode.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"

@@ -62,12 +62,12 @@ TEST(Mp4Edit, RefusalsLeaveTheStreamUntouched) {
     std::string_view text;
   };
   const Case cases[] = {
-      {R"([])", ilst::kEditsNotObjectText},
-      {R"({"nope":"x"})", ilst::kUnknownFieldText},
+      {R"([])", kEditsNotObjectText},
+      {R"({"nope":"x"})", kUnknownFieldText},
       {R"({"__values":null})", "__values must be an object"},
       {R"({"__values":{},"__custom":[]})", "__custom must be an object"},
-      {R"({"title":5})", ilst::kFieldsStringsText},
-      {R"({"title":"a\u0000b"})", ilst::kInvalidFieldText},
+      {R"({"title":5})", kFieldsMustBeStringsText},
+      {R"({"title":"a\u0000b"})", kInvalidFieldText},
       {R"({"publisher":"x"})", "publisher has unsupported data; original preserved"},
       {R"({"artist":"x"})", "artist has unsupported data; original preserved"},
       {R"({"track":"-7"})", ilst::kNumberText},
@@ -77,14 +77,14 @@ TEST(Mp4Edit, RefusalsLeaveTheStreamUntouched) {
       {R"({"track":"99999999999999999999"})", ilst::kNumberText},
       {R"({"track":"1.5"})", ilst::kNumberText},
       {R"({"bpm":"120/4"})", ilst::kBpmTotalText},
-      {R"({"__values":{"year":["x"]}})", ilst::kUnknownMultiText},
+      {R"({"__values":{"year":["x"]}})", kUnknownMultiFieldText},
       {R"({"__values":{"title":"x"}})", kValuesNotArrayText},
       {R"({"__values":{"artist":["x"]}})", ilst::kMultiUnsupportedText},
       {R"({"__values":{"publisher":["x"]}})", ilst::kMultiUnsupportedText},
       {R"({"__custom":{"A":["x"],"----:com.apple.iTunes:A":["y"]}})", ilst::kDuplicateCustomText},
       {R"({"__custom":{"ISRC":["x"]}})", ilst::kReservedNameText},
       {R"({"__custom":{"A":[""]}})", kValueTextText},
-      {R"({"__artwork":{}})", ilst::kArtworkArrayText},
+      {R"({"__artwork":{}})", kArtworkNotArrayText},
       {R"({"__artwork":[{"sourceIndex":0}]})", kPictureMimeText},
       {R"({"__artwork":[{"mime":"image/png","type":3,"description":"","data":")" + pic + R"("}]})",
        ilst::kPictureTypeDescriptionText},
@@ -98,7 +98,7 @@ TEST(Mp4Edit, RefusalsLeaveTheStreamUntouched) {
   EXPECT_EQ(edit_error(file, many + "}}"), ilst::kTooManyCustomText);
   std::string pictures = R"({"__artwork":[)";
   for (int i = 0; i < 65; ++i) pictures += (i ? "," : "") + std::string("{}");
-  EXPECT_EQ(edit_error(file, pictures + "]}"), ilst::kTooManyPicturesText);
+  EXPECT_EQ(edit_error(file, pictures + "]}"), kTooManyPicturesText);
 }
 
 TEST(Mp4Edit, NumbersSaturateAndAcceptAPlus) {

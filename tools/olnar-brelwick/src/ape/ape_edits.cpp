@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ape/ape_keys.h"
 #include "tools/olnar-brelwick/src/ape/ape_report.h"
@@ -22,10 +23,6 @@ using json::JsonValue;
 constexpr std::string_view kValuesMember = "__values";
 constexpr std::string_view kCustomMember = "__custom";
 constexpr std::string_view kArtworkMember = "__artwork";
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 std::string join_values(const std::vector<std::string>& values) {
   std::string out;
@@ -64,10 +61,10 @@ std::expected<bool, std::string> apply_fields(ApeTag& tag, const JsonObject& edi
       wanted = join_values(*texts);
       if (current && current->kind() == ApeValueKind::Text) stored = current->value;
     } else if (const JsonValue* text = edits.find(k.field)) {
-      if (!text->is_string()) return fail("Fields must be strings");
+      if (!text->is_string()) return fail(kFieldsMustBeStringsText);
       wanted = text->as_string();
       if (wanted.size() > kMaxApeFieldBytes || wanted.find('\0') != std::string::npos)
-        return fail("Invalid metadata field");
+        return fail(kInvalidFieldText);
       if (current && current->kind() != ApeValueKind::Binary)
         stored = audiometa::ape_value_parts(*current).front();
     } else {
@@ -117,7 +114,7 @@ std::optional<std::uint32_t> element_type(const JsonValue& element) {
 
 // Answers whether the pictures changed.
 std::expected<bool, std::string> apply_artwork(ApeTag& tag, const JsonValue& artwork) {
-  if (!artwork.is_array()) return fail("Artwork must be an array");
+  if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   const json::JsonArray& elements = artwork.as_array();
   std::vector<ApeArtworkRecord> records = ape_artwork_entries(tag);
   if (elements.size() == records.size() &&
@@ -171,13 +168,13 @@ std::expected<bool, std::string> apply_artwork(ApeTag& tag, const JsonValue& art
 }  // namespace
 
 std::expected<bool, std::string> apply_ape_edits(ApeTag& tag, const JsonValue& edits) {
-  if (!edits.is_object()) return fail("Edits must be an object");
+  if (!edits.is_object()) return fail(kEditsNotObjectText);
   const JsonObject& doc = edits.as_object();
   for (const auto& [name, value] : doc) {
     (void)value;
     if (name != kValuesMember && name != kCustomMember && name != kArtworkMember &&
         ape_key_for_field(name).empty())
-      return fail("Unknown metadata field");
+      return fail(kUnknownFieldText);
   }
   const JsonObject* values = nullptr;
   if (const JsonValue* v = doc.find(kValuesMember)) {
@@ -189,7 +186,7 @@ std::expected<bool, std::string> apply_ape_edits(ApeTag& tag, const JsonValue& e
 
   auto fields_changed = apply_fields(tag, doc, values);
   if (!fields_changed) return fields_changed;
-  if (values && has_non_list_ape_field(*values)) return fail("Unknown multiple-value field");
+  if (values && has_non_list_ape_field(*values)) return fail(kUnknownMultiFieldText);
   bool changed = *fields_changed;
   if (*custom) {
     auto c = apply_custom(tag, **custom);

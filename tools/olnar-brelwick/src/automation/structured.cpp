@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "gcf/src/decode_generic.h"
+#include "gcf/src/decode.h"
 #include "gcf/src/encode.h"
 #include "platform/text/text.h"
 

@@ -1,6 +1,7 @@
 #include "tools/olnar-brelwick/src/dff/dff_edit.h"
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/dsf/change_screen.h"
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
@@ -8,10 +9,6 @@
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 std::size_t list_size(const json::JsonValue& v) { return v.is_array() ? v.as_array().size() : 0; }
 

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/dff/dff_edit.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 #include "tools/olnar-brelwick/src/dsf/change_screen.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/edits.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
@@ -18,10 +20,6 @@
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool non_empty_list(const json::JsonValue& report, std::string_view name) {
   const json::JsonValue& v = member_or_null(report, name);
@@ -63,7 +61,7 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
   auto report = build_dff_report(*model);
   if (!report) return std::unexpected(report.error());
   if (edits == nullptr) return report;
-  if (!edits->is_object()) return fail("Edits must be an object");
+  if (!edits->is_object()) return fail(kEditsNotObjectText);
 
   json::JsonObject document = edits->as_object();
   auto policy_member = document.swap_remove("__dff");

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool is_id3_chunk_id(std::string_view id) { return id == "ID3 " || id == "id3 "; }
 

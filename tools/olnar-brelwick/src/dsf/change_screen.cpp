@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
@@ -10,10 +11,6 @@ namespace olnar::brelwick {
 namespace {
 
 const json::JsonValue kNull;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool custom_entry_matches(const json::JsonValue& report, std::string_view name,
                           const json::JsonValue& values) {

@@ -4,23 +4,17 @@
 #include <string>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/dsf/change_screen.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_report.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/edits.h"
 
 namespace olnar::brelwick {
-
-namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-}  // namespace
 
 HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonValue* edits) {
   auto model = parse_dsf(stream);
@@ -28,7 +22,7 @@ HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonVa
   auto report = build_dsf_report(*model);
   if (!report) return std::unexpected(report.error());
   if (edits == nullptr) return report;
-  if (!edits->is_object()) return fail("Edits must be an object");
+  if (!edits->is_object()) return fail(kEditsNotObjectText);
 
   auto changes = edits_change_id3_report(edits->as_object(), *report, kDsfScreenTexts);
   if (!changes) return std::unexpected(changes.error());

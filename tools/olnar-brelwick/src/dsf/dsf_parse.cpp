@@ -4,15 +4,12 @@
 #include <string_view>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
 namespace olnar::brelwick {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // Channel type 0..7 -> the channel count it implies (type 0 implies none).
 constexpr std::array<std::uint32_t, 8> DSF_CHANNEL_COUNTS = {0, 1, 2, 3, 4, 4, 5, 6};

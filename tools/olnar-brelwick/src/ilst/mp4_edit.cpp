@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/audiometa/mp4_write.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -16,10 +17,6 @@ namespace {
 using audiometa::AtomValueKind;
 using audiometa::Mp4ItemList;
 using audiometa::Mp4Layout;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // Every atom of the identity goes; with texts, one atom holding them is
 // appended.
@@ -78,7 +75,7 @@ std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
     if (values && values->contains(row.field)) continue;
     const json::JsonValue* v = edits.find(row.field);
     if (!v) continue;
-    if (!v->is_string()) return fail(kFieldsStringsText);
+    if (!v->is_string()) return fail(kFieldsMustBeStringsText);
     const std::string& text = v->as_string();
     if (const json::JsonValue* now = fields0.get(row.field); now && now->as_string() == text)
       continue;
@@ -102,7 +99,7 @@ std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
                                               const json::JsonObject& values) {
   for (const auto& [name, value] : values) {
     const Mp4FieldRow* row = find_field(name);
-    if (!row || !row->multi) return fail(kUnknownMultiText);
+    if (!row || !row->multi) return fail(kUnknownMultiFieldText);
     auto list = validate_values_array(value);
     if (!list) return std::unexpected(std::move(list.error()));
     if (!is_modeled_field_atom(atoms, *row)) return fail(kMultiUnsupportedText);
@@ -140,7 +137,7 @@ std::expected<void, std::string> artwork_edit(std::vector<Mp4Atom>& atoms,
   auto report = build_mp4_report(atoms);
   if (!report) return std::unexpected(std::move(report.error()));
   if (artwork == *report->get("artwork")) return {};
-  if (!artwork.is_array()) return fail(kArtworkArrayText);
+  if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   if (artwork.as_array().size() > kMaxArtworkEdits) return fail(kTooManyPicturesText);
   Mp4Atom covr;
   covr.identity = AtomIdentity::fourcc("covr");

@@ -12,29 +12,22 @@
 #include "platform/audiometa/mp4.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
+#include "tools/olnar-brelwick/src/lib/validators.h"
 
 namespace olnar::brelwick::ilst {
 
 inline constexpr std::size_t kMaxFieldBytes = 65536;
 inline constexpr std::size_t kMaxCustomEdits = 128;
-inline constexpr std::size_t kMaxArtworkEdits = 64;
 inline constexpr std::uint32_t kMaxMp4Number = 65535;
 
-inline constexpr std::string_view kEditsNotObjectText = "Edits must be an object";
-inline constexpr std::string_view kUnknownFieldText = "Unknown metadata field";
-inline constexpr std::string_view kFieldsStringsText = "Fields must be strings";
-inline constexpr std::string_view kInvalidFieldText = "Invalid metadata field";
 inline constexpr std::string_view kUnsupportedSuffix = " has unsupported data; original preserved";
 inline constexpr std::string_view kNumberText = "MP4 numeric values must be 0\u201365535";
 inline constexpr std::string_view kTotalText = "MP4 totals must be 0\u201365535";
 inline constexpr std::string_view kBpmTotalText = "BPM cannot have a total";
-inline constexpr std::string_view kUnknownMultiText = "Unknown multiple-value field";
 inline constexpr std::string_view kMultiUnsupportedText =
     "Multiple-value field contains unsupported data";
 inline constexpr std::string_view kTooManyCustomText = "At most 128 custom edits are supported";
 inline constexpr std::string_view kDuplicateCustomText = "Duplicate MP4 custom identity";
-inline constexpr std::string_view kArtworkArrayText = "Artwork must be an array";
-inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures are supported";
 inline constexpr std::string_view kPictureTypeDescriptionText =
     "MP4 pictures have no type or description; use Other and an empty description";
 inline constexpr std::string_view kFlaggedEditText =

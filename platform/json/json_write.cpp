@@ -1,0 +1,254 @@
+// The compact serialiser.
+
+#include "platform/json/json.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/bytes/word_scan.h"
+#include "platform/text/text.h"
+
+namespace olnar::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Which controls have a short escape: compact JSON writes \b and \f, the
+// report templates only \t, \n and \r (the others as \u00xx).
+enum class ControlForm { Json, ReportTemplate };
+
+// Appends to a string through a raw cursor: room is made in large steps and
+// every token writes without further size checks. The string is cut to the
+// written length when the writer goes away.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), start_(out.size()) {
+    cursor_ = begin();
+    limit_ = cursor_;
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
+
+  // Returns a cursor with room for at least n bytes; hand it back with done().
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < n) grow(n);
+    return cursor_;
+  }
+  void done(char* cursor) { cursor_ = cursor; }
+
+  void put(char c) { *room(1) = c, ++cursor_; }
+  void put(std::string_view s) {
+    char* p = room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    cursor_ = p + s.size();
+  }
+
+  void value(const JsonValue& v);
+  void quoted(std::string_view s);
+  template <ControlForm kForm>
+  void escaped(std::string_view s);
+  void real(double d);
+
+ private:
+  char* begin() { return out_.data() + start_; }
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(cursor_ - out_.data());
+    // The new tail is written before it is read: no need to clear it. Room
+    // up to the capacity costs nothing; past it the string grows
+    // geometrically by itself, so a writer that only appends one string
+    // does not inflate the capacity of a long text.
+    out_.resize_and_overwrite(std::max({used + n, out_.capacity(), std::size_t{256}}),
+                              [](char*, std::size_t size) { return size; });
+    cursor_ = out_.data() + used;
+    limit_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  char* cursor_;
+  char* limit_;
+};
+
+void Writer::value(const JsonValue& v) {
+  switch (v.kind()) {
+    case Kind::Null: put("null"); return;
+    case Kind::Bool: put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+    case Kind::Number: {
+      if (v.number_kind() == NumberKind::Float) {
+        real(v.as_float());
+        return;
+      }
+      char* p = room(24);
+      p = v.number_kind() == NumberKind::Unsigned ? std::to_chars(p, p + 24, v.as_unsigned()).ptr
+                                                   : std::to_chars(p, p + 24, v.as_negative()).ptr;
+      done(p);
+      return;
+    }
+    case Kind::String: quoted(v.as_string()); return;
+    case Kind::Array: {
+      put('[');
+      bool first = true;
+      for (const JsonValue& item : v.as_array()) {
+        if (!first) put(',');
+        first = false;
+        value(item);
+      }
+      put(']');
+      return;
+    }
+    case Kind::Object: {
+      put('{');
+      bool first = true;
+      for (const auto& [name, item] : v.as_object()) {
+        if (!first) put(',');
+        first = false;
+        quoted(name);
+        put(':');
+        value(item);
+      }
+      put('}');
+      return;
+    }
+  }
+}
+
+void Writer::quoted(std::string_view s) {
+  put('"');
+  escaped<ControlForm::Json>(s);
+  put('"');
+}
+
+template <ControlForm kForm>
+void Writer::escaped(std::string_view s) {
+  // Room for the text unescaped; each escape asks for its own extra room.
+  char* o = room(s.size() + 1);
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    const char* run = p;
+    while (end - p >= 8) {
+      const std::uint64_t special = bytes::quote_escape_bytes(bytes::load8(p));
+      if (special != 0) {
+        p += std::countr_zero(special) / 8;
+        break;
+      }
+      p += 8;
+    }
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    std::memcpy(o, run, static_cast<std::size_t>(p - run));
+    o += p - run;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    done(o);
+    o = room(static_cast<std::size_t>(end - p) + 7);
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; continue;
+      case '\\': *o++ = '\\'; continue;
+      case '\t': *o++ = 't'; continue;
+      case '\n': *o++ = 'n'; continue;
+      case '\r': *o++ = 'r'; continue;
+      case '\b':
+        if constexpr (kForm == ControlForm::Json) {
+          *o++ = 'b';
+          continue;
+        }
+        break;
+      case '\f':
+        if constexpr (kForm == ControlForm::Json) {
+          *o++ = 'f';
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = kHex[c >> 4];
+    *o++ = kHex[c & 15];
+  }
+  done(o);
+}
+
+void Writer::real(double d) {
+  if (!std::isfinite(d)) {
+    put("null");
+    return;
+  }
+  const text::ShortestDigitBuffer sd = text::shortest_digit_buffer(d);
+  const char* digits = sd.digits;
+  const int n = sd.count;
+  const int exponent = sd.exponent;
+  const bool exp_negative = exponent < 0;
+  char* o = room(40);  // sign, 17 digits, up to 5 zeros and ".0" or "e-324"
+  if (sd.negative) *o++ = '-';
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = -1; i > exponent; --i) *o++ = '0';
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
+    } else {
+      for (int i = 0; i <= exponent; ++i) *o++ = i < n ? digits[i] : '0';
+      *o++ = '.';
+      if (n > exponent + 1)
+        for (int i = exponent + 1; i < n; ++i) *o++ = digits[i];
+      else
+        *o++ = '0';
+    }
+  } else {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exp_negative ? '-' : '+';
+    o = std::to_chars(o, o + 4, exp_negative ? -exponent : exponent).ptr;
+  }
+  done(o);
+}
+
+}  // namespace
+
+void append_quoted(std::string_view s, std::string& out) { Writer(out).quoted(s); }
+
+void append_escaped_for_template(std::string_view s, std::string& out) {
+  Writer(out).escaped<ControlForm::ReportTemplate>(s);
+}
+
+void append_float(double d, std::string& out) { Writer(out).real(d); }
+
+void serialize_to(const JsonValue& v, std::string& out) { Writer(out).value(v); }
+
+// Large texts are written into a buffer kept per thread and copied out once
+// at their exact size: growing a fresh string by doubling would copy and
+// fault in about twice the memory of the text on every call.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 26;
+
+std::string serialize(const JsonValue& v) {
+  if (!v.is_array() && !v.is_object()) {
+    std::string out;
+    serialize_to(v, out);
+    return out;
+  }
+  thread_local std::string buffer;
+  buffer.clear();
+  serialize_to(v, buffer);
+  std::string out(buffer);
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+  return out;
+}
+
+}  // namespace olnar::json
