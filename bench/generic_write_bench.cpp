@@ -9,7 +9,10 @@
 // grows.
 //
 // The files (100 MiB by default; 1 GiB too with OLNAR_BENCH_LARGE=1) are
-// generated in a temporary folder at start and removed at exit.
+// generated in a temporary folder at start and removed at exit. In a
+// sanitizer build, run with ASAN_OPTIONS=quarantine_size_mb=0: the
+// quarantine of freed blocks otherwise shows as memory growing with the
+// number of pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
