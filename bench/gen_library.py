@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Writes a library of empty song files for the build benchmark.
+"""Writes a library of song files for the build benchmark.
 
-gen_library.py DIR COUNT [SEED]
+gen_library.py DIR COUNT [SEED] [--templates TDIR]
+
+Songs are empty files, or, with --templates, copies of TDIR/song.<ext> (the
+extension lower-cased) where such a file exists, so the build's provider
+probe reads real tags.
 
 Half the songs have templated names ("Catalog Artist 42 - Venue Standard
 4242"), half names drawn from word lists; a third carry a [SC] code at the
@@ -35,9 +39,25 @@ def song_stem(i, rng):
     return stem
 
 
+def load_templates(folder):
+    found = {}
+    for ext in set(e.lower() for e in EXTENSIONS):
+        path = os.path.join(folder, f"song.{ext}")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                found[ext] = f.read()
+    return found
+
+
 def main():
-    root, count = sys.argv[1], int(sys.argv[2])
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    args = sys.argv[1:]
+    templates = {}
+    if "--templates" in args:
+        at = args.index("--templates")
+        templates = load_templates(args[at + 1])
+        del args[at:at + 2]
+    root, count = args[0], int(args[1])
+    rng = random.Random(int(args[2]) if len(args) > 2 else 1)
     made = set()
     for i in range(count):
         folder = os.path.join(root, f"disc{i // 20000:02d}", f"set{(i // 200) % 100:02d}")
@@ -47,7 +67,8 @@ def main():
             stem += " (Alt)"
         made.add((folder, stem))
         ext = EXTENSIONS[i % len(EXTENSIONS)]
-        open(os.path.join(folder, f"{stem}.{ext}"), "wb").close()
+        with open(os.path.join(folder, f"{stem}.{ext}"), "wb") as f:
+            f.write(templates.get(ext.lower(), b""))
         if i % 2 == 1:
             open(os.path.join(folder, f"{stem}.cdg"), "wb").close()
         if i % 50 == 0:

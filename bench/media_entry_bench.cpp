@@ -4,6 +4,12 @@
 // same run (audio properties off, every tag and picture read). Reports
 // files/s and the peak of live heap bytes during each run.
 //
+// Entry/ is the whole call the probe makes: the report it answers holds
+// every picture as base64 text, which TagLib's reader never makes, so with
+// a cover most of its time is that encoding. Read/ is the part TagLib's
+// reader does: the probe and the read of every tag and picture through the
+// same file callback (for m4a, the MP4 handler's walk and item-list read).
+//
 // The files are made at run time under a temporary folder: ffmpeg encodes
 // one second of audio per type, mutagen tags it (title, artist, album, a
 // KARAOKE_PROVIDER item and, for the second set, a 1 MiB cover), and the
@@ -24,8 +30,11 @@
 #include <vector>
 
 #include "bench/live_heap.h"
+#include "platform/audiometa/read.h"
+#include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
 #include "tools/olnar-brelwick/src/media/entry.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 #ifdef OLNAR_HAVE_TAGLIB
 #include <taglib/aifffile.h>
@@ -202,6 +211,31 @@ bool entry(const std::string& path) {
   return a.provider;
 }
 
+// The library's probe and read of one file, without the report.
+bool library_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileStreamContext ctx{fd, false};
+  const CallerStream stream{file_stream_callback, &ctx, false};
+  CallerMediaStream media(stream);
+  bool provider = false;
+  auto type = olnar::audiometa::probe_file_type(media, media_read_options());
+  if (type && *type && (*type)->kind == olnar::audiometa::FileKind::Mp4) {
+    olnar::audiometa::Mp4Layout layout;
+    auto list = ilst::walk_and_read(stream, layout);
+    provider = list && !list->atoms.empty();
+  } else if (type && *type) {
+    auto tagged = olnar::audiometa::read_tagged_file(media, **type, media_read_options());
+    if (tagged)
+      for (const auto& tag : tagged->tags)
+        for (const auto& item : tag.items)
+          provider = provider || item.native_key.ends_with("KARAOKE_PROVIDER");
+    benchmark::DoNotOptimize(tagged);
+  }
+  ::close(fd);
+  return provider;
+}
+
 #ifdef OLNAR_HAVE_TAGLIB
 // Every property (text) and every picture's bytes, as a count.
 std::size_t properties_size(const TagLib::PropertyMap& map) {
@@ -255,6 +289,10 @@ bool taglib_read(const std::string& path, const std::string& ext) {
     if (f.tag() && f.tag()->contains("covr"))
       for (const auto& c : f.tag()->item("covr").toCoverArtList()) pictures += c.data().size();
     take(f, pictures);
+    // TagLib lists an unknown freeform item only in its item map.
+    provider = f.isValid() && f.tag() &&
+               f.tag()->contains("----:com.apple.iTunes:KARAOKE_PROVIDER") &&
+               !f.tag()->item("----:com.apple.iTunes:KARAOKE_PROVIDER").toStringList().isEmpty();
   }
   benchmark::DoNotOptimize(n);
   return provider;
@@ -268,6 +306,9 @@ void register_all() {
       const std::string e = ext;
       benchmark::RegisterBenchmark(("Entry/" + name).c_str(), [e, cover](benchmark::State& s) {
         over_library(s, e, cover, entry);
+      })->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Read/" + name).c_str(), [e, cover](benchmark::State& s) {
+        over_library(s, e, cover, library_read);
       })->Unit(benchmark::kMillisecond);
 #ifdef OLNAR_HAVE_TAGLIB
       benchmark::RegisterBenchmark(("TagLib/" + name).c_str(), [e, cover](benchmark::State& s) {

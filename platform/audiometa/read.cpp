@@ -59,8 +59,10 @@ std::expected<void, std::string> read_riff(Stream& s, TaggedMedia& media,
   return {};
 }
 
+// FLAC and the Ogg codecs also hand the native comment block they read to
+// `native` when it is given (what read_vorbis_comments reads).
 std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
-                                           const ReadOptions& options) {
+                                           const ReadOptions& options, VorbisComments* native) {
   auto layout = scan_flac(s);
   if (!layout) return Failed(layout.error());
   auto comments = read_flac_comments(s, *layout, options);
@@ -69,23 +71,28 @@ std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
                                      [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
   if (has_block || !comments->pictures.empty())
     media.insert_tag(vorbis_comments_to_tag(*comments, false));
+  if (native) *native = std::move(*comments);
   return {};
 }
 
 std::expected<void, std::string> read_ogg(Stream& s, TaggedMedia& media,
-                                          const ReadOptions& options) {
+                                          const ReadOptions& options, VorbisComments* native) {
   auto comments = read_ogg_comments(s, media.file_type.kind, options);
   if (!comments) return Failed(comments.error());
   GenericTag tag = vorbis_comments_to_tag(*comments, options.read_pictures);
   if (!options.read_pictures) tag.pictures.clear();
   media.insert_tag(std::move(tag));
+  if (native) *native = std::move(*comments);
   return {};
 }
 
 }  // namespace
 
-std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFileType& type,
-                                                       const ReadOptions& options) {
+namespace {
+
+std::expected<TaggedMedia, ReadError> read_tagged(Stream& s, const MediaFileType& type,
+                                                  const ReadOptions& options,
+                                                  VorbisComments* native) {
   TaggedMedia media;
   media.file_type = type;
   std::expected<void, std::string> done;
@@ -99,12 +106,12 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFil
       done = read_riff(s, media, options);
       break;
     case FileKind::Flac:
-      done = read_flac(s, media, options);
+      done = read_flac(s, media, options, native);
       break;
     case FileKind::Vorbis:
     case FileKind::Opus:
     case FileKind::Speex:
-      done = read_ogg(s, media, options);
+      done = read_ogg(s, media, options, native);
       break;
     // Monkey's Audio, Musepack and WavPack keep their tags at the end.
     case FileKind::Ape:
@@ -122,6 +129,25 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFil
       std::erase_if(tag.items, [](const TagItem& item) { return !item.key; });
   }
   return media;
+}
+
+}  // namespace
+
+std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFileType& type,
+                                                       const ReadOptions& options) {
+  return read_tagged(s, type, options, nullptr);
+}
+
+std::expected<TaggedVorbisMedia, ReadError> read_tagged_vorbis_file(Stream& s,
+                                                                    const MediaFileType& type,
+                                                                    const ReadOptions& options) {
+  if (primary_tag_kind(type) != TagKind::VorbisComments)
+    return std::unexpected(ReadError{parse_failure_text(type)});
+  TaggedVorbisMedia out;
+  auto media = read_tagged(s, type, options, &out.comments);
+  if (!media) return std::unexpected(std::move(media.error()));
+  out.media = std::move(*media);
+  return out;
 }
 
 std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const ReadOptions& options) {

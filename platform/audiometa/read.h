@@ -53,6 +53,16 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const MediaFil
 std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s,
                                                        const ReadOptions& options = {});
 
+// read_tagged_file of a Flac, Opus, Vorbis or Speex stream together with
+// the native comment block that read_vorbis_comments gives for it, both from
+// one read of the stream. Another type fails with parse_failure_text(type).
+struct TaggedVorbisMedia {
+  TaggedMedia media;
+  VorbisComments comments;
+};
+std::expected<TaggedVorbisMedia, ReadError> read_tagged_vorbis_file(
+    Stream& s, const MediaFileType& type, const ReadOptions& options = {});
+
 // The native Vorbis comment block of a Flac, Opus, Vorbis or Speex stream.
 // Flac: the VORBIS_COMMENT block (an empty block when there is none) and
 // every PICTURE block in stored order, with its stored information, added

@@ -21,7 +21,6 @@ constexpr Table make_msb_first_table(std::uint32_t polynomial, int width) {
   return t;
 }
 
-constexpr Table kOggTable = make_msb_first_table(0x04C11DB7u, 32);
 constexpr Table kTakTable = make_msb_first_table(0x864CFBu, 24);
 
 // Table of a least-significant-bit-first (reflected) CRC-32.
@@ -36,6 +35,24 @@ constexpr Table make_reflected_table(std::uint32_t polynomial) {
 }
 
 constexpr Table kIeeeTable = make_reflected_table(0xEDB88320u);
+
+// kOggTables[0] is the byte table of the Ogg CRC; kOggTables[k][b] is the
+// register after byte b and then k zero bytes, so one step folds eight
+// input bytes (an Ogg comment packet with a cover runs to megabytes).
+using Crc32Tables = std::array<Table, 8>;
+
+constexpr Crc32Tables make_ogg_tables() {
+  Crc32Tables t{};
+  t[0] = make_msb_first_table(0x04C11DB7u, 32);
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      const std::uint32_t prev = t[k - 1][b];
+      t[k][b] = (prev << 8) ^ t[0][prev >> 24];
+    }
+  return t;
+}
+
+constexpr Crc32Tables kOggTables = make_ogg_tables();
 
 constexpr std::uint32_t kCrc32cPolynomial = 0x82F63B78u;
 
@@ -61,9 +78,18 @@ constexpr Crc32cTables kCrc32cTables = make_crc32c_tables();
 }  // namespace
 
 std::uint32_t crc32_ogg(std::string_view bytes, std::uint32_t crc) {
-  for (const char ch : bytes) {
-    crc = (crc << 8) ^ kOggTable[((crc >> 24) ^ static_cast<unsigned char>(ch)) & 0xFFu];
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  const auto& t = kOggTables;
+  while (n >= 8) {
+    const std::uint32_t hi = crc ^ (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                    std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+    crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFFu] ^ t[5][(hi >> 8) & 0xFFu] ^
+          t[4][hi & 0xFFu] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
   }
+  for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xFFu];
   return crc;
 }
 

@@ -8,7 +8,6 @@
 #include "tools/olnar-brelwick/src/media/generic_edit.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
-#include "tools/olnar-brelwick/src/media/vorbis_names.h"
 
 namespace olnar::brelwick {
 
@@ -42,21 +41,28 @@ Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::str
     });
   if (!*probed) return std::unexpected(audiometa::parse_failure_text(std::nullopt));
 
-  auto tagged = audiometa::read_tagged_file(media, **probed, options);
-  if (!tagged) return std::unexpected(std::move(tagged.error().message));
+  const audiometa::TagKind primary = audiometa::primary_tag_kind(**probed);
+  std::optional<audiometa::TaggedMedia> tagged;
+  std::optional<audiometa::VorbisComments> comments;
+  if (primary == audiometa::TagKind::VorbisComments) {
+    // The tags and the native comment block come from one read: reading the
+    // comments again from the start would only repeat it, byte for byte,
+    // and fail with the same text.
+    auto read = audiometa::read_tagged_vorbis_file(media, **probed, options);
+    if (!read) return std::unexpected(std::move(read.error().message));
+    tagged = std::move(read->media);
+    comments = std::move(read->comments);
+  } else {
+    auto read = audiometa::read_tagged_file(media, **probed, options);
+    if (!read) return std::unexpected(std::move(read.error().message));
+    tagged = std::move(*read);
+  }
 
-  const audiometa::TagKind primary = audiometa::primary_tag_kind(tagged->file_type);
   if (primary == audiometa::TagKind::Ape) {
     const std::string type_name = audiometa::file_type_name(tagged->file_type);
     return with_document(stream, edits, [&](const json::JsonValue* doc) {
       return inspect_or_edit_ape(stream, type_name, doc);
     });
-  }
-  std::optional<audiometa::VorbisComments> comments;
-  if (primary == audiometa::TagKind::VorbisComments) {
-    auto read = read_vorbis_comments(stream, tagged->file_type);
-    if (!read) return std::unexpected(std::move(read.error()));
-    comments = std::move(*read);
   }
 
   if (edits)

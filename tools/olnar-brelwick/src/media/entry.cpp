@@ -101,7 +101,10 @@ void run_media_adapter(StreamCallback stream, void* stream_context, const std::u
   try {
     const MediaAdapterRequest request{edits_length, edits, stream, stream_context};
     Answer answer = inspect_or_edit_media(request);
-    text = json::serialize(answer ? *answer : error_report(std::move(answer.error())));
+    // Serialised where it lies: a conditional of the two would copy the
+    // report, artwork and all.
+    text = answer ? json::serialize(*answer)
+                  : json::serialize(error_report(std::move(answer.error())));
   } catch (...) {
     failed = true;
   }
