@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/tools/olnar-brelwick/memory_stream.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -70,54 +71,17 @@ void BM_CheckJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckJpeg)->Arg(0)->Arg(8)->Arg(120);
 
-struct MemoryStream {
-  std::string data;
-  std::uint64_t pos = 0;
-  static std::int64_t callback(void* ctx, std::int32_t op, std::int64_t offset, std::uint8_t* buf,
-                               std::uint64_t n) {
-    auto* m = static_cast<MemoryStream*>(ctx);
-    switch (op) {
-      case STREAM_OP_READ: {
-        std::uint64_t k = m->pos >= m->data.size() ? 0 : std::min(n, m->data.size() - m->pos);
-        std::memcpy(buf, m->data.data() + m->pos, k);
-        m->pos += k;
-        return static_cast<std::int64_t>(k);
-      }
-      case STREAM_OP_WRITE:
-        if (m->data.size() < m->pos + n) m->data.resize(m->pos + n);
-        std::memcpy(m->data.data() + m->pos, buf, n);
-        m->pos += n;
-        return static_cast<std::int64_t>(n);
-      case STREAM_OP_SEEK:
-        m->pos = static_cast<std::uint64_t>(
-            (n == SEEK_FROM_START ? 0
-             : n == SEEK_FROM_END ? static_cast<std::int64_t>(m->data.size())
-                                  : static_cast<std::int64_t>(m->pos)) +
-            offset);
-        return static_cast<std::int64_t>(m->pos);
-      case STREAM_OP_LENGTH:
-        return static_cast<std::int64_t>(m->data.size());
-      case STREAM_OP_SET_LENGTH:
-        m->data.resize(static_cast<std::uint64_t>(offset));
-        return 0;
-      default:
-        return 0;
-    }
-  }
-};
-
 // Grows then shrinks a 4 KiB span at the start of a stream of `range` MiB,
 // so the whole tail moves twice per iteration.
 void BM_ReplaceStreamSpan(benchmark::State& state) {
-  MemoryStream m;
-  m.data.assign(static_cast<std::size_t>(state.range(0)) << 20, 'a');
-  CallerStream s{&MemoryStream::callback, &m, true};
+  testing::MemoryStream m{std::string(static_cast<std::size_t>(state.range(0)) << 20, 'a'), true};
+  const CallerStream s = m.stream();
   const std::string small(4096, 's'), large(8192, 'L');
   for (auto _ : state) {
     if (!replace_stream_span(s, 0, small.size(), large)) state.SkipWithError("grow");
     if (!replace_stream_span(s, 0, large.size(), small)) state.SkipWithError("shrink");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * m.data.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * m.bytes.size()));
 }
 BENCHMARK(BM_ReplaceStreamSpan)->Arg(1)->Arg(16)->Arg(128);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/tools/olnar-brelwick/memory_stream.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
@@ -15,40 +16,9 @@ namespace {
 
 using namespace olnar::brelwick;
 
-struct Memory {
-  std::string bytes;
-  std::uint64_t pos = 0;
-};
-
-std::int64_t serve(void* ctx, std::int32_t op, std::int64_t offset, std::uint8_t* buffer,
-                   std::uint64_t n) {
-  auto* m = static_cast<Memory*>(ctx);
-  const std::uint64_t size = m->bytes.size();
-  switch (op) {
-    case STREAM_OP_READ: {
-      const std::uint64_t k = m->pos >= size ? 0 : std::min(n, size - m->pos);
-      std::memcpy(buffer, m->bytes.data() + m->pos, k);
-      m->pos += k;
-      return static_cast<std::int64_t>(k);
-    }
-    case STREAM_OP_SEEK: {
-      const std::int64_t from = n == SEEK_FROM_START ? 0
-                                : n == SEEK_FROM_END ? static_cast<std::int64_t>(size)
-                                                     : static_cast<std::int64_t>(m->pos);
-      if (n > SEEK_FROM_CURRENT || offset < -from) return -1;
-      m->pos = static_cast<std::uint64_t>(from + offset);
-      return static_cast<std::int64_t>(m->pos);
-    }
-    case STREAM_OP_LENGTH:
-      return static_cast<std::int64_t>(size);
-    default:
-      std::abort();  // an inspection never writes
-  }
-}
-
 void run(const std::string& bytes) {
-  Memory m{bytes, 0};
-  const CallerStream s{&serve, &m, false};
+  testing::MemoryStream m{bytes};
+  const CallerStream s = m.stream();
   if (auto dsf = parse_dsf(s)) {
     if (dsf->read_only != !dsf->warnings.empty()) std::abort();
     if (dsf->tag_offset > dsf->length) std::abort();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
 
@@ -13,17 +14,6 @@ namespace {
 constexpr std::string_view kPreamble = "APETAGEX";
 constexpr std::uint32_t kStrictFooterFlagMask = 0x3FFFFFFEu;  // bits other than 0, 30, 31
 constexpr std::uint32_t kMaxItemFlags = 7;
-
-std::uint32_t le32(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
-}
-
-void put_le32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 bool printable_ascii(std::string_view key) {
   return std::all_of(key.begin(), key.end(), [](char c) {
@@ -42,10 +32,10 @@ struct Footer {
 
 Footer decode_footer(const char* p) {
   Footer f;
-  f.version = le32(p + 8);
-  f.size = le32(p + 12);
-  f.count = le32(p + 16);
-  f.flags = le32(p + 20);
+  f.version = bytes::load_u32le(p + 8);
+  f.size = bytes::load_u32le(p + 12);
+  f.count = bytes::load_u32le(p + 16);
+  f.flags = bytes::load_u32le(p + 20);
   f.reserved_zero = std::all_of(p + 24, p + 32, [](char c) { return c == 0; });
   return f;
 }
@@ -61,8 +51,8 @@ std::expected<std::vector<ApeItem>, std::string> parse_items(std::string_view bo
   std::uint64_t q = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (n - q < 8) return fail("Truncated APEv2 item");
-    const std::uint32_t value_len = le32(body.data() + q);
-    std::uint32_t flags = le32(body.data() + q + 4);
+    const std::uint32_t value_len = bytes::load_u32le(body.data() + q);
+    std::uint32_t flags = bytes::load_u32le(body.data() + q + 4);
     if (v1) flags = 0;  // version 1 has no item kinds: every item is text
     const bool flags_ok = flags <= kMaxItemFlags && ((flags >> 1) & 3u) != 3u;
     if (strict && !flags_ok) return fail("Unsupported APEv2 item flags");
@@ -313,7 +303,7 @@ std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint6
       return std::unexpected(r.error());
     if (strict) {
       if (std::memcmp(header, raw, 20) != 0 ||
-          le32(header + 20) != (f.flags | kApeFlagIsHeader) ||
+          bytes::load_u32le(header + 20) != (f.flags | kApeFlagIsHeader) ||
           !std::all_of(header + 24, header + 32, [](char c) { return c == 0; }))
         return fail("APEv2 header/footer mismatch");
     } else if (std::string_view(header, 8) != kPreamble) {
@@ -373,18 +363,18 @@ std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag) {
   const std::uint32_t flags = kApeFlagHasHeader | kApeFlagHasFooter | (tag.read_only ? 1u : 0u);
   auto frame = [&](std::string& out, std::uint32_t f) {
     out += kPreamble;
-    put_le32(out, kApeVersion2);
-    put_le32(out, tag_size);
-    put_le32(out, count);
-    put_le32(out, f);
+    bytes::append_u32le(out, kApeVersion2);
+    bytes::append_u32le(out, tag_size);
+    bytes::append_u32le(out, count);
+    bytes::append_u32le(out, f);
     out.append(8, '\0');
   };
   std::string out;
   out.reserve(body_size + 2 * kApeFooterSize);
   frame(out, flags | kApeFlagIsHeader);
   for (const ApeItem& item : tag.items) {
-    put_le32(out, static_cast<std::uint32_t>(item.value.size()));
-    put_le32(out, item.flags);
+    bytes::append_u32le(out, static_cast<std::uint32_t>(item.value.size()));
+    bytes::append_u32le(out, item.flags);
     out += item.key;
     out.push_back('\0');
     out += item.value;

@@ -3,29 +3,14 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/bytes/cursor.h"
+
 namespace olnar::audiometa {
 
 namespace {
 
 std::unexpected<std::string> write_failed() {
   return std::unexpected(std::string(kMp4WriteFailedText));
-}
-
-void put_u32be(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>((v >> 16) & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
-
-std::uint32_t get_u32be(const std::string& s, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-std::uint64_t get_u64be(const std::string& s, std::size_t at) {
-  return (std::uint64_t{get_u32be(s, at)} << 32) | get_u32be(s, at + 4);
 }
 
 void store_u32be(std::string& s, std::size_t at, std::uint32_t v) {
@@ -45,7 +30,7 @@ void store_u64be(std::string& s, std::size_t at, std::uint64_t v) {
 // kMaxMp4RewriteSpan).
 std::size_t open_box(std::string& out, std::string_view type) {
   std::size_t at = out.size();
-  put_u32be(out, 0);
+  bytes::append_u32be(out, 0);
   out.append(type);
   return at;
 }
@@ -102,7 +87,7 @@ std::string hdlr_box() {
 std::string meta_box(std::string_view ilst_and_padding) {
   std::string out;
   std::size_t at = open_box(out, "meta");
-  put_u32be(out, 0);
+  bytes::append_u32be(out, 0);
   out.append(hdlr_box());
   out.append(ilst_and_padding);
   close_box(out, at);
@@ -139,12 +124,12 @@ bool shift_chunk_offsets(std::string& moov, const Mp4BoxHeader& moov_box, std::u
       if (t.type != "stco" && !wide) continue;
       const std::uint64_t content = t.end - t.content_start;
       if (content < 8) return false;
-      const std::uint64_t count = get_u32be(moov, t.content_start + 4);
+      const std::uint64_t count = bytes::load_u32be(moov.data() + t.content_start + 4);
       const std::uint64_t width = wide ? 8 : 4;
       if (count > (content - 8) / width) return false;
       std::uint64_t at = t.content_start + 8;
       for (std::uint64_t i = 0; i < count; ++i, at += width) {
-        std::uint64_t v = wide ? get_u64be(moov, at) : get_u32be(moov, at);
+        std::uint64_t v = wide ? bytes::load_u64be(moov.data() + at) : bytes::load_u32be(moov.data() + at);
         if (v < from) continue;
         std::uint64_t moved = v + static_cast<std::uint64_t>(delta);
         if (delta > 0 && (moved < v || (!wide && moved > 0xFFFFFFFFu))) return false;
@@ -194,15 +179,15 @@ void render_atom(const Mp4Atom& atom, std::string& out) {
                                          "mean", atom.identity.mean},
                                      {"name", atom.identity.name}}) {
       std::size_t at = open_box(out, type);
-      put_u32be(out, 0);
+      bytes::append_u32be(out, 0);
       out.append(text);
       close_box(out, at);
     }
   }
   for (const AtomValue& v : atom.values) {
     std::size_t at = open_box(out, "data");
-    put_u32be(out, v.type_code & 0xFFFFFF);
-    put_u32be(out, 0);
+    bytes::append_u32be(out, v.type_code & 0xFFFFFF);
+    bytes::append_u32be(out, 0);
     out.append(v.payload);
     close_box(out, at);
   }
@@ -285,7 +270,7 @@ std::expected<Mp4SpanEdit, std::string> plan_mp4_ilst_write(Mp4Source& src,
         cut_start = cut_end = udta->end;
       } else {
         // Only an iTunes-style meta (versioned, "mdir" handler) takes an ilst.
-        if (meta->end - meta->content_start < 4 || get_u32be(moov, meta->content_start) != 0)
+        if (meta->end - meta->content_start < 4 || bytes::load_u32be(moov.data() + meta->content_start) != 0)
           return write_failed();
         auto meta_kids = children_of(moov, meta->content_start + 4, meta->end, ok);
         const Mp4BoxHeader* hdlr = first_of(meta_kids, "hdlr");

@@ -3,31 +3,17 @@
 #include <string_view>
 
 #include "platform/audiometa/model.h"
+#include "platform/bytes/cursor.h"
 
 namespace olnar::audiometa {
 namespace {
-
-std::uint32_t be32(std::string_view s, std::size_t i) {
-  return (std::uint32_t{static_cast<std::uint8_t>(s[i])} << 24) |
-         (std::uint32_t{static_cast<std::uint8_t>(s[i + 1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(s[i + 2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(s[i + 3])};
-}
-std::uint32_t be16(std::string_view s, std::size_t i) {
-  return (std::uint32_t{static_cast<std::uint8_t>(s[i])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(s[i + 1])};
-}
-std::uint32_t le16(std::string_view s, std::size_t i) {
-  return (std::uint32_t{static_cast<std::uint8_t>(s[i + 1])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(s[i])};
-}
 
 std::optional<PictureInfo> png_info(std::string_view d) {
   if (d.size() < 29 || d.substr(0, 8) != "\x89PNG\r\n\x1a\n" || d.substr(12, 4) != "IHDR")
     return std::nullopt;
   PictureInfo info;
-  info.width = be32(d, 16);
-  info.height = be32(d, 20);
+  info.width = bytes::load_u32be(d.data() + 16);
+  info.height = bytes::load_u32be(d.data() + 20);
   const std::uint32_t bits = static_cast<std::uint8_t>(d[24]);
   switch (static_cast<std::uint8_t>(d[25])) {
     case 0: info.color_depth = bits; break;
@@ -38,7 +24,7 @@ std::optional<PictureInfo> png_info(std::string_view d) {
       // 3 is the colour count. Walk the chunk headers that are present.
       std::size_t pos = 8;
       while (pos + 8 <= d.size()) {
-        const std::uint64_t length = be32(d, pos);
+        const std::uint64_t length = bytes::load_u32be(d.data() + pos);
         if (d.substr(pos + 4, 4) == "PLTE") {
           info.num_colors = static_cast<std::uint32_t>(length / 3);
           break;
@@ -66,13 +52,13 @@ std::optional<PictureInfo> jpeg_info(std::string_view d) {
     if (marker == 0xFF) { ++pos; continue; }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { pos += 2; continue; }
     if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
-    const std::size_t length = be16(d, pos + 2);
+    const std::size_t length = bytes::load_u16be(d.data() + pos + 2);
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
                        marker != 0xC8 && marker != 0xCC;
     if (frame && length >= 8 && pos + 10 <= d.size()) {
       PictureInfo info;
-      info.height = be16(d, pos + 5);
-      info.width = be16(d, pos + 7);
+      info.height = bytes::load_u16be(d.data() + pos + 5);
+      info.width = bytes::load_u16be(d.data() + pos + 7);
       info.color_depth = std::uint32_t{static_cast<std::uint8_t>(d[pos + 4])} *
                          static_cast<std::uint8_t>(d[pos + 9]);
       return info;
@@ -87,8 +73,8 @@ std::optional<PictureInfo> gif_info(std::string_view d) {
   if (d.size() < 13 || (d.substr(0, 6) != "GIF87a" && d.substr(0, 6) != "GIF89a"))
     return std::nullopt;
   PictureInfo info;
-  info.width = le16(d, 6);
-  info.height = le16(d, 8);
+  info.width = bytes::load_u16le(d.data() + 6);
+  info.height = bytes::load_u16le(d.data() + 8);
   const auto flags = static_cast<std::uint8_t>(d[10]);
   info.color_depth = ((flags >> 4) & 7u) + 1;
   if (flags & 0x80) info.num_colors = 1u << ((flags & 7u) + 1);

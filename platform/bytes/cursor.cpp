@@ -29,16 +29,14 @@ void append_le(std::string& out, std::uint64_t v, std::size_t n) {
 
 std::optional<std::uint64_t> Cursor::big_endian(std::size_t n) {
   if (remaining() < n) return std::nullopt;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(bytes_[pos_ + i]);
+  const std::uint64_t v = load_be(bytes_.data() + pos_, n);
   pos_ += n;
   return v;
 }
 
 std::optional<std::uint64_t> Cursor::little_endian(std::size_t n) {
   if (remaining() < n) return std::nullopt;
-  std::uint64_t v = 0;
-  for (std::size_t i = n; i > 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes_[pos_ + i - 1]);
+  const std::uint64_t v = load_le(bytes_.data() + pos_, n);
   pos_ += n;
   return v;
 }

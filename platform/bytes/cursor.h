@@ -59,6 +59,27 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
+// The value stored at `at`, for a field inside a structure whose length was
+// checked as a whole (a header read in one piece). REQUIRES: the bytes are
+// there; a field of unchecked room is read through a Cursor.
+inline std::uint64_t load_be(const char* at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(at[i]);
+  return v;
+}
+inline std::uint64_t load_le(const char* at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i > 0; --i) v = (v << 8) | static_cast<unsigned char>(at[i - 1]);
+  return v;
+}
+inline std::uint16_t load_u16be(const char* at) { return static_cast<std::uint16_t>(load_be(at, 2)); }
+inline std::uint16_t load_u16le(const char* at) { return static_cast<std::uint16_t>(load_le(at, 2)); }
+inline std::uint32_t load_u24be(const char* at) { return static_cast<std::uint32_t>(load_be(at, 3)); }
+inline std::uint32_t load_u32be(const char* at) { return static_cast<std::uint32_t>(load_be(at, 4)); }
+inline std::uint32_t load_u32le(const char* at) { return static_cast<std::uint32_t>(load_le(at, 4)); }
+inline std::uint64_t load_u64be(const char* at) { return load_be(at, 8); }
+inline std::uint64_t load_u64le(const char* at) { return load_le(at, 8); }
+
 // Appends the value's bytes to `out`.
 void append_u16be(std::string& out, std::uint16_t v);
 void append_u16le(std::string& out, std::uint16_t v);

@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <system_error>
+
+#include "platform/bytes/word_scan.h"
 
 namespace olnar::text {
 
@@ -63,9 +64,7 @@ inline std::size_t scan_sequence(const unsigned char* p, std::size_t n, Scan& ho
 // non-ASCII byte at or after `i`, or n.
 inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
   while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
+    if (bytes::load8(reinterpret_cast<const char*>(p + i)) & bytes::kByteHighs) break;
     i += 8;
   }
   while (i < n && p[i] < 0x80) ++i;

@@ -179,6 +179,15 @@ TEST(BytesWrite, ReadBackGivesTheValue) {
     EXPECT_EQ(c.u64be(), v);
     EXPECT_EQ(c.u64le(), v);
     EXPECT_EQ(c.remaining(), 0u);
+    // The unchecked loads at the same offsets.
+    const char* p = out.data();
+    EXPECT_EQ(load_u16be(p), static_cast<std::uint16_t>(v));
+    EXPECT_EQ(load_u16le(p + 2), static_cast<std::uint16_t>(v));
+    EXPECT_EQ(load_u24be(p + 4), v & 0xFFFFFF);
+    EXPECT_EQ(load_u32be(p + 10), static_cast<std::uint32_t>(v));
+    EXPECT_EQ(load_u32le(p + 14), static_cast<std::uint32_t>(v));
+    EXPECT_EQ(load_u64be(p + 18), v);
+    EXPECT_EQ(load_u64le(p + 26), v);
   }
 }
 

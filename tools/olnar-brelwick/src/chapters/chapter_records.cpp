@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/base64/base64.h"
+#include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/rich/id3_common.h"
@@ -8,7 +9,6 @@
 namespace olnar::brelwick {
 
 using id3model::fail;
-using id3model::read_be32;
 
 namespace {
 
@@ -66,7 +66,7 @@ std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string
       if (!s) return std::unexpected(std::move(s.error()));
       size = *s;
     } else {
-      size = read_be32(rest.data() + 4);
+      size = bytes::load_u32be(rest.data() + 4);
     }
     if (size == 0 || size > rest.size() - 10) return fail("Invalid chapter subframe extent");
     ++count;
@@ -111,13 +111,13 @@ std::expected<json::JsonValue, std::string> parse_chapter_frame(const Id3Frame& 
   record.insert("kind", json::JsonValue(chapter ? "chapter" : "toc"));
   if (chapter) {
     if (body.size() - pos < 16) return fail("Truncated chapter timing/offsets");
-    const std::uint32_t start = read_be32(body.data() + pos);
-    const std::uint32_t end = read_be32(body.data() + pos + 4);
+    const std::uint32_t start = bytes::load_u32be(body.data() + pos);
+    const std::uint32_t end = bytes::load_u32be(body.data() + pos + 4);
     if (end < start) return fail("Chapter end precedes its start");
     record.insert("startTime", json::JsonValue(start));
     record.insert("endTime", json::JsonValue(end));
     for (std::size_t at : {pos + 8, pos + 12}) {
-      const std::uint32_t offset = read_be32(body.data() + at);
+      const std::uint32_t offset = bytes::load_u32be(body.data() + at);
       record.insert(at == pos + 8 ? "startOffset" : "endOffset",
                     offset == kNoChapterOffset ? json::JsonValue() : json::JsonValue(offset));
     }

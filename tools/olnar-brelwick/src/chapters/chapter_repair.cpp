@@ -190,7 +190,7 @@ std::expected<void, std::string> relocate_dff_chapters(std::string& tag_bytes, c
     if (auto sub = parse_chapter_subframes(body.substr(pos + 16), tag->version); !sub)
       return std::unexpected(std::move(sub.error()));
     for (std::size_t field : {pos + 8, pos + 12}) {
-      const std::uint32_t v = id3model::read_be32(body.data() + field);
+      const std::uint32_t v = bytes::load_u32be(body.data() + field);
       if (v == kNoChapterOffset) continue;
       const bool inside = std::any_of(sound.begin(), sound.end(), [&](const DffSoundChunk& c) {
         return v >= c.header_offset + 12 && v - (c.header_offset + 12) <= c.data_size;

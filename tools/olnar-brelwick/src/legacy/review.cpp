@@ -12,7 +12,6 @@
 namespace olnar::brelwick {
 
 using id3model::fail;
-using id3model::read_be32;
 
 namespace {
 
@@ -190,14 +189,14 @@ std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view byte
     if (size < 6) return fail("Truncated extended header");
     std::vector<std::string> notes{"Extended header is removed from the ordinary target"};
     if (version == 3) {
-      const std::uint64_t length = read_be32(body.data());
+      const std::uint64_t length = bytes::load_u32be(body.data());
       if ((length != 6 && length != 10) || length + 4 > size)
         return fail("Invalid v2.3 extended header size");
       const std::uint8_t b4 = byte_at(body, 4);
       if (byte_at(body, 5) != 0 || (b4 != 0 && b4 != 0x80) || ((b4 == 0x80) != (length == 10)))
         return fail("Invalid v2.3 extended flags/CRC");
-      padding_declared = read_be32(body.data() + 6);
-      if (length == 10) crc = read_be32(body.data() + 10);
+      padding_declared = bytes::load_u32be(body.data() + 6);
+      if (length == 10) crc = bytes::load_u32be(body.data() + 10);
       frames_start = length + 4;
     } else {
       auto length_or = decode_syncsafe_u32(body);
@@ -255,9 +254,9 @@ std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view byte
       if (!id3model::is_frame_id_byte(header[i])) return fail("Invalid frame identifier");
     std::uint64_t frame_size = 0;
     if (version == 2) {
-      frame_size = id3model::read_be24(header.data() + 3);
+      frame_size = bytes::load_u24be(header.data() + 3);
     } else if (version == 3) {
-      frame_size = read_be32(header.data() + 4);
+      frame_size = bytes::load_u32be(header.data() + 4);
     } else {
       auto s = decode_syncsafe_u32(header.substr(4));
       if (!s) return std::unexpected(std::move(s.error()));

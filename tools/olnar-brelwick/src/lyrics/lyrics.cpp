@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/rich/id3_common.h"
 
@@ -75,7 +76,7 @@ Record parse_lyric_frame(const Id3Frame& frame, std::uint64_t source_index, std:
       return std::unexpected(std::move(ok.error()));
     total += text->size();
     if (total > kMaxLyricsTextBytes) return fail("Lyrics exceed 65536 text bytes");
-    const std::uint32_t time = id3model::read_be32(cue->second.data());
+    const std::uint32_t time = bytes::load_u32be(cue->second.data());
     if (time < previous) return fail("Unsorted lyrics timestamps are preserved without editing");
     previous = time;
     json::JsonObject entry;

@@ -1,5 +1,5 @@
-// Small helpers the ID3v2 editing model shares: error results, big-endian
-// reads from bounded views and frame identifier bytes.
+// Small helpers the ID3v2 editing model shares: error results, syncsafe
+// sizes and frame identifier bytes.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,6 @@
 namespace olnar::brelwick::id3model {
 
 using olnar::fail;
-
-// REQUIRES: at least 3 / 4 bytes at p.
-inline std::uint32_t read_be24(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{u[0]} << 16) | (std::uint32_t{u[1]} << 8) | u[2];
-}
-inline std::uint32_t read_be32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
-         u[3];
-}
 
 // Four bytes of seven bits each, most significant first.
 // REQUIRES: v < 2^28.
