@@ -2,16 +2,12 @@
 // 'info' chunk grows, and one field edit as the audio behind the chunk grows
 // (the whole tail moves when the chunk changes length).
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "bench/handler_rounds.h"
 #include "platform/bytes/cursor.h"
-#include "platform/json/json.h"
-#include "tools/olnar-brelwick/src/lib/file_stream.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
 
 namespace {
 
@@ -42,42 +38,16 @@ std::string caf_file(int entries, std::size_t audio) {
          chunk("data", std::string(4 + audio, '\x55'));
 }
 
-int memory_file(const std::string& bytes) {
-  int fd = memfd_create("caf", MFD_CLOEXEC);
-  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    std::abort();
-  return fd;
-}
-
 void BM_CafInspect(benchmark::State& state) {
-  const int fd = memory_file(caf_file(static_cast<int>(state.range(0)), 4096));
-  FileStreamContext ctx{fd, false};
-  for (auto _ : state) {
-    ::lseek(fd, 0, SEEK_SET);
-    auto report = inspect_or_edit_caf(CallerStream{&file_stream_callback, &ctx, false}, nullptr);
-    if (!report) state.SkipWithError(report.error().c_str());
-    benchmark::DoNotOptimize(report);
-  }
-  ::close(fd);
+  olnar::bench::inspection_rounds(state, caf_file(static_cast<int>(state.range(0)), 4096),
+                                  &inspect_or_edit_caf);
 }
 BENCHMARK(BM_CafInspect)->Arg(16)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 // The title alternates between two lengths, so the audio moves every round.
 void BM_CafEditMovesAudio(benchmark::State& state) {
   const std::size_t mib = static_cast<std::size_t>(state.range(0));
-  const int fd = memory_file(caf_file(16, mib * 1048576));
-  FileStreamContext ctx{fd, true};
-  const auto longer = olnar::json::parse(R"({"title":"a longer title"})");
-  const auto shorter = olnar::json::parse(R"({"title":"short"})");
-  bool flip = false;
-  for (auto _ : state) {
-    flip = !flip;
-    const olnar::json::JsonValue* edits = flip ? &*longer : &*shorter;
-    ::lseek(fd, 0, SEEK_SET);
-    auto report = inspect_or_edit_caf(CallerStream{&file_stream_callback, &ctx, true}, edits);
-    if (!report) state.SkipWithError(report.error().c_str());
-  }
-  ::close(fd);
+  olnar::bench::title_edit_rounds(state, caf_file(16, mib * 1048576), &inspect_or_edit_caf);
 }
 BENCHMARK(BM_CafEditMovesAudio)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 

@@ -225,7 +225,8 @@ int edit_file(const std::string& path, const std::string& doc) {
                               reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size(),
                               keep_answer, &answer);
   ::close(fd);
-  return answer.rfind(R"({"ok":true)", 0) == 0 ? 0 : 1;
+  // A report, not {"ok":false,"error":...}.
+  return answer.empty() || answer.rfind(R"({"ok":false)", 0) == 0 ? 1 : 0;
 }
 
 void report(benchmark::State& state, std::uint64_t bytes, long peak_kib) {

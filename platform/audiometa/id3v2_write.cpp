@@ -16,6 +16,9 @@ using Failed = std::unexpected<std::string>;
 
 constexpr std::uint8_t kTagUnsync = 0x80;
 constexpr std::uint8_t kV4FrameUnsync = 0x02;
+// Version 2.2: the whole tag is compressed with no defined scheme; its
+// frames were never read, so nothing of it could be written back.
+constexpr std::uint8_t kV22Compressed = 0x40;
 // The largest body a frame size field holds (28 bits).
 constexpr std::uint64_t kMaxFrameBody = (std::uint64_t{1} << 28) - 1;
 
@@ -164,6 +167,8 @@ std::string apic_body(const Picture& p) {
 }  // namespace
 
 std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& tag) {
+  if (tag.id3_version == 2 && (tag.id3_flags & kV22Compressed))
+    return Failed("compressed v2.2 tag");
   const std::size_t stored = tag.stored.size();
   std::vector<std::uint32_t> items_left(stored, 0);
   std::vector<std::uint32_t> pictures_left(stored, 0);

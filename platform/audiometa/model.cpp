@@ -322,7 +322,8 @@ constexpr KeyName kApeNames[] = {
 };
 
 // MP4 item-list atom names, stored as the 4 bytes of the file (0xA9 is the
-// copyright sign byte), or "----:<mean>:<name>" for freeform atoms.
+// copyright sign byte), or "----:<mean>:<name>" for freeform atoms. Publisher
+// has no atom: the LABEL freeform atom is the record label.
 constexpr KeyName kMp4Names[] = {
     {K::TrackTitle, "\xA9nam"},
     {K::TrackArtist, "\xA9" "ART"},
@@ -363,15 +364,47 @@ constexpr KeyName kMp4Names[] = {
     {K::Movement, "\xA9mvn"},
     {K::MovementNumber, "\xA9mvi"},
     {K::MovementTotal, "\xA9mvc"},
+    // Freeform atoms, all in the com.apple.iTunes namespace, in key order.
+    {K::SetSubtitle, "----:com.apple.iTunes:DISCSUBTITLE"},
     {K::TrackSubtitle, "----:com.apple.iTunes:SUBTITLE"},
+    {K::AlbumArtists, "----:com.apple.iTunes:ALBUMARTISTS"},
+    {K::TrackArtists, "----:com.apple.iTunes:ARTISTS"},
     {K::Conductor, "----:com.apple.iTunes:CONDUCTOR"},
+    {K::Engineer, "----:com.apple.iTunes:ENGINEER"},
     {K::Lyricist, "----:com.apple.iTunes:LYRICIST"},
-    {K::Publisher, "----:com.apple.iTunes:LABEL"},
-    {K::Language, "----:com.apple.iTunes:LANGUAGE"},
+    {K::MixDj, "----:com.apple.iTunes:DJMIXER"},
+    {K::MixEngineer, "----:com.apple.iTunes:MIXER"},
+    {K::Producer, "----:com.apple.iTunes:PRODUCER"},
+    {K::Label, "----:com.apple.iTunes:LABEL"},
+    {K::Remixer, "----:com.apple.iTunes:REMIXER"},
+    {K::ReleaseDate, "----:com.apple.iTunes:RELEASEDATE"},
+    {K::OriginalReleaseDate, "----:com.apple.iTunes:ORIGINALDATE"},
     {K::Isrc, "----:com.apple.iTunes:ISRC"},
-    {K::InitialKey, "----:com.apple.iTunes:initialkey"},
-    {K::CatalogNumber, "----:com.apple.iTunes:CATALOGNUMBER"},
     {K::Barcode, "----:com.apple.iTunes:BARCODE"},
+    {K::AcoustId, "----:com.apple.iTunes:Acoustid Id"},
+    {K::AcoustIdFingerprint, "----:com.apple.iTunes:Acoustid Fingerprint"},
+    {K::CatalogNumber, "----:com.apple.iTunes:CATALOGNUMBER"},
+    {K::ReleaseCountry, "----:com.apple.iTunes:MusicBrainz Album Release Country"},
+    {K::MusicBrainzRecordingId, "----:com.apple.iTunes:MusicBrainz Track Id"},
+    {K::MusicBrainzTrackId, "----:com.apple.iTunes:MusicBrainz Release Track Id"},
+    {K::MusicBrainzReleaseId, "----:com.apple.iTunes:MusicBrainz Album Id"},
+    {K::MusicBrainzReleaseGroupId, "----:com.apple.iTunes:MusicBrainz Release Group Id"},
+    {K::MusicBrainzArtistId, "----:com.apple.iTunes:MusicBrainz Artist Id"},
+    {K::MusicBrainzReleaseArtistId, "----:com.apple.iTunes:MusicBrainz Album Artist Id"},
+    {K::MusicBrainzWorkId, "----:com.apple.iTunes:MusicBrainz Work Id"},
+    {K::MusicBrainzReleaseType, "----:com.apple.iTunes:MusicBrainz Album Type"},
+    {K::OriginalMediaType, "----:com.apple.iTunes:MEDIA"},
+    {K::ReplayGainAlbumGain, "----:com.apple.iTunes:replaygain_album_gain"},
+    {K::ReplayGainAlbumPeak, "----:com.apple.iTunes:replaygain_album_peak"},
+    {K::ReplayGainTrackGain, "----:com.apple.iTunes:replaygain_track_gain"},
+    {K::ReplayGainTrackPeak, "----:com.apple.iTunes:replaygain_track_peak"},
+    {K::InitialKey, "----:com.apple.iTunes:initialkey"},
+    {K::Color, "----:com.apple.iTunes:COLOR"},
+    {K::Mood, "----:com.apple.iTunes:MOOD"},
+    {K::Bpm, "----:com.apple.iTunes:BPM"},
+    {K::License, "----:com.apple.iTunes:LICENSE"},
+    {K::Language, "----:com.apple.iTunes:LANGUAGE"},
+    {K::Script, "----:com.apple.iTunes:SCRIPT"},
 };
 
 struct NameTable {
@@ -523,8 +556,13 @@ std::optional<GenericKey> key_from_native(TagKind kind, std::string_view native)
       return std::nullopt;
     }
   }
+  // MP4 freeform names are written by many taggers in varying case; the
+  // four-byte codes are exact.
+  const bool ignore_case =
+      t.ignore_case || (kind == TagKind::Mp4Ilst && native.starts_with("----:"));
   for (const KeyName* p = t.begin; p != t.end; ++p) {
-    if (t.ignore_case ? text::ascii_iequals(p->native, native) : p->native == native)
+    if (ignore_case ? p->native.size() == native.size() && text::ascii_iequals(p->native, native)
+                    : p->native == native)
       return p->key;
   }
   return std::nullopt;

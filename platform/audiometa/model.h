@@ -133,8 +133,9 @@ const std::array<GenericKey, kGenericKeyCount>& all_generic_keys();
 // keys are chunk ids ("INAM", "NAME", "(c) "); ID3v1 keys are field names.
 std::optional<std::string_view> key_to_native(TagKind kind, GenericKey key);
 // The key a native key reads as, or nothing (the item is then Unknown).
-// Vorbis names and ID3v2 user-frame descriptions compare ASCII letters
-// without regard to case; frame and chunk ids compare exactly.
+// Vorbis names, APE keys, ID3v2 user-frame descriptions and MP4 freeform
+// names ("----:com.apple.iTunes:ISRC") compare ASCII letters without regard
+// to case; frame and chunk ids and MP4 four-byte codes compare exactly.
 std::optional<GenericKey> key_from_native(TagKind kind, std::string_view native);
 
 // ---- Items -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/audiometa/genres.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
 
@@ -190,8 +191,24 @@ std::expected<void, std::string> Mp4MemorySource::read_at(std::uint64_t offset, 
 
 std::expected<void, std::string> Mp4StreamSource::read_at(std::uint64_t offset, void* out,
                                                           std::size_t n) {
-  if (auto p = s_.seek(offset); !p) return std::unexpected(std::move(p.error().message));
-  if (auto r = read_exact(s_, out, n); !r) return std::unexpected(std::move(r.error().message));
+  if (n > kReadAhead) {
+    if (auto p = s_.seek(offset); !p) return std::unexpected(std::move(p.error().message));
+    if (auto r = read_exact(s_, out, n); !r) return std::unexpected(std::move(r.error().message));
+    return {};
+  }
+  const bool inside = offset >= window_start_ && offset - window_start_ <= window_.size() &&
+                      n <= window_.size() - (offset - window_start_);
+  if (!inside) {
+    auto got = read_up_to(s_, offset, kReadAhead);
+    if (!got) {
+      window_.clear();
+      return std::unexpected(std::move(got.error().message));
+    }
+    window_ = std::move(*got);
+    window_start_ = offset;
+    if (window_.size() < n) return std::unexpected(std::string(kMp4ShortReadText));
+  }
+  if (n) std::memcpy(out, window_.data() + (offset - window_start_), n);
   return {};
 }
 
@@ -425,9 +442,15 @@ std::expected<Mp4ItemList, std::string> read_mp4_ilst(Mp4Source& src, const Mp4L
   if (!layout.ilst) return Mp4ItemList{};
   const std::uint64_t size = layout.ilst->size();
   if (size > MAX_ILST_BYTES) return fail(kMp4IlstCountText);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (auto r = src.read_at(layout.ilst->start, bytes.data(), bytes.size()); !r)
-    return std::unexpected(std::move(r.error()));
+  // The list may hold megabytes of pictures: read into the string without
+  // filling it first.
+  std::string bytes;
+  std::expected<void, std::string> read;
+  bytes.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* out, std::size_t) {
+    read = src.read_at(layout.ilst->start, out, static_cast<std::size_t>(size));
+    return read ? static_cast<std::size_t>(size) : std::size_t{0};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return parse_ilst(bytes);
 }
 
@@ -480,6 +503,117 @@ std::uint32_t mp4_value_type_code(const AtomValue& v) {
     case AtomValueKind::TypedBytes: return v.type_code;
   }
   return v.type_code;
+}
+
+namespace {
+
+constexpr std::string_view kFreeformMarker = "----:";
+
+bool is_integer(const AtomValue& v) {
+  return v.kind == AtomValueKind::SignedInteger || v.kind == AtomValueKind::UnsignedInteger;
+}
+
+// The number and total of a trkn or disk value: big-endian at bytes 2-3 and 4-5.
+bool number_pair(const AtomValue& v, std::uint32_t& number, std::uint32_t& total) {
+  if (v.is_text() || v.kind == AtomValueKind::Picture || is_integer(v) || v.payload.size() < 6)
+    return false;
+  const unsigned char* p = bytes_of(v.payload);
+  number = (std::uint32_t{p[2]} << 8) | p[3];
+  total = (std::uint32_t{p[4]} << 8) | p[5];
+  return true;
+}
+
+// The genre a gnre value names: a 16-bit number, one above the ID3v1 index.
+std::optional<std::string_view> numbered_genre(const AtomValue& v) {
+  std::uint64_t n = 0;
+  if (v.kind == AtomValueKind::TypedBytes && v.payload.size() == 2)
+    n = (std::uint64_t{bytes_of(v.payload)[0]} << 8) | bytes_of(v.payload)[1];
+  else if (v.kind == AtomValueKind::UnsignedInteger)
+    n = v.unsigned_value;
+  else if (v.kind == AtomValueKind::SignedInteger && v.signed_value > 0)
+    n = static_cast<std::uint64_t>(v.signed_value);
+  if (n == 0 || n > 256) return std::nullopt;
+  return genre_name(static_cast<std::uint32_t>(n - 1));
+}
+
+TagItem ilst_item(std::optional<GenericKey> key, const std::string& native, ValueKind kind,
+                  std::string text, std::string_view raw) {
+  TagItem item;
+  item.key = key;
+  item.native_key = native;
+  item.kind = kind;
+  item.text = std::move(text);
+  item.raw = std::string(raw);
+  return item;
+}
+
+}  // namespace
+
+std::string mp4_native_key(const AtomIdentity& id) {
+  if (!id.is_freeform()) return id.code;
+  std::string out(kFreeformMarker);
+  out += id.mean;
+  out += ':';
+  out += id.name;
+  return out;
+}
+
+AtomIdentity mp4_identity_of_native(std::string_view native) {
+  if (!native.starts_with(kFreeformMarker)) return AtomIdentity::fourcc(native);
+  const std::string_view rest = native.substr(kFreeformMarker.size());
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return AtomIdentity::freeform(rest, "");
+  return AtomIdentity::freeform(rest.substr(0, colon), rest.substr(colon + 1));
+}
+
+std::optional<AtomIdentity> mp4_identity_of_key(GenericKey key) {
+  const std::optional<std::string_view> native = key_to_native(TagKind::Mp4Ilst, key);
+  if (!native) return std::nullopt;
+  return mp4_identity_of_native(*native);
+}
+
+GenericTag ilst_to_tag(const std::vector<Mp4Atom>& atoms) {
+  GenericTag tag(TagKind::Mp4Ilst);
+  const AtomIdentity genre_atom = AtomIdentity::fourcc("\xA9gen");
+  bool has_genre_text = false;
+  for (const Mp4Atom& a : atoms) has_genre_text = has_genre_text || a.identity == genre_atom;
+  for (std::uint32_t index = 0; index < atoms.size(); ++index) {
+    const Mp4Atom& a = atoms[index];
+    const std::string native = mp4_native_key(a.identity);
+    const std::optional<GenericKey> key = key_from_native(TagKind::Mp4Ilst, native);
+    const bool pair = key == GenericKey::TrackNumber || key == GenericKey::DiscNumber;
+    const bool numbered_genre_atom = !a.identity.is_freeform() && a.identity.code == "gnre";
+    for (const AtomValue& v : a.values) {
+      const std::size_t first = tag.items.size();
+      std::uint32_t number = 0, total = 0;
+      if (v.kind == AtomValueKind::Picture) continue;
+      if (v.is_text()) {
+        tag.items.push_back(ilst_item(key, native, ValueKind::Text, std::string(v.text()), v.payload));
+      } else if (pair && number_pair(v, number, total)) {
+        tag.items.push_back(
+            ilst_item(key, native, ValueKind::Text, std::to_string(number), v.payload));
+        if (total != 0)
+          tag.items.push_back(ilst_item(key == GenericKey::TrackNumber ? GenericKey::TrackTotal
+                                                                       : GenericKey::DiscTotal,
+                                        native, ValueKind::Text, std::to_string(total),
+                                        v.payload));
+      } else if (key == GenericKey::IntegerBpm && is_integer(v)) {
+        tag.items.push_back(ilst_item(key, native, ValueKind::Text,
+                                      v.kind == AtomValueKind::SignedInteger
+                                          ? std::to_string(v.signed_value)
+                                          : std::to_string(v.unsigned_value),
+                                      v.payload));
+      } else if (auto name = numbered_genre_atom && !has_genre_text ? numbered_genre(v)
+                                                                   : std::nullopt) {
+        tag.items.push_back(
+            ilst_item(GenericKey::Genre, native, ValueKind::Text, std::string(*name), v.payload));
+      } else {
+        tag.items.push_back(ilst_item(key, native, ValueKind::Binary, {}, v.payload));
+      }
+      for (std::size_t i = first; i < tag.items.size(); ++i) tag.items[i].source = index;
+    }
+  }
+  return tag;
 }
 
 }  // namespace olnar::audiometa

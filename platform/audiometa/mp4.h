@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audiometa/model.h"
 #include "platform/audiometa/stream.h"
 
 namespace olnar::audiometa {
@@ -51,8 +52,10 @@ class Mp4MemorySource final : public Mp4Source {
 
 inline constexpr std::string_view kMp4ShortReadText = kFillWholeBufferText;
 
-// The library's stream as a source: a seek and a read-exact per request,
-// failures with the stream's own text.
+// The library's stream as a source, failures with the stream's own texts.
+// Small requests (box headers, which lie close together) are served from a
+// window read ahead of them; larger ones are a seek and a read-exact. The
+// source must not outlive a change of the stream.
 class Mp4StreamSource final : public Mp4Source {
  public:
   explicit Mp4StreamSource(Stream& s) : s_(s) {}
@@ -60,7 +63,10 @@ class Mp4StreamSource final : public Mp4Source {
                                            std::size_t n) override;
 
  private:
+  static constexpr std::size_t kReadAhead = 4096;
   Stream& s_;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
 };
 
 // ---- Limits and texts ---------------------------------------------------
@@ -247,5 +253,32 @@ std::string mp4_data_type_name(std::uint32_t code);
 // The code a value shows: text 1 or 2, pictures by format (0 without one),
 // integers 21 or 22, booleans 21, typed bytes their stored code.
 std::uint32_t mp4_value_type_code(const AtomValue& v);
+
+// ---- Keys and the generic view --------------------------------------
+
+// The native key of an identity as the key map holds it: the four stored
+// bytes ("\xA9nam"), or "----:" + mean + ":" + name.
+std::string mp4_native_key(const AtomIdentity& id);
+// The identity of a native key: "----:mean:name" splits at the first colon
+// after the marker (later colons stay in the name); anything else is a
+// four-byte code.
+AtomIdentity mp4_identity_of_native(std::string_view native);
+// The atom a key lives in, from the key map (key_to_native with Mp4Ilst),
+// or nothing when the key has no MP4 form.
+std::optional<AtomIdentity> mp4_identity_of_key(GenericKey key);
+
+// The item list as a GenericTag of kind Mp4Ilst, one item per value in list
+// order, keyed by key_from_native of the atom's native key (Unknown when the
+// map does not know it):
+//   - text values are text items;
+//   - a trkn or disk value of 6 or more non-text bytes is a number item and,
+//     when its total is not zero, a total item (TrackTotal / DiscTotal);
+//   - an integer in tmpo is its decimal text;
+//   - a gnre atom (an ID3v1 genre number plus one, as older taggers store
+//     the genre) is the genre's name, unless the list holds a \xA9gen atom,
+//     which then is the genre;
+//   - any other non-text value is a Binary item of its payload.
+// Pictures are not items and are not copied; they stay in the covr atom.
+GenericTag ilst_to_tag(const std::vector<Mp4Atom>& atoms);
 
 }  // namespace olnar::audiometa

@@ -24,6 +24,34 @@ struct SpanEdit {
 
 std::uint64_t chunk_span(const RiffChunk& c) { return kChunkHeader + c.size + (c.size & 1); }
 
+// Tag chunks compared with what a save would write, at most this many
+// bytes; larger ones are simply written.
+constexpr std::uint64_t kMaxComparedBytes = 16777216;
+
+// True when the stored chunks, one after another, are exactly `bytes`: the
+// save would change nothing, so nothing is written (no bytes move).
+std::expected<bool, std::string> stored_as(Stream& s, const std::vector<const RiffChunk*>& old,
+                                           std::string_view bytes) {
+  std::uint64_t total = 0;
+  for (const RiffChunk* c : old) total += chunk_span(*c);
+  if (total != bytes.size() || total > kMaxComparedBytes) return false;
+  std::uint64_t at = 0;
+  for (const RiffChunk* c : old) {
+    auto stored = read_at(s, c->offset, chunk_span(*c));
+    if (!stored) return Failed(stored.error().message);
+    if (bytes.substr(at, stored->size()) != *stored) return false;
+    at += stored->size();
+  }
+  return true;
+}
+
+// A chunk that runs past the end of the stream: nothing can be put behind it.
+bool has_truncated_chunk(const RiffLayout& layout) {
+  for (const RiffChunk& c : layout.chunks)
+    if (c.truncated) return true;
+  return false;
+}
+
 std::string chunk_bytes(std::string_view id, std::string_view body, bool big_endian) {
   std::string out(id);
   if (big_endian) bytes::append_u32be(out, static_cast<std::uint32_t>(body.size()));
@@ -70,8 +98,12 @@ Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& lay
   const std::string bytes = body.empty() ? std::string() : chunk_bytes(id, body, layout.big_endian);
   std::vector<SpanEdit> edits;
   if (old) {
+    auto same = stored_as(s, {old}, bytes);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return {};
     edits.push_back({old->offset, chunk_span(*old), bytes});
   } else if (!bytes.empty()) {
+    if (has_truncated_chunk(layout)) return Failed("a chunk runs past the end of the stream");
     auto end = form_end(s, layout);
     if (!end) return Failed(end.error());
     edits.push_back({*end, 0, bytes});
@@ -112,14 +144,18 @@ Written save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   }
   // AIFF: the text chunks go where the first one was; the others go away.
   std::vector<SpanEdit> edits;
-  bool placed = false;
+  std::vector<const RiffChunk*> old;
   for (const RiffChunk& c : layout->chunks) {
     if (c.truncated || !(c.id == "NAME" || c.id == "AUTH" || c.id == "(c) " || c.id == "ANNO"))
       continue;
-    edits.push_back({c.offset, chunk_span(c), placed ? std::string() : chunks});
-    placed = true;
+    edits.push_back({c.offset, chunk_span(c), old.empty() ? chunks : std::string()});
+    old.push_back(&c);
   }
-  if (!placed && !chunks.empty()) {
+  auto same = stored_as(s, old, chunks);
+  if (!same) return std::unexpected(same.error());
+  if (*same) return {};
+  if (old.empty() && !chunks.empty()) {
+    if (has_truncated_chunk(*layout)) return Failed("a chunk runs past the end of the stream");
     auto end = form_end(s, *layout);
     if (!end) return Failed(end.error());
     edits.push_back({*end, 0, chunks});

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace olnar::base64 {
 
 namespace {
@@ -21,12 +25,11 @@ constexpr std::array<std::uint8_t, 256> kValues = make_values();
 
 }  // namespace
 
-std::string encode(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::string out;
-  out.resize((n + 2) / 3 * 4);
-  char* o = out.data();
+namespace {
+
+// Encodes whole 3-byte groups and the padded tail; `o` has room for
+// (n + 2) / 3 * 4 characters.
+void encode_scalar(const unsigned char* p, std::size_t n, char* o) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t w = std::uint32_t{p[i]} << 16 | std::uint32_t{p[i + 1]} << 8 | p[i + 2];
@@ -48,6 +51,69 @@ std::string encode(std::string_view bytes) {
     *o++ = kAlphabet[(w >> 6) & 63];
     *o++ = '=';
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OLNAR_BASE64_AVX2 1
+
+// 24 input bytes become 32 characters per round: each 128-bit lane takes 12
+// bytes, spreads every 3-byte group over a 32-bit word, pulls the four
+// 6-bit indices apart with two multiplies, and maps them to the alphabet
+// with one table shuffle. Answers how many input bytes it consumed (a
+// multiple of 3); the caller encodes the rest.
+__attribute__((target("avx2"))) std::size_t encode_avx2(const unsigned char* p, std::size_t n,
+                                                          char* o) {
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
+                                         10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i high_mask = _mm256_set1_epi32(0x0fc0fc00);
+  const __m256i high_shift = _mm256_set1_epi32(0x04000040);
+  const __m256i low_mask = _mm256_set1_epi32(0x003f03f0);
+  const __m256i low_shift = _mm256_set1_epi32(0x01000010);
+  // Offsets from an index to its character, chosen by the index's range:
+  // 0-25 'A', 26-51 'a' - 26, 52-61 '0' - 52, 62 '+' - 62, 63 '/' - 63.
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
+                                           -16, 0, 0, 65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4,
+                                           -4, -19, -16, 0, 0);
+  std::size_t i = 0;
+  // Each lane loads 16 bytes and uses 12: stay 4 bytes inside the input.
+  for (; i + 28 <= n; i += 24, o += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12));
+    const __m256i in = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, high_mask), high_shift);
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, low_mask), low_shift);
+    const __m256i indices = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+    range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(indices, _mm256_set1_epi8(25)));
+    const __m256i chars = _mm256_add_epi8(indices, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), chars);
+  }
+  return i;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+std::string encode(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  // Pictures run to megabytes: write the characters straight into the
+  // string, without filling it first.
+  const std::size_t length = (n + 2) / 3 * 4;
+  out.resize_and_overwrite(length, [&](char* o, std::size_t) {
+    std::size_t done = 0;
+#ifdef OLNAR_BASE64_AVX2
+    if (n >= 28 && have_avx2()) done = encode_avx2(p, n, o);
+#endif
+    encode_scalar(p + done, n - done, o + done / 3 * 4);
+    return length;
+  });
   return out;
 }
 

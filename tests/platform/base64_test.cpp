@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +83,37 @@ TEST(Base64, RoundTripProperty) {
     }
   }
   EXPECT_EQ(accepted, 64 * 4);
+}
+
+// The wide path and the byte-at-a-time path must agree at every length and
+// every offset where the wide rounds end: compare with a naive encoder.
+TEST(Base64, EncodeMatchesANaiveEncoderAtEveryLength) {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto naive = [](std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      std::uint32_t w = 0;
+      const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+      for (std::size_t k = 0; k < 3; ++k)
+        w = w << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+      for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kChars[(w >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+  };
+  std::mt19937 rng(5);
+  for (std::size_t n = 0; n <= 400; ++n) {
+    for (int round = 0; round < 3; ++round) {
+      std::string bytes(n, '\0');
+      for (auto& c : bytes) c = static_cast<char>(rng());
+      ASSERT_EQ(encode(bytes), naive(bytes)) << n;
+    }
+  }
+  std::string big(1 << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  const std::string text = encode(big);
+  EXPECT_EQ(text, naive(big));
+  EXPECT_EQ(decode(text), big);
 }
 
 }  // namespace

@@ -224,26 +224,14 @@ TEST(ApeReport, ReadFailures) {
 
 // Real files: WavPack with wavpack's own -w tags, Musepack from mpcenc, both
 // with more items added by mutagen; the report shows what mutagen reads.
-class ApeRealFiles : public ::testing::Test {
+class ApeRealFiles : public ApeToolFixture {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"ffmpeg", "wavpack", "mpcenc"})
-      if (!tool_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (!have_mutagen()) GTEST_SKIP() << "mutagen is not installed";
-    wav_ = dir_ / "s.wav";
-    ASSERT_EQ(run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=0.2", "-ac", "2", "-ar", "44100", wav_})
-                  .exit_code,
-              0);
-  }
   static json::JsonValue inspect(const std::string& path, const std::string& type) {
     ScriptedStream s(read_bytes(path), false);
     auto answer = inspect_or_edit_ape(s.stream(), type, nullptr);
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer ? *answer : json::JsonValue();
   }
-  ScratchDir dir_;
-  std::string wav_;
 };
 
 TEST_F(ApeRealFiles, WavPackAndMusepackShowWhatMutagenReads) {

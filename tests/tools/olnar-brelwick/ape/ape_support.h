@@ -38,6 +38,17 @@ inline std::string ape_tag(const std::string& body, std::uint32_t count, bool re
   return frame(0xE0000000u) + body + frame(0xC0000000u);
 }
 
+// Lower-case hex, as Python's bytes.hex() gives it.
+inline std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
 inline std::string id3v1_bytes() {
   std::string t = "TAG";
   t.resize(128, 'v');
@@ -109,5 +120,23 @@ inline std::string mutagen_items(const std::string& path) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }
+
+// A test whose files come from the encoders: skipped when ffmpeg, wavpack,
+// mpcenc or mutagen is missing; `wav_` is a short stereo sine to encode.
+class ApeToolFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "wavpack", "mpcenc"})
+      if (!tool_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!have_mutagen()) GTEST_SKIP() << "mutagen is not installed";
+    wav_ = dir_ / "s.wav";
+    ASSERT_EQ(run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=0.2", "-ac", "2", "-ar", "44100", wav_})
+                  .exit_code,
+              0);
+  }
+  ScratchDir dir_;
+  std::string wav_;
+};
 
 }  // namespace olnar::brelwick::testing

@@ -269,8 +269,10 @@ def dump(path):
            "pictures": [], "fields": {"title": [], "year": [], "track": ""}}
 
     try:
-        f = mutagen.File(path) if kind != "aac" else None
-        tags = f.tags if f is not None else ID3(path)
+        # The ID3v2 tag alone: mutagen would fill frames missing from it
+        # with the ID3v1 tag's fields.
+        f = mutagen.File(path) if kind not in ("mp3", "aac") else None
+        tags = f.tags if f is not None else ID3(path, load_v1=False)
     except mutagen.id3.ID3NoHeaderError:
         f, tags = None, None
     except Exception as e:  # a file mutagen cannot read is a finding

@@ -30,6 +30,14 @@ void set_ilst_atom(std::vector<Mp4Atom>& atoms, const AtomIdentity& id,
   atoms.push_back(std::move(atom));
 }
 
+// A text field's atom; the genre also drops its numbered form (gnre), which
+// would otherwise still show once the text atom is gone.
+void set_field_atom(std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row,
+                    const std::vector<std::string>& texts) {
+  if (row.key == audiometa::GenericKey::Genre) set_ilst_atom(atoms, AtomIdentity::fourcc("gnre"), {});
+  set_ilst_atom(atoms, *row.identity, texts);
+}
+
 void replace_atom(std::vector<Mp4Atom>& atoms, Mp4Atom atom) {
   std::erase_if(atoms, [&](const Mp4Atom& a) { return a.identity == atom.identity; });
   atoms.push_back(std::move(atom));
@@ -48,7 +56,7 @@ std::expected<void, std::string> numeric_edit(std::vector<Mp4Atom>& atoms,
     if (!total) return fail(kTotalText);
   }
   Mp4Atom atom;
-  atom.identity = *identity_of_native(row.native);
+  atom.identity = *row.identity;
   if (row.kind == FieldKind::Bpm)
     atom.values.push_back(AtomValue::tempo(*number));
   else
@@ -63,7 +71,7 @@ std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
                                              const json::JsonObject& edits,
                                              const json::JsonObject* values,
                                              const json::JsonValue& fields0) {
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
+  for (const Mp4FieldRow& row : mp4_field_map()) {
     if (values && values->contains(row.field)) continue;
     const json::JsonValue* v = edits.find(row.field);
     if (!v) continue;
@@ -76,11 +84,10 @@ std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
     if (!is_modeled_field_atom(atoms, row))
       return std::unexpected(std::string(row.field) + std::string(kUnsupportedSuffix));
     if (row.kind == FieldKind::Text) {
-      auto id = *identity_of_native(row.native);
       if (text.empty())
-        set_ilst_atom(atoms, id, {});
+        set_field_atom(atoms, row, {});
       else
-        set_ilst_atom(atoms, id, {text});
+        set_field_atom(atoms, row, {text});
     } else if (auto r = numeric_edit(atoms, row, text); !r) {
       return r;
     }
@@ -96,12 +103,11 @@ std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
     auto list = validate_values_array(value);
     if (!list) return std::unexpected(std::move(list.error()));
     if (!is_modeled_field_atom(atoms, *row)) return fail(kMultiUnsupportedText);
-    auto id = *identity_of_native(row->native);
-    if (const Mp4Atom* now = first_atom(atoms, id)) {
+    if (const Mp4Atom* now = first_atom(atoms, *row->identity)) {
       auto texts = atom_text_values(*now);
       if (texts && *texts == *list) continue;
     }
-    set_ilst_atom(atoms, id, *list);
+    set_field_atom(atoms, *row, *list);
   }
   return {};
 }

@@ -1,83 +1,19 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 
+#include <algorithm>
+
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick::ilst {
 
 using audiometa::AtomValueKind;
 
-const std::array<Mp4FieldRow, 22> MP4_FIELD_MAP = {{
-    {"title", "TrackTitle", FieldKind::Text, "\xA9nam", true},
-    {"artist", "TrackArtist", FieldKind::Text, "\xA9" "ART", true},
-    {"album", "AlbumTitle", FieldKind::Text, "\xA9" "alb", true},
-    {"year", "RecordingDate", FieldKind::Text, "\xA9" "day", false},
-    {"track", "TrackNumber", FieldKind::Track, "trkn", false},
-    {"genre", "Genre", FieldKind::Text, "\xA9gen", true},
-    {"comment", "Comment", FieldKind::Text, "\xA9" "cmt", false},
-    {"albumArtist", "AlbumArtist", FieldKind::Text, "aART", true},
-    {"composer", "Composer", FieldKind::Text, "\xA9wrt", true},
-    {"conductor", "Conductor", FieldKind::Text, "----:com.apple.iTunes:CONDUCTOR", true},
-    {"lyricist", "Lyricist", FieldKind::Text, "----:com.apple.iTunes:LYRICIST", true},
-    {"publisher", "Publisher", FieldKind::None, "", true},
-    {"copyright", "CopyrightMessage", FieldKind::Text, "cprt", false},
-    {"language", "Language", FieldKind::Text, "----:com.apple.iTunes:LANGUAGE", true},
-    {"disc", "DiscNumber", FieldKind::Disc, "disk", false},
-    {"isrc", "Isrc", FieldKind::Text, "----:com.apple.iTunes:ISRC", false},
-    {"key", "InitialKey", FieldKind::Text, "----:com.apple.iTunes:initialkey", false},
-    {"bpm", "IntegerBpm", FieldKind::Bpm, "tmpo", false},
-    {"grouping", "ContentGroup", FieldKind::Text, "\xA9grp", true},
-    {"subtitle", "TrackSubtitle", FieldKind::Text, "----:com.apple.iTunes:SUBTITLE", true},
-    {"catalog", "CatalogNumber", FieldKind::Text, "----:com.apple.iTunes:CATALOGNUMBER", false},
-    {"barcode", "Barcode", FieldKind::Text, "----:com.apple.iTunes:BARCODE", false},
-}};
-
 namespace {
 
-// The freeform keys of the key map, in the order of their format-neutral
-// keys; all lie in the default namespace.
-constexpr std::array<std::string_view, 40> kFreeformKeys = {
-    "DISCSUBTITLE",
-    "SUBTITLE",
-    "ALBUMARTISTS",
-    "ARTISTS",
-    "CONDUCTOR",
-    "ENGINEER",
-    "LYRICIST",
-    "DJMIXER",
-    "MIXER",
-    "PRODUCER",
-    "LABEL",
-    "REMIXER",
-    "RELEASEDATE",
-    "ORIGINALDATE",
-    "ISRC",
-    "BARCODE",
-    "Acoustid Id",
-    "Acoustid Fingerprint",
-    "CATALOGNUMBER",
-    "MusicBrainz Album Release Country",
-    "MusicBrainz Track Id",
-    "MusicBrainz Release Track Id",
-    "MusicBrainz Album Id",
-    "MusicBrainz Release Group Id",
-    "MusicBrainz Artist Id",
-    "MusicBrainz Album Artist Id",
-    "MusicBrainz Work Id",
-    "MusicBrainz Album Type",
-    "MEDIA",
-    "replaygain_album_gain",
-    "replaygain_album_peak",
-    "replaygain_track_gain",
-    "replaygain_track_peak",
-    "initialkey",
-    "COLOR",
-    "MOOD",
-    "BPM",
-    "LICENSE",
-    "LANGUAGE",
-    "SCRIPT",
-};
+using audiometa::GenericKey;
+using audiometa::TagKind;
 
 constexpr std::string_view kFreeformMarker = "----:";
 
@@ -93,39 +29,39 @@ bool is_integer(const AtomValue& v) {
   return v.kind == AtomValueKind::SignedInteger || v.kind == AtomValueKind::UnsignedInteger;
 }
 
-// A number pair: the stored bytes 2-3 and 4-5 of a trkn or disk value.
-bool number_pair(const AtomValue& v, std::uint32_t& number, std::uint32_t& total) {
-  if (v.is_text() || v.kind == AtomValueKind::Picture || is_integer(v) || v.payload.size() < 6)
-    return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(v.payload.data());
-  number = (std::uint32_t{p[2]} << 8) | p[3];
-  total = (std::uint32_t{p[4]} << 8) | p[5];
-  return true;
-}
-
-bool same_item(const AtomIdentity& a, const AtomIdentity& b) {
-  if (a.is_freeform() != b.is_freeform()) return false;
-  if (!a.is_freeform()) return a.code == b.code;
-  return atom_identity_text(a).size() == atom_identity_text(b).size() &&
-         text::ascii_iequals(atom_identity_text(a), atom_identity_text(b));
+FieldKind kind_of(GenericKey key, const std::optional<AtomIdentity>& identity) {
+  if (!identity) return FieldKind::None;
+  switch (key) {
+    case GenericKey::TrackNumber: return FieldKind::Track;
+    case GenericKey::DiscNumber: return FieldKind::Disc;
+    case GenericKey::IntegerBpm: return FieldKind::Bpm;
+    default: return FieldKind::Text;
+  }
 }
 
 }  // namespace
 
-const Mp4FieldRow* find_field(std::string_view field) {
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP)
-    if (row.field == field) return &row;
-  return nullptr;
+const std::array<Mp4FieldRow, 22>& mp4_field_map() {
+  static const std::array<Mp4FieldRow, 22> map = [] {
+    std::array<Mp4FieldRow, 22> rows{};
+    static_assert(kCanonicalFieldCount == 22);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const CanonicalField& field = CANONICAL_FIELDS[i];
+      const GenericKey key = canonical_key(field, TagKind::Mp4Ilst);
+      std::optional<AtomIdentity> identity = audiometa::mp4_identity_of_key(key);
+      const bool multi = std::find(MULTI_VALUE_FIELDS.begin(), MULTI_VALUE_FIELDS.end(),
+                                   field.name) != MULTI_VALUE_FIELDS.end();
+      rows[i] = {field.name, key, kind_of(key, identity), std::move(identity), multi};
+    }
+    return rows;
+  }();
+  return map;
 }
 
-std::optional<AtomIdentity> identity_of_native(std::string_view native) {
-  if (native.empty()) return std::nullopt;
-  if (native.starts_with(kFreeformMarker)) {
-    std::string_view rest = native.substr(kFreeformMarker.size());
-    std::size_t colon = rest.find(':');
-    return AtomIdentity::freeform(rest.substr(0, colon), rest.substr(colon + 1));
-  }
-  return AtomIdentity::fourcc(native);
+const Mp4FieldRow* find_field(std::string_view field) {
+  for (const Mp4FieldRow& row : mp4_field_map())
+    if (row.field == field) return &row;
+  return nullptr;
 }
 
 std::string atom_identity_text(const AtomIdentity& id) {
@@ -176,9 +112,8 @@ const Mp4Atom* first_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity&
 }
 
 bool is_modeled_field_atom(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row) {
-  auto id = identity_of_native(row.native);
-  if (!id) return false;
-  const Mp4Atom* atom = first_atom(atoms, *id);
+  if (!row.identity) return false;
+  const Mp4Atom* atom = first_atom(atoms, *row.identity);
   if (!atom) return true;
   const bool one = atom->values.size() == 1;
   switch (row.kind) {
@@ -195,47 +130,12 @@ bool is_modeled_field_atom(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow&
   return false;
 }
 
-std::vector<std::string> field_texts(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row,
-                                     bool totals) {
-  std::vector<std::string> out;
-  auto id = identity_of_native(row.native);
-  if (!id) return out;
-  const bool pair = row.kind == FieldKind::Track || row.kind == FieldKind::Disc;
-  for (const Mp4Atom& a : atoms) {
-    if (!same_item(a.identity, *id)) continue;
-    for (const AtomValue& v : a.values) {
-      std::uint32_t number = 0, total = 0;
-      if (pair && number_pair(v, number, total)) {
-        if (!totals)
-          out.push_back(std::to_string(number));
-        else if (total != 0)
-          out.push_back(std::to_string(total));
-      } else if (totals) {
-        continue;
-      } else if (v.is_text()) {
-        out.emplace_back(v.text());
-      } else if (row.kind == FieldKind::Bpm && v.kind == AtomValueKind::SignedInteger) {
-        out.push_back(std::to_string(v.signed_value));
-      } else if (row.kind == FieldKind::Bpm && v.kind == AtomValueKind::UnsignedInteger) {
-        out.push_back(std::to_string(v.unsigned_value));
-      }
-    }
-  }
-  return out;
+audiometa::GenericTag mp4_generic_tag(const std::vector<Mp4Atom>& atoms) {
+  return audiometa::ilst_to_tag(atoms);
 }
 
 json::JsonValue mp4_standard_fields(const std::vector<Mp4Atom>& atoms) {
-  json::JsonObject fields;
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
-    auto texts = field_texts(atoms, row);
-    std::string value = texts.empty() ? std::string() : std::move(texts.front());
-    if (!value.empty() && (row.kind == FieldKind::Track || row.kind == FieldKind::Disc)) {
-      auto totals = field_texts(atoms, row, /*totals=*/true);
-      if (!totals.empty()) value += "/" + totals.front();
-    }
-    fields.append_unique(std::string(row.field), json::JsonValue(std::move(value)));
-  }
-  return json::JsonValue(std::move(fields));
+  return standard_fields_json(mp4_generic_tag(atoms));
 }
 
 std::expected<AtomIdentity, std::string> parse_mp4_custom_name(std::string_view name) {
@@ -266,10 +166,13 @@ std::string mp4_custom_display_name(const AtomIdentity& id) {
 
 const std::vector<std::string>& mp4_reserved_custom_names() {
   static const std::vector<std::string> names = [] {
+    const std::string default_prefix = freeform_text(DEFAULT_FREEFORM_MEAN, "");
     std::vector<std::string> out;
-    for (std::string_view name : kFreeformKeys) {
-      out.push_back(freeform_text(DEFAULT_FREEFORM_MEAN, name));
-      out.emplace_back(name);
+    for (GenericKey key : audiometa::all_generic_keys()) {
+      const auto native = audiometa::key_to_native(TagKind::Mp4Ilst, key);
+      if (!native || !native->starts_with(kFreeformMarker)) continue;
+      out.emplace_back(*native);
+      if (native->starts_with(default_prefix)) out.emplace_back(native->substr(default_prefix.size()));
     }
     return out;
   }();
@@ -277,16 +180,7 @@ const std::vector<std::string>& mp4_reserved_custom_names() {
 }
 
 bool is_known_mp4_key(std::string_view native) {
-  if (native.starts_with(kFreeformMarker)) {
-    for (std::string_view name : kFreeformKeys)
-      if (native.size() == kFreeformMarker.size() + DEFAULT_FREEFORM_MEAN.size() + 1 + name.size() &&
-          text::ascii_iequals(native, freeform_text(DEFAULT_FREEFORM_MEAN, name)))
-        return true;
-    return false;
-  }
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP)
-    if (!row.native.empty() && text::ascii_iequals(native, row.native)) return true;
-  return false;
+  return audiometa::key_from_native(TagKind::Mp4Ilst, native).has_value();
 }
 
 }  // namespace olnar::brelwick::ilst

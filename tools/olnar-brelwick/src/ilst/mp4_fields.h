@@ -31,25 +31,22 @@ inline constexpr std::string_view DEFAULT_FREEFORM_MEAN = "com.apple.iTunes";
 
 enum class FieldKind : std::uint8_t { Text, Track, Disc, Bpm, None };
 
-// One canonical field: its name, its format-neutral key name and its atom
-// (none for publisher, which has no MP4 item).
+// One canonical field: its name, its format-neutral key, and the atom the
+// library's key map gives that key (none for publisher, which has no MP4
+// item).
 struct Mp4FieldRow {
   std::string_view field;
-  std::string_view key;
+  audiometa::GenericKey key;
   FieldKind kind;
-  std::string_view native;  // "©nam", "trkn", "----:com.apple.iTunes:ISRC", or "" for none
-  bool multi;               // one of the multiple-value fields
+  std::optional<AtomIdentity> identity;
+  bool multi;  // one of the multiple-value fields
 };
 
 // The 22 canonical fields in their order.
-extern const std::array<Mp4FieldRow, 22> MP4_FIELD_MAP;
+const std::array<Mp4FieldRow, 22>& mp4_field_map();
 
 // The row of a field name, or null.
 const Mp4FieldRow* find_field(std::string_view field);
-
-// The atom identity of a native key ("----:mean:name" splits at the first
-// two colons; anything else is a four-byte code), or none for "".
-std::optional<AtomIdentity> identity_of_native(std::string_view native);
 
 // "©nam" (each byte a Latin-1 character) or "----:" + mean + ":" + name.
 std::string atom_identity_text(const AtomIdentity& id);
@@ -71,17 +68,11 @@ const Mp4Atom* first_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity&
 // rule. A field without an atom identity never is.
 bool is_modeled_field_atom(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row);
 
-// ---- The generic view of the list --------------------------------------
+// The item list as the library's generic tag (see audiometa::ilst_to_tag).
+audiometa::GenericTag mp4_generic_tag(const std::vector<Mp4Atom>& atoms);
 
-// The text values of a field, in list order: texts of the field's atoms
-// (freeform names compared ignoring ASCII case), the number of a trkn or
-// disk pair, the integer of tmpo. With `totals`, the totals of the track
-// and disc pairs instead (only those that are not zero).
-std::vector<std::string> field_texts(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row,
-                                     bool totals = false);
-
-// {title, artist, ...}: each field's first text or "", track and disc with
-// "/" and their total when it exists.
+// {title, artist, ...} of the list's generic tag: each field's first text
+// or "", track and disc with "/" and their total when it exists.
 json::JsonValue mp4_standard_fields(const std::vector<Mp4Atom>& atoms);
 
 // ---- Custom names ------------------------------------------------------

@@ -75,15 +75,14 @@ json::JsonValue custom_record(const Mp4Atom& atom) {
 std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
   if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
 
+  const audiometa::GenericTag tag = mp4_generic_tag(atoms);
   json::JsonObject multiple;
   json::JsonArray writable, multi_writable, warnings;
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP) {
-    auto texts = field_texts(atoms, row);
-    if (texts.size() > kMaxValuesPerField) texts.resize(kMaxValuesPerField);
-    for (std::string& t : texts) t = std::string(text::prefix_code_points(t, kMaxListedValueChars));
+  for (const Mp4FieldRow& row : mp4_field_map()) {
+    const std::vector<std::string> texts = collect_text_values(tag, row.key, kMaxValuesPerField);
     const bool modeled = is_modeled_field_atom(atoms, row);
     if (modeled) writable.emplace_back(row.field);
-    if (!row.native.empty() && !modeled)
+    if (row.identity && !modeled)
       warnings.emplace_back(std::string(row.field) + ": unsupported/over-limit native data; read only");
     if (texts.size() > 1)
       warnings.emplace_back(std::string(row.field) +
@@ -91,14 +90,14 @@ std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<M
     multiple.append_unique(std::string(row.field), strings(texts));
   }
   // The list fields keep the canonical order.
-  for (const Mp4FieldRow& row : MP4_FIELD_MAP)
+  for (const Mp4FieldRow& row : mp4_field_map())
     if (row.multi && is_modeled_field_atom(atoms, row)) multi_writable.emplace_back(row.field);
 
   json::JsonArray raw, custom;
   raw.reserve(atoms.size());
   for (const Mp4Atom& a : atoms) {
     raw.push_back(raw_record(a));
-    if (a.identity.is_freeform() && !is_known_mp4_key(atom_identity_text(a.identity)))
+    if (a.identity.is_freeform() && !is_known_mp4_key(audiometa::mp4_native_key(a.identity)))
       custom.push_back(custom_record(a));
   }
 
@@ -119,7 +118,7 @@ std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<M
   report.append_unique("ok", true);
   report.append_unique("format", "Mp4");
   report.append_unique("tagType", "Mp4Ilst");
-  report.append_unique("fields", mp4_standard_fields(atoms));
+  report.append_unique("fields", standard_fields_json(tag));
   report.append_unique("multiple", json::JsonValue(std::move(multiple)));
   report.append_unique("writableFields", json::JsonValue(std::move(writable)));
   report.append_unique("multiWritableFields", json::JsonValue(std::move(multi_writable)));

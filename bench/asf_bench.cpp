@@ -2,17 +2,13 @@
 // attribute lists grow, and one field edit as the packets behind the header
 // grow (the whole tail moves when the header changes length).
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "bench/handler_rounds.h"
 #include "platform/bytes/cursor.h"
-#include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
-#include "tools/olnar-brelwick/src/lib/file_stream.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
 
 namespace {
 
@@ -82,42 +78,16 @@ std::string asf_file(int records, std::size_t packets) {
   return out + object(asf::kAsfFilePropertiesGuid, props) + children + data;
 }
 
-int memory_file(const std::string& bytes) {
-  int fd = memfd_create("asf", MFD_CLOEXEC);
-  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    std::abort();
-  return fd;
-}
-
 void BM_AsfInspect(benchmark::State& state) {
-  const int fd = memory_file(asf_file(static_cast<int>(state.range(0)), 4096));
-  FileStreamContext ctx{fd, false};
-  for (auto _ : state) {
-    ::lseek(fd, 0, SEEK_SET);
-    auto report = inspect_or_edit_asf(CallerStream{&file_stream_callback, &ctx, false}, nullptr);
-    if (!report) state.SkipWithError(report.error().c_str());
-    benchmark::DoNotOptimize(report);
-  }
-  ::close(fd);
+  olnar::bench::inspection_rounds(state, asf_file(static_cast<int>(state.range(0)), 4096),
+                                  &inspect_or_edit_asf);
 }
 BENCHMARK(BM_AsfInspect)->Arg(16)->Arg(1024)->Arg(60000)->Unit(benchmark::kMicrosecond);
 
 // The title alternates between two lengths, so the packets move every round.
 void BM_AsfEditMovesPackets(benchmark::State& state) {
   const std::size_t mib = static_cast<std::size_t>(state.range(0));
-  const int fd = memory_file(asf_file(16, mib * 1048576));
-  FileStreamContext ctx{fd, true};
-  const auto longer = olnar::json::parse(R"({"title":"a longer title"})");
-  const auto shorter = olnar::json::parse(R"({"title":"short"})");
-  bool flip = false;
-  for (auto _ : state) {
-    flip = !flip;
-    const olnar::json::JsonValue* edits = flip ? &*longer : &*shorter;
-    ::lseek(fd, 0, SEEK_SET);
-    auto report = inspect_or_edit_asf(CallerStream{&file_stream_callback, &ctx, true}, edits);
-    if (!report) state.SkipWithError(report.error().c_str());
-  }
-  ::close(fd);
+  olnar::bench::title_edit_rounds(state, asf_file(16, mib * 1048576), &inspect_or_edit_asf);
 }
 BENCHMARK(BM_AsfEditMovesPackets)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/audiometa/apev2.h"
 #include "platform/base64/base64.h"
 #include "tests/tools/olnar-brelwick/ape/ape_support.h"
@@ -39,6 +41,39 @@ std::string picture_json(int type, const std::string& mime, const std::string& d
          R"(,"description":")" + description + R"(","data":")" + base64::encode(data) + "\"}";
 }
 
+// The tag as an independent reader sees it: mutagen's items in its order
+// as [key, kind, text or hex], beside the same view from our strict read.
+std::string mutagen_view(const std::string& bytes) {
+  ScratchDir dir;
+  const std::string path = dir / "t.wv";
+  write_bytes(path, bytes);
+  auto run = run_program({"/usr/bin/python3", "-c",
+                          "import sys, json, mutagen.apev2 as a\n"
+                          "t = a.APEv2(sys.argv[1])\n"
+                          "out = [[k, t[k].kind, t[k].value.hex() if t[k].kind == a.BINARY\n"
+                          "        else t[k].value] for k in t.keys()]\n"
+                          "print(json.dumps(out, ensure_ascii=False, separators=(',', ':')))\n",
+                          path});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.out;
+}
+
+std::string our_view(const std::string& bytes) {
+  ApeStreamOverBytes io(bytes);
+  auto r = audiometa::read_ape_tag(io, ApeParseMode::Strict);
+  if (!r) return "error: " + r.error();
+  json::JsonArray out;
+  for (const auto& item : r->found.tag.items) {
+    const bool binary = item.kind() == audiometa::ApeValueKind::Binary;
+    json::JsonArray row;
+    row.emplace_back(item.key);
+    row.emplace_back(static_cast<std::uint64_t>(item.kind()));
+    row.emplace_back(binary ? hex_of(item.value) : item.value);
+    out.emplace_back(json::JsonValue(std::move(row)));
+  }
+  return json::serialize(json::JsonValue(std::move(out))) + "\n";
+}
+
 const std::string kAudio = "AUDIO" + std::string(100, 'z');
 
 // The file most cases start from: a tag and an ID3v1 tail.
@@ -54,9 +89,13 @@ TEST(ApeEdits, RefusalsLeaveTheStreamUntouched) {
   std::string customs = "{";
   for (int i = 0; i < 129; ++i) customs += (i ? "," : "") + ("\"C" + std::to_string(i) + "\":[\"v\"]");
   customs += "}";
-  std::string pictures = "[";
-  for (int i = 0; i < 22; ++i) pictures += (i ? "," : "") + picture_json(i % 21, "image/png", png_bytes());
-  pictures += "]";
+  auto pictures_of = [](int count) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i)
+      list += (i ? "," : "") + picture_json(i % 21, "image/png", png_bytes());
+    return list + "]";
+  };
+  const std::string pictures = pictures_of(22);
   struct Case {
     std::string edits;
     std::string error;
@@ -79,7 +118,7 @@ TEST(ApeEdits, RefusalsLeaveTheStreamUntouched) {
       {R"({"__custom":{"Title":["a"]}})", "Duplicate/reserved custom name; use its dedicated field"},
       {R"({"__custom":{"publisher":["a"]}})",
        "Duplicate/reserved custom name; use its dedicated field"},
-      {R"({"__custom":{"cover art (back)":["a"]}})",
+      {R"J({"__custom":{"cover art (back)":["a"]}})J",
        "Duplicate/reserved custom name; use its dedicated field"},
       {R"({"__custom":{"albumartist":["a"]}})",
        "Duplicate/reserved custom name; use its dedicated field"},
@@ -92,6 +131,7 @@ TEST(ApeEdits, RefusalsLeaveTheStreamUntouched) {
       {R"({"__custom":{"Mine":"a"}})", "Values must be an array"},
       {R"({"__artwork":{}})", "Artwork must be an array"},
       {R"({"__artwork":)" + pictures + "}", "APE permits one picture per type (21 types)"},
+      {R"({"__artwork":)" + pictures_of(65) + "}", "APE permits one picture per type (21 types)"},
       {R"({"__artwork":[)" + picture_json(3, "image/png", png_bytes()) + "," +
            picture_json(3, "image/jpeg", jpeg_bytes()) + "]}",
        "APE permits only one picture of each type"},
@@ -154,6 +194,9 @@ TEST(ApeEdits, FieldAndCustomEditsGiveTheseItems) {
       continue;
     }
     EXPECT_EQ(items_of(r.bytes), c.items) << c.edits.substr(0, 100);
+    if (have_mutagen()) {
+      EXPECT_EQ(mutagen_view(r.bytes), our_view(r.bytes)) << c.edits.substr(0, 100);
+    }
     EXPECT_EQ(r.bytes.substr(0, kAudio.size()), kAudio);
     EXPECT_EQ(r.bytes.substr(r.bytes.size() - 128), id3v1_bytes());
     // The report is the one a fresh inspection of the written file gives.
@@ -203,6 +246,11 @@ TEST(ApeEdits, ArtworkEchoReorderReplaceAndRemove) {
       continue;
     }
     EXPECT_EQ(items_of(r.bytes), c.items) << c.artwork.substr(0, 100);
+    if (have_mutagen()) {
+      EXPECT_EQ(mutagen_view(r.bytes), our_view(r.bytes));
+    }
+    EXPECT_EQ(r.bytes.substr(0, kAudio.size()), kAudio);
+    EXPECT_EQ(r.bytes.substr(r.bytes.size() - 128), id3v1_bytes());
   }
   // An empty array on a file without pictures changes nothing.
   const std::string plain = kAudio + ape_tag(ape_item(0, "Title", "t"), 1);
@@ -284,6 +332,59 @@ TEST(ApeEdits, TagSizeLimit) {
   EXPECT_EQ(fits.bytes.size(), kAudio.size() + 16777216);
 }
 
+// Damaged and truncated tags: inspection and an edit always answer; an edit
+// that succeeds leaves a tag that reads back with the new item; a refused
+// one leaves the bytes as they were.
+TEST(ApeEdits, DamagedTagsAlwaysAnswer) {
+  const std::string file = base_file();
+  auto check = [](const std::string& bytes) {
+    (void)run_ape(bytes, "Mpc");
+    ApeRun edited = run_ape(bytes, "Mpc", R"({"title":"T","__custom":{"Mine":["m"]}})");
+    if (edited.answer) {
+      // Damaged items are kept as they were, so read back as leniently.
+      ApeStreamOverBytes io(edited.bytes);
+      auto back = audiometa::read_ape_tag(io, ApeParseMode::Lenient);
+      ASSERT_TRUE(back.has_value()) << back.error();
+      const audiometa::ApeItem* title = audiometa::ape_tag_get(back->found.tag, "Title");
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(title->value, "T");
+    } else {
+      EXPECT_EQ(edited.bytes, bytes);
+    }
+  };
+  for (std::size_t n = 0; n <= file.size(); ++n) check(file.substr(0, n));
+  std::mt19937 rng(16);
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = file;
+    for (int k = 0; k < 2; ++k)
+      damaged[kAudio.size() + rng() % (damaged.size() - kAudio.size())] = static_cast<char>(rng());
+    check(damaged);
+  }
+}
+
+// New pictures of up to 8 MiB each pass one by one; together they may not
+// pass 16 MiB, counted with their descriptions and separators.
+TEST(ApeEdits, NewArtworkSizeLimit) {
+  const std::uint64_t each = (16777216 - 3 * 2) / 3;  // description "d" and a NUL each
+  auto document = [&](std::uint64_t last) {
+    std::string doc = R"({"__artwork":[)";
+    for (int i = 0; i < 3; ++i) {
+      std::string png = png_bytes();
+      png.resize(i == 2 ? last : each, '\x42');
+      doc += (i ? "," : "") + picture_json(i, "image/png", png, "d");
+    }
+    return doc + "]}";
+  };
+  const std::uint64_t fits = 16777216 - 2 * (each + 2) - 2;
+  ApeRun over = run_ape(kAudio, "WavPack", document(fits + 1).c_str());
+  EXPECT_EQ(error_of(over), "Artwork exceeds 16 MiB");
+  EXPECT_EQ(over.bytes, kAudio);
+  // At the limit the pictures pass, and the whole tag is then too large.
+  ApeRun at = run_ape(kAudio, "WavPack", document(fits).c_str());
+  EXPECT_EQ(error_of(at), "APE metadata exceeds 16 MiB");
+  EXPECT_EQ(at.bytes, kAudio);
+}
+
 // A WavPack file tagged by wavpack and mutagen, with an ID3v1 tag after the
 // APEv2 tag, edited and read back by mutagen; the audio before the tag and
 // the ID3v1 tag are unchanged.
@@ -317,22 +418,20 @@ TEST(ApeEdits, RealWavPackFileReadBackByMutagen) {
   EXPECT_EQ(r.bytes.substr(0, tag_at), file.substr(0, tag_at));
   EXPECT_EQ(r.bytes.substr(r.bytes.size() - 128), id3v1_bytes());
   write_bytes(wv, r.bytes);
-  std::string jpeg_hex;
-  for (unsigned char c : std::string("cover\0", 6) + jpeg_bytes()) {
-    static const char* d = "0123456789abcdef";
-    jpeg_hex += d[c >> 4];
-    jpeg_hex += d[c & 15];
-  }
+  const std::string jpeg_hex = hex_of(std::string("cover\0", 6) + jpeg_bytes());
   EXPECT_EQ(mutagen_items(wv), "Artist 0 'Second'\n"
                                "Composer 0 'C1\\x00C2'\n"
                                "Cover Art (Front) 1 '" + jpeg_hex + "'\n"
                                "Genre 0 'Pop'\n"
                                "KARAOKE_PROVIDER 0 'SF'\n");
-  // ffprobe reads the tag written with the has-footer flag too.
+  // ffprobe reads the tag written with the has-footer flag too (without the
+  // ID3v1 tail, which it would prefer).
   if (tool_on_path("ffprobe")) {
+    const std::string bare = dir / "bare.wv";
+    write_bytes(bare, r.bytes.substr(0, r.bytes.size() - 128));
     auto probe = run_program({"ffprobe", "-loglevel", "error", "-show_entries",
-                              "format_tags=artist,genre", "-of", "compact=p=0:nk=1", wv});
-    EXPECT_EQ(probe.out, "Second|Pop\n") << probe.err;
+                              "format_tags=artist,genre", "-of", "compact=p=0:nk=1", bare});
+    EXPECT_EQ(probe.out, "Pop|Second\n") << probe.err;
   }
 }
 

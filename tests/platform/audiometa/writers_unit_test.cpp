@@ -1,0 +1,468 @@
+// The writers on small hand-made streams: bytes worked out by hand, encode
+// then decode, FLAC blocks in place and moved, RIFF/AIFF sizes and pad
+// bytes, and Ogg pages renumbered with their CRCs checked independently.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/audiometa/flac.h"
+#include "platform/audiometa/id3v2.h"
+#include "platform/audiometa/ogg.h"
+#include "platform/audiometa/read.h"
+#include "platform/audiometa/vorbis_comment.h"
+#include "platform/audiometa/write.h"
+#include "platform/audiometa/writers.h"
+#include "platform/bytes/checksums.h"
+#include "platform/bytes/cursor.h"
+#include "tests/platform/audiometa/media_tools.h"
+
+namespace olnar::audiometa {
+namespace {
+
+template <std::size_t N>
+std::string s(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+std::string le32(std::uint32_t v) {
+  std::string out;
+  bytes::append_u32le(out, v);
+  return out;
+}
+std::string be32(std::uint32_t v) {
+  std::string out;
+  bytes::append_u32be(out, v);
+  return out;
+}
+
+GenericTag tag_with(TagKind kind, std::vector<std::pair<GenericKey, std::string>> items) {
+  GenericTag t(kind);
+  for (auto& [k, v] : items) EXPECT_TRUE(t.push_item(TagItem::text_item(k, key_to_native(kind, k).value_or(""), v)));
+  return t;
+}
+
+// ---- ID3v2 -------------------------------------------------------------
+
+TEST(Id3v2Writer, FramesAndTagByHand) {
+  const GenericTag t = tag_with(TagKind::Id3v2, {{GenericKey::TrackTitle, "Hi"},
+                                                 {GenericKey::TrackNumber, "3"},
+                                                 {GenericKey::TrackTotal, "12"},
+                                                 {GenericKey::RecordingDate, "2020"}});
+  auto frames = render_id3v2_frames(t);
+  ASSERT_TRUE(frames) << frames.error();
+  // id, syncsafe size, two flag bytes, encoding 3 (UTF-8), text.
+  const std::string want = s("TIT2\0\0\0\x03\0\0\x03Hi") + s("TRCK\0\0\0\x05\0\0\x03" "3/12") +
+                           s("TDRC\0\0\0\x05\0\0\x03" "2020");
+  EXPECT_EQ(*frames, want);
+  // 200 = 1 * 128 + 72: syncsafe 00 00 01 48.
+  const std::string tag = id3v2_tag_bytes(*frames, 200 - frames->size());
+  EXPECT_EQ(tag.substr(0, 10), s("ID3\x04\0\0\0\0\x01\x48"));
+  EXPECT_EQ(tag.size(), 210u);
+
+  // Read back: the values, and a file that starts with this tag.
+  auto parsed = parse_id3v2_tag(tag);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->first_text(GenericKey::TrackTitle), "Hi");
+  EXPECT_EQ(parsed->first_text(GenericKey::TrackTotal), "12");
+}
+
+TEST(Id3v2Writer, FitsInPlaceOrGrowsAndKeepsTheAudio) {
+  const std::string audio = s("\xFF\xFB\x90\x00") + std::string(3000, 'a');
+  MemoryStream st(audio);
+  MemorySpanReplacer spans(st);
+  GenericTag t = tag_with(TagKind::Id3v2, {{GenericKey::TrackTitle, "First"}});
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, t));
+  const std::uint64_t tagged = st.bytes().size();
+  EXPECT_TRUE(st.bytes().ends_with(audio));
+  EXPECT_EQ(tagged, audio.size() + 10 + 16 + 1024);  // new tag: header, frame, padding
+
+  // A longer title still fits the padding: same size, nothing moves.
+  t.remove_key(GenericKey::TrackTitle);
+  ASSERT_TRUE(t.insert_text(GenericKey::TrackTitle, std::string(500, 't')));
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, t));
+  EXPECT_EQ(st.bytes().size(), tagged);
+  EXPECT_TRUE(st.bytes().ends_with(audio));
+  auto again = parse_id3v2_tag(st.bytes());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first_text(GenericKey::TrackTitle), std::string(500, 't'));
+
+  // Beyond the padding the tag grows; an empty tag goes away.
+  t.remove_key(GenericKey::TrackTitle);
+  ASSERT_TRUE(t.insert_text(GenericKey::TrackTitle, std::string(2000, 'u')));
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, t));
+  EXPECT_GT(st.bytes().size(), tagged);
+  EXPECT_TRUE(st.bytes().ends_with(audio));
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, GenericTag(TagKind::Id3v2)));
+  EXPECT_EQ(st.bytes(), audio);
+}
+
+TEST(Id3v2Writer, StoredFramesTheRendererCannotReproduceAreRefused) {
+  // v2.3 frame with the grouping flag: its 2.4 form would need other bytes.
+  const std::string grouped = s("TIT2\0\0\0\x04\0\x20\x07\0Hi");
+  const std::string v23 = s("ID3\x03\0\0\0\0\0") + static_cast<char>(grouped.size()) + grouped;
+  auto parsed = parse_id3v2_tag(v23);
+  ASSERT_TRUE(parsed);
+  GenericTag t = *parsed;
+  ASSERT_TRUE(t.insert_text(GenericKey::TrackArtist, "A"));
+  // The title frame is still whole in the tag: it must be copied, and cannot.
+  ASSERT_EQ(t.first_text(GenericKey::TrackTitle), "Hi");
+  {
+    EXPECT_FALSE(render_id3v2_frames(t));
+    const std::string file = v23 + s("\xFF\xFB\x90\x00") + std::string(100, 'a');
+    MemoryStream st(file);
+    MemorySpanReplacer spans(st);
+    auto saved = save_tag(st, spans, FileKind::Mpeg, t);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "failed to write Mpeg file");
+    EXPECT_EQ(st.bytes(), file);
+    EXPECT_EQ(st.writes(), 0u);
+  }
+
+  // A compressed v2.2 tag was never read: writing it would drop it whole.
+  auto v22 = parse_id3v2_tag(s("ID3\x02\0\x40\0\0\0\x04TT2\0"));
+  ASSERT_TRUE(v22);
+  ASSERT_TRUE(v22->insert_text(GenericKey::TrackTitle, "T"));
+  EXPECT_FALSE(render_id3v2_frames(*v22));
+
+  // A v2.4 frame with flags the model does not read (compressed) is copied
+  // as stored, flags and all.
+  const std::string compressed = s("ABCD\0\0\0\x05\0\x09\0\0\0\x01x");
+  const std::string v24 = s("ID3\x04\0\0\0\0\0") + static_cast<char>(compressed.size()) + compressed;
+  auto p24 = parse_id3v2_tag(v24);
+  ASSERT_TRUE(p24);
+  GenericTag u = *p24;
+  ASSERT_TRUE(u.insert_text(GenericKey::TrackTitle, "T"));
+  auto frames = render_id3v2_frames(u);
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_TRUE(frames->starts_with(compressed));
+}
+
+// ---- Vorbis comment and picture structures -------------------------------
+
+TEST(VorbisStructures, EncodeThenDecodeKeepsEveryByte) {
+  std::mt19937 rng(12);
+  auto random_bytes = [&](std::size_t max, bool allow_equals) {
+    std::string out(rng() % max, '\0');
+    for (char& c : out) {
+      c = static_cast<char>(rng());
+      if (!allow_equals && c == '=') c = 'q';
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    VorbisComments c;
+    c.vendor = random_bytes(20, true);
+    const int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 4 == 0) {
+        // Without '=': kept whole.
+        c.comments.push_back({random_bytes(12, false), "", false});
+      } else {
+        c.comments.push_back({random_bytes(12, false), random_bytes(30, true), true});
+      }
+    }
+    const std::string block = render_vorbis_comment_block(c);
+    EXPECT_EQ(block.size(), vorbis_comment_block_size(c));
+    auto back = parse_vorbis_comment_block(block);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->vendor, c.vendor);
+    EXPECT_EQ(back->comments, c.comments);
+  }
+
+  Picture p;
+  p.type = 3;
+  p.mime = s("image/\xff");
+  p.description = s("caf\xe9");  // Latin-1, not UTF-8
+  p.data = "DATA";
+  p.info = PictureInfo{1, 2, 24, 0};
+  const std::string structure = render_picture_structure(p);
+  EXPECT_EQ(structure, be32(3) + be32(7) + p.mime + be32(4) + p.description + be32(1) + be32(2) +
+                           be32(24) + be32(0) + be32(4) + "DATA");
+  EXPECT_EQ(structure.size(), picture_structure_size(p));
+  auto back = parse_picture_structure(structure);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->mime, p.mime);
+  EXPECT_EQ(back->description, p.description);
+  EXPECT_EQ(back->info, p.info);
+
+  // As an Ogg picture comment, and back.
+  const VorbisComment comment = picture_comment(p);
+  EXPECT_EQ(comment.key, "METADATA_BLOCK_PICTURE");
+  auto decoded = decode_picture_comment({"metadata_block_picture", comment.value, true});
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->same_content(p));
+  EXPECT_FALSE(decode_picture_comment({"METADATA_BLOCK_PICTURE", "not base64!", true}));
+}
+
+// ---- FLAC ----------------------------------------------------------------
+
+std::string flac_block(std::uint8_t type, const std::string& body, bool last = false) {
+  std::string out(1, static_cast<char>(type | (last ? 0x80 : 0)));
+  bytes::append_u24be(out, static_cast<std::uint32_t>(body.size()));
+  return out + body;
+}
+
+const std::string kStreamInfo(34, '\x11');
+const std::string kFrames = s("\xFF\xF8\x69\x08") + std::string(5000, 'f');
+
+// The blocks of a FLAC stream: (type, length, last flag) in order; the
+// audio after them must be kFrames.
+std::vector<std::tuple<int, std::uint32_t, bool>> blocks_of(const std::string& file) {
+  std::vector<std::tuple<int, std::uint32_t, bool>> out;
+  std::size_t pos = 4;
+  for (;;) {
+    const auto head = static_cast<std::uint8_t>(file.at(pos));
+    bytes::Cursor c(std::string_view(file).substr(pos + 1, 3));
+    const std::uint32_t length = *c.u24be();
+    out.emplace_back(head & 0x7F, length, (head & 0x80) != 0);
+    pos += 4 + length;
+    if (head & 0x80) break;
+  }
+  EXPECT_EQ(file.substr(pos), kFrames);
+  return out;
+}
+
+TEST(FlacWriter, InPlaceWithPaddingElseTheAudioMovesOnce) {
+  VorbisComments c;
+  c.vendor = "v";
+  c.push("TITLE", "a");
+  const std::string block = render_vorbis_comment_block(c);
+  const std::string file = "fLaC" + flac_block(0, kStreamInfo) + flac_block(4, block) +
+                           flac_block(1, std::string(100, '\0'), true) + kFrames;
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+
+  c.comments[0].value = std::string(60, 'b');  // 59 bytes more: fits the padding
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, c));
+  EXPECT_EQ(st.bytes().size(), file.size());
+  using B = std::tuple<int, std::uint32_t, bool>;
+  EXPECT_EQ(blocks_of(st.bytes()),
+            (std::vector<B>{{0, 34, false}, {4, block.size() + 59, false}, {1, 100 - 59, true}}));
+
+  // Exactly filling the padding and its header: no padding block is left.
+  c.comments[0].value = std::string(60 + 41 + 4, 'b');
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, c));
+  EXPECT_EQ(st.bytes().size(), file.size());
+  EXPECT_EQ(blocks_of(st.bytes()),
+            (std::vector<B>{{0, 34, false}, {4, block.size() + 104, true}}));
+
+  // One byte more: the audio moves, and a new padding block follows.
+  c.comments[0].value += 'b';
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, c));
+  EXPECT_EQ(blocks_of(st.bytes()),
+            (std::vector<B>{{0, 34, false}, {4, block.size() + 105, false}, {1, 1024, true}}));
+
+  // Pictures become blocks after the comment block.
+  Picture p;
+  p.mime = "image/png";
+  p.data = "P";
+  c.insert_picture(p);
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, c));
+  const auto after = blocks_of(st.bytes());
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(std::get<0>(after[2]), 6);
+  MemoryStream again(st.bytes(), false);
+  auto read = read_vorbis_comments(again, FileKind::Flac);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->comments, c.comments);
+  ASSERT_EQ(read->pictures.size(), 1u);
+  EXPECT_EQ(read->pictures[0].data, "P");
+}
+
+TEST(FlacWriter, StreamWithOnlyStreamInfoGetsItsLastFlagCleared) {
+  const std::string file = "fLaC" + flac_block(0, kStreamInfo, true) + kFrames;
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  VorbisComments c;
+  c.vendor = "v";
+  c.push("TITLE", "t");
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, c));
+  using B = std::tuple<int, std::uint32_t, bool>;
+  EXPECT_EQ(blocks_of(st.bytes()),
+            (std::vector<B>{{0, 34, false},
+                            {4, static_cast<std::uint32_t>(vorbis_comment_block_size(c)), false},
+                            {1, 1024, true}}));
+  EXPECT_EQ(st.bytes().substr(8, 34), kStreamInfo);
+}
+
+// ---- RIFF and AIFF ---------------------------------------------------------
+
+TEST(RiffWriter, InfoChunkWithPadBytesAndTheFormSize) {
+  const std::string fmt = "fmt " + le32(16) + std::string(16, '\x01');
+  const std::string data = "data" + le32(3) + "abc" + std::string(1, '\0');  // pad byte
+  const std::string body = "WAVE" + fmt + data;
+  const std::string wav = "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+  MemoryStream st(wav);
+  MemorySpanReplacer spans(st);
+  const GenericTag t =
+      tag_with(TagKind::RiffInfo, {{GenericKey::TrackTitle, "Odd"}, {GenericKey::TrackArtist, "ab"}});
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, t));
+  // INAM: "Odd" and its zero byte (4, even); IART: "ab" and zero (3) + pad.
+  const std::string list = "LIST" + le32(4 + 12 + 12) + "INFO" + "INAM" + le32(4) + s("Odd\0") +
+                           "IART" + le32(3) + s("ab\0\0");
+  EXPECT_EQ(st.bytes(), "RIFF" + le32(static_cast<std::uint32_t>(body.size() + list.size())) +
+                            body + list);
+
+  // Saving the tag as read changes nothing; an empty tag removes the chunk.
+  MemoryStream read_back(st.bytes(), false);
+  auto media = read_tagged_file(read_back);
+  ASSERT_TRUE(media && media->tag(TagKind::RiffInfo));
+  const std::uint64_t replaced = spans.replaced();
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, *media->tag(TagKind::RiffInfo)));
+  EXPECT_EQ(spans.replaced(), replaced);
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, GenericTag(TagKind::RiffInfo)));
+  EXPECT_EQ(st.bytes(), wav);
+}
+
+TEST(RiffWriter, AiffTextChunksAndId3ChunkBigEndian) {
+  const std::string comm = "COMM" + be32(18) + std::string(18, '\x02');
+  const std::string ssnd = "SSND" + be32(9) + std::string(9, 's') + std::string(1, '\0');
+  const std::string body = "AIFF" + comm + ssnd;
+  const std::string aiff = "FORM" + be32(static_cast<std::uint32_t>(body.size())) + body;
+  MemoryStream st(aiff);
+  MemorySpanReplacer spans(st);
+  const GenericTag t = tag_with(TagKind::AiffText, {{GenericKey::TrackTitle, "Odd"}});
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Aiff, t));
+  // AIFF text has no terminating zero; odd length takes a pad byte.
+  const std::string name = "NAME" + be32(3) + s("Odd\0");
+  EXPECT_EQ(st.bytes(),
+            "FORM" + be32(static_cast<std::uint32_t>(body.size() + name.size())) + body + name);
+
+  const GenericTag id3 = tag_with(TagKind::Id3v2, {{GenericKey::TrackArtist, "A"}});
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Aiff, id3));
+  auto layout = scan_riff(st);
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->chunks.size(), 4u);
+  EXPECT_EQ(layout->chunks[3].id, "ID3 ");
+  EXPECT_EQ(std::uint64_t{layout->form_size} + 8, st.bytes().size());
+  MemoryStream again(st.bytes(), false);
+  auto media = read_tagged_file(again);
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media->tag(TagKind::Id3v2)->first_text(GenericKey::TrackArtist), "A");
+  EXPECT_EQ(media->tag(TagKind::AiffText)->first_text(GenericKey::TrackTitle), "Odd");
+}
+
+// ---- Ogg -------------------------------------------------------------------
+
+struct Page {
+  std::uint64_t offset;
+  std::uint8_t flags;
+  std::uint64_t granule;
+  std::uint32_t serial, sequence;
+  bool crc_ok;
+  std::string body;
+};
+
+// An independent page walk: every page's fields and whether its CRC holds.
+std::vector<Page> pages_of(const std::string& file) {
+  std::vector<Page> out;
+  std::size_t pos = 0;
+  while (pos + 27 <= file.size()) {
+    EXPECT_EQ(file.substr(pos, 4), "OggS");
+    bytes::Cursor c(std::string_view(file).substr(pos + 5));
+    Page p{pos, *c.u8(), *c.u64le(), *c.u32le(), *c.u32le(), false, {}};
+    const std::uint32_t crc = *c.u32le();
+    const std::uint8_t segments = *c.u8();
+    std::size_t body = 0;
+    for (std::uint8_t i = 0; i < segments; ++i) body += static_cast<std::uint8_t>(file[pos + 27 + i]);
+    std::string page = file.substr(pos, 27 + segments + body);
+    bytes::store_u32le(page.data() + 22, 0);
+    p.crc_ok = bytes::crc32_ogg(page) == crc;
+    p.body = page.substr(27 + segments);
+    out.push_back(std::move(p));
+    pos += page.size();
+  }
+  EXPECT_EQ(pos, file.size());
+  return out;
+}
+
+TEST(OggWriter, PageCountChangesRenumberLaterPagesAndKeepTheirCrcState) {
+  if (!testing::have_tool("oggenc") || !testing::have_tool("ffmpeg"))
+    GTEST_SKIP() << "oggenc or ffmpeg not installed";
+  const std::string dir = testing::make_temp_dir("ogg-writer");
+  // Eight seconds: several audio pages.
+  ASSERT_TRUE(testing::run("cd " + testing::shell_quote(dir) +
+                           " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 "
+                           "a.wav && oggenc -Q -t T -o a.ogg a.wav"));
+  std::string file = testing::file_bytes(dir + "/a.ogg");
+  const std::vector<Page> before = pages_of(file);
+  ASSERT_GT(before.size(), 5u);
+  // Damage the CRC of the last page: a renumbered page keeps it wrong.
+  const Page& last = before.back();
+  file[last.offset + 22] ^= 0x5A;
+
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  auto comments = read_vorbis_comments(st, FileKind::Vorbis);
+  ASSERT_TRUE(comments);
+  for (int i = 0; i < 40; ++i) comments->push("BIG", std::string(4000, 'x'));
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Vorbis, *comments));
+
+  const std::vector<Page> after = pages_of(st.bytes());
+  // Header pages (3 packets, the first alone) grew by some pages; later
+  // pages have the same flags, granules and bodies, sequence numbers moved
+  // by the same count and their CRC state unchanged.
+  // Header pages carry granule 0, or none (all ones) when no packet ends
+  // on them.
+  auto first_audio = [](const std::vector<Page>& pages) {
+    std::size_t i = 0;
+    while (i < pages.size() && (pages[i].granule == 0 || pages[i].granule == ~std::uint64_t{0}))
+      ++i;
+    return i;
+  };
+  const std::size_t first_audio_before = first_audio(before);
+  const std::size_t first_audio_after = first_audio(after);
+  const std::size_t added = first_audio_after - first_audio_before;
+  EXPECT_GT(added, 0u);
+  ASSERT_EQ(after.size(), before.size() + added);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].sequence, i) << i;
+    if (i < first_audio_after) {
+      EXPECT_TRUE(after[i].crc_ok) << i;
+      continue;
+    }
+    const Page& was = before[i - added];
+    EXPECT_EQ(after[i].flags, was.flags);
+    EXPECT_EQ(after[i].granule, was.granule);
+    EXPECT_EQ(after[i].body, was.body);
+    EXPECT_EQ(after[i].crc_ok, i + 1 != after.size()) << i;
+  }
+  MemoryStream again(st.bytes(), false);
+  auto read = read_vorbis_comments(again, FileKind::Vorbis);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->comments, comments->comments);
+
+  // Back to the old size: the page count falls again.
+  comments->comments.resize(comments->comments.size() - 40);
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Vorbis, *comments));
+  const std::vector<Page> shrunk = pages_of(st.bytes());
+  ASSERT_EQ(shrunk.size(), before.size());
+  for (std::size_t i = 0; i < shrunk.size(); ++i) EXPECT_EQ(shrunk[i].sequence, i);
+  EXPECT_EQ(st.bytes().substr(last.offset + 27), file.substr(last.offset + 27));
+  (void)os::remove_tree(dir);
+}
+
+TEST(OggWriter, RefusedBeforeWritingWhenLaterBytesAreNoPages) {
+  if (!testing::have_tool("oggenc") || !testing::have_tool("ffmpeg"))
+    GTEST_SKIP() << "oggenc or ffmpeg not installed";
+  const std::string dir = testing::make_temp_dir("ogg-junk");
+  ASSERT_TRUE(testing::run("cd " + testing::shell_quote(dir) + " && ffmpeg -v error -y " +
+                           testing::sine_input() + " a.wav && oggenc -Q -o a.ogg a.wav"));
+  const std::string file = testing::file_bytes(dir + "/a.ogg") + "TAG junk that is not a page";
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  auto comments = read_vorbis_comments(st, FileKind::Vorbis);
+  ASSERT_TRUE(comments);
+  comments->push("BIG", std::string(70000, 'x'));
+  auto saved = save_vorbis_comments(st, spans, FileKind::Vorbis, *comments);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "failed to write Vorbis file");
+  EXPECT_EQ(st.bytes(), file);
+  EXPECT_EQ(st.writes(), 0u);
+  (void)os::remove_tree(dir);
+}
+
+}  // namespace
+}  // namespace olnar::audiometa
