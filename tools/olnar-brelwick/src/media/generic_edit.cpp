@@ -5,6 +5,7 @@
 
 #include "platform/audiometa/read.h"
 #include "platform/audiometa/vorbis_comment.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -23,8 +24,6 @@ using audiometa::VorbisComments;
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view text) { return Failure(std::string(text)); }
 
 bool is_multi_value_field(std::string_view name) {
   for (std::string_view f : MULTI_VALUE_FIELDS)
