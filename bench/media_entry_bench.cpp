@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/live_heap.h"
+#include "platform/os/os.h"
 #include "platform/audiometa/read.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
@@ -322,6 +323,8 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap settings the program itself starts with.
+  olnar::os::init_process();
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

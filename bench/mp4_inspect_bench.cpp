@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/live_heap.h"
+#include "platform/os/os.h"
 #include "platform/base64/base64.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
@@ -164,6 +165,8 @@ BENCHMARK(BM_Mp4InspectTagLib)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap settings the program itself starts with.
+  olnar::os::init_process();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -191,24 +191,8 @@ std::expected<void, std::string> Mp4MemorySource::read_at(std::uint64_t offset, 
 
 std::expected<void, std::string> Mp4StreamSource::read_at(std::uint64_t offset, void* out,
                                                           std::size_t n) {
-  if (n > kReadAhead) {
-    if (auto p = s_.seek(offset); !p) return std::unexpected(std::move(p.error().message));
-    if (auto r = read_exact(s_, out, n); !r) return std::unexpected(std::move(r.error().message));
-    return {};
-  }
-  const bool inside = offset >= window_start_ && offset - window_start_ <= window_.size() &&
-                      n <= window_.size() - (offset - window_start_);
-  if (!inside) {
-    auto got = read_up_to(s_, offset, kReadAhead);
-    if (!got) {
-      window_.clear();
-      return std::unexpected(std::move(got.error().message));
-    }
-    window_ = std::move(*got);
-    window_start_ = offset;
-    if (window_.size() < n) return std::unexpected(std::string(kMp4ShortReadText));
-  }
-  if (n) std::memcpy(out, window_.data() + (offset - window_start_), n);
+  (void)ahead_.seek(offset);
+  if (auto r = read_exact(ahead_, out, n); !r) return std::unexpected(std::move(r.error().message));
   return {};
 }
 

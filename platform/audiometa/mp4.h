@@ -58,15 +58,13 @@ inline constexpr std::string_view kMp4ShortReadText = kFillWholeBufferText;
 // source must not outlive a change of the stream.
 class Mp4StreamSource final : public Mp4Source {
  public:
-  explicit Mp4StreamSource(Stream& s) : s_(s) {}
+  explicit Mp4StreamSource(Stream& s) : ahead_(s, kReadAhead) {}
   std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
                                            std::size_t n) override;
 
  private:
   static constexpr std::size_t kReadAhead = 4096;
-  Stream& s_;
-  std::string window_;
-  std::uint64_t window_start_ = 0;
+  ReadAheadStream ahead_;
 };
 
 // ---- Limits and texts ---------------------------------------------------

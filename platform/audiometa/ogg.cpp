@@ -54,6 +54,9 @@ std::expected<OggPage, std::string> read_ogg_page(Stream& s, std::uint64_t offse
 
 std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, std::size_t count,
                                                                       std::uint64_t max_piece) {
+  // Header pages lie one after another: read them through a window, not
+  // with a seek and three reads per page.
+  ReadAheadStream ahead(s, 64 * 1024);
   OggHeaderPackets out;
   std::string partial;
   bool in_packet = false;
@@ -62,7 +65,7 @@ std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, 
   bool first = true;
   for (std::size_t pages = 0; out.packets.size() < count; ++pages) {
     if (pages >= kMaxOggHeaderPages) return fail("too many header pages");
-    auto page = read_ogg_page(s, pos, body);
+    auto page = read_ogg_page(ahead, pos, body);
     if (!page) return std::unexpected(page.error());
     pos += page->size();
     if (first) {

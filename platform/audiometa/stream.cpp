@@ -85,4 +85,46 @@ StreamResult<void> MemoryStream::set_length(std::uint64_t length) {
   return {};
 }
 
+StreamResult<std::uint64_t> ReadAheadStream::read(void* buffer, std::uint64_t n) {
+  if (n == 0) return 0;
+  const auto serve = [&]() -> std::uint64_t {
+    const std::uint64_t at = pos_ - window_start_;
+    const std::uint64_t count = std::min<std::uint64_t>(n, window_.size() - at);
+    std::memcpy(buffer, window_.data() + at, count);
+    pos_ += count;
+    return count;
+  };
+  if (pos_ >= window_start_ && pos_ - window_start_ < window_.size()) return serve();
+  if (auto p = source_.seek(pos_); !p) return std::unexpected(p.error());
+  if (n >= size_) {
+    auto got = source_.read(buffer, n);
+    if (got) pos_ += std::min(*got, n);
+    return got;
+  }
+  // Refill in place: the window's capacity is kept from one fill to the next.
+  window_.resize(size_);
+  std::uint64_t filled = 0;
+  while (filled < size_) {
+    auto got = source_.read(window_.data() + filled, size_ - filled);
+    if (!got) {
+      window_.clear();
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) break;
+    filled += std::min<std::uint64_t>(*got, size_ - filled);
+  }
+  window_.resize(filled);
+  window_start_ = pos_;
+  if (window_.empty()) return 0;
+  return serve();
+}
+
+StreamResult<void> ReadAheadStream::write(const void*, std::uint64_t) {
+  return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
+}
+
+StreamResult<void> ReadAheadStream::set_length(std::uint64_t) {
+  return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
+}
+
 }  // namespace olnar::audiometa

@@ -95,6 +95,33 @@ class MemoryStream : public Stream {
   std::uint64_t writes_ = 0;
 };
 
+// Serves reads from a window read ahead of them, so a reader that walks many
+// small structures (page headers, box headers) costs one read of the source
+// per window instead of a seek and several reads per structure. A read of at
+// least a window's size goes straight to the source. Read-only; the source
+// must not change while this stream is in use.
+class ReadAheadStream final : public Stream {
+ public:
+  ReadAheadStream(Stream& source, std::size_t window) : source_(source), size_(window) {}
+
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override;
+  StreamResult<std::uint64_t> seek(std::uint64_t position) override {
+    pos_ = position;
+    return pos_;
+  }
+  StreamResult<std::uint64_t> length() override { return source_.length(); }
+  StreamResult<void> write(const void* bytes, std::uint64_t n) override;
+  StreamResult<void> set_length(std::uint64_t length) override;
+  StreamResult<void> flush() override { return {}; }
+
+ private:
+  Stream& source_;
+  std::size_t size_;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
+  std::uint64_t pos_ = 0;
+};
+
 inline constexpr std::string_view kMemoryReadOnlyText = "Read-only stream";
 inline constexpr std::string_view kMemoryTooLargeText = "stream too large for memory";
 

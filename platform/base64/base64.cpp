@@ -91,6 +91,55 @@ __attribute__((target("avx2"))) std::size_t encode_avx2(const unsigned char* p, 
   return i;
 }
 
+// 32 characters become 24 bytes per round. Each character's high nibble
+// picks its class (digits, upper case, lower case, '+' and '/'), whose bits
+// the low nibble's entry must miss for the character to be in the alphabet;
+// the class then gives the offset from character to 6-bit value. Two
+// multiply-adds pack four values into three bytes per 32-bit word. Answers
+// how many characters it consumed (a multiple of 32), stopping before the
+// first block that holds a character outside the alphabet; the caller
+// decodes the rest, and rejects that character.
+__attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* p, std::size_t n,
+                                                          char* o) {
+  const __m256i lut_lo = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+      0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+      0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0,
+                                            0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i pack_words = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32, o += 24) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+    const __m256i lo_nibbles = _mm256_and_si256(in, nibble);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i is_slash = _mm256_cmpeq_epi8(in, slash);
+    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles));
+    const __m256i values = _mm256_add_epi8(in, roll);
+    const __m256i pairs = _mm256_maddubs_epi16(values, pack_pairs);
+    const __m256i words = _mm256_madd_epi16(pairs, pack_words);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
+  }
+  return i;
+}
+
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -123,34 +172,56 @@ std::optional<std::string> decode(std::string_view text) {
   if (n == 0) return std::string();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t pad = p[n - 1] != '=' ? 0 : p[n - 2] != '=' ? 1 : 2;
-  std::string out(n / 4 * 3, '\0');
-  char* o = out.data();
-  // Every quartet but the last has four alphabet characters.
-  for (std::size_t i = 0; i + 4 < n; i += 4, o += 3) {
-    const std::uint8_t a = kValues[p[i]], b = kValues[p[i + 1]], c = kValues[p[i + 2]],
-                       d = kValues[p[i + 3]];
-    if ((a | b | c | d) & 0xC0) return std::nullopt;  // only kNotInAlphabet has these bits
-    const std::uint32_t w = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | c << 6 | d;
+  std::string out;
+  bool valid = true;
+  // Pictures run to megabytes: decode straight into the string.
+  const std::size_t length = n / 4 * 3;
+  // The size handed to the lambda can exceed the one asked for (the
+  // library may pass the capacity it allocated): answer from `length`.
+  out.resize_and_overwrite(length, [&](char* o, std::size_t) -> std::size_t {
+    std::size_t i = 0;
+#ifdef OLNAR_BASE64_AVX2
+    // Every quartet but the last has four alphabet characters.
+    if (n > 36 && have_avx2()) {
+      i = decode_avx2(p, n - 4, o);
+      o += i / 4 * 3;
+    }
+#endif
+    for (; i + 4 < n; i += 4, o += 3) {
+      const std::uint8_t a = kValues[p[i]], b = kValues[p[i + 1]], c = kValues[p[i + 2]],
+                         d = kValues[p[i + 3]];
+      if ((a | b | c | d) & 0xC0) {  // only kNotInAlphabet has these bits
+        valid = false;
+        return 0;
+      }
+      const std::uint32_t w = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | c << 6 | d;
+      o[0] = static_cast<char>(w >> 16);
+      o[1] = static_cast<char>(w >> 8);
+      o[2] = static_cast<char>(w);
+    }
+    // The last quartet: `pad` trailing "=" stand for zero bits.
+    std::uint32_t w = 0;
+    std::uint8_t last = 0;
+    for (std::size_t k = n - 4; k < n - pad; ++k) {
+      last = kValues[p[k]];
+      if (last == kNotInAlphabet) {
+        valid = false;
+        return 0;
+      }
+      w |= std::uint32_t{last} << (6 * (n - 1 - k));
+    }
+    // The bits that fall past the last byte must be zero, or two texts would
+    // decode to the same bytes.
+    if ((pad == 1 && (last & 0x03)) || (pad == 2 && (last & 0x0F))) {
+      valid = false;
+      return 0;
+    }
     o[0] = static_cast<char>(w >> 16);
     o[1] = static_cast<char>(w >> 8);
     o[2] = static_cast<char>(w);
-  }
-  // The last quartet: `pad` trailing "=" stand for zero bits.
-  std::uint32_t w = 0;
-  std::uint8_t last = 0;
-  for (std::size_t k = n - 4; k < n - pad; ++k) {
-    last = kValues[p[k]];
-    if (last == kNotInAlphabet) return std::nullopt;
-    w |= std::uint32_t{last} << (6 * (n - 1 - k));
-  }
-  // The bits that fall past the last byte must be zero, or two texts would
-  // decode to the same bytes.
-  if (pad == 1 && (last & 0x03)) return std::nullopt;
-  if (pad == 2 && (last & 0x0F)) return std::nullopt;
-  o[0] = static_cast<char>(w >> 16);
-  o[1] = static_cast<char>(w >> 8);
-  o[2] = static_cast<char>(w);
-  out.resize(out.size() - pad);
+    return length - pad;
+  });
+  if (!valid) return std::nullopt;
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,8 +90,10 @@ Result<std::string> read_fd(int fd, std::size_t limit) {
         used < out.capacity() ? out.capacity() : std::max(used + kReadChunk, 2 * used), cap);
     int read_errno = 0;
     bool at_end = false;
-    out.resize_and_overwrite(room, [&](char* p, std::size_t n) {
-      const ssize_t got = ::read(fd, p + used, n - used);
+    // The lambda's size argument can be the allocated capacity rather than
+    // `room`: read only up to `room`, so the limit holds.
+    out.resize_and_overwrite(room, [&](char* p, std::size_t) {
+      const ssize_t got = ::read(fd, p + used, room - used);
       if (got < 0) {
         read_errno = errno;
       } else if (got == 0) {
@@ -633,6 +638,16 @@ void init_process() {
   sa.sa_handler = SIG_IGN;
   ::sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+#if defined(__GLIBC__)
+  // A build reads one tag after another, each holding up to a few MiB of
+  // pictures. By default the allocator hands such blocks back to the system
+  // on every free and faults fresh zeroed pages in for the next file, which
+  // costs several times the reading itself. Keeping up to 32 MiB of freed
+  // heap for reuse bounds what stays resident and ends that churn.
+  constexpr int kKeep = 32 * 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kKeep);
+  ::mallopt(M_TRIM_THRESHOLD, kKeep);
+#endif
 }
 
 }  // namespace olnar::os

@@ -173,7 +173,8 @@ Status flush_stdout();
 // Standard error is unbuffered.
 Status write_stderr(std::string_view bytes);
 
-// Called once at start: SIGPIPE ignored so a closed pipe is a write error.
+// Called once at start: SIGPIPE ignored so a closed pipe is a write error,
+// and freed heap kept for reuse (up to 32 MiB) instead of returned at once.
 void init_process();
 
 }  // namespace olnar::os

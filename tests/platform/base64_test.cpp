@@ -116,5 +116,45 @@ TEST(Base64, EncodeMatchesANaiveEncoderAtEveryLength) {
   EXPECT_EQ(decode(text), big);
 }
 
+// The wide decoder checks 32 characters at once: a single character outside
+// the alphabet anywhere in a long text, in any block and at any position in
+// it, must still be refused, and a text of alphabet characters must decode as
+// a naive decoder does.
+TEST(Base64, DecodeRefusesAnyForeignByteAtAnyPosition) {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto naive = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+      std::uint32_t w = 0;
+      for (std::size_t k = 0; k < 4; ++k) w = w << 6 | static_cast<std::uint32_t>(kChars.find(text[i + k]));
+      out += static_cast<char>(w >> 16);
+      out += static_cast<char>(w >> 8);
+      out += static_cast<char>(w);
+    }
+    return out;
+  };
+  std::mt19937 rng(9);
+  for (std::size_t quartets : {9u, 10u, 17u, 33u}) {
+    std::string text(quartets * 4, 'A');
+    for (auto& c : text) c = kChars[rng() % 64];
+    ASSERT_EQ(decode(text), naive(text)) << quartets;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string bad = text;
+        bad[at] = static_cast<char>(byte);
+        const bool in_alphabet = kChars.find(static_cast<char>(byte)) != std::string_view::npos;
+        // "=" is only padding at the very end, which the naive form lacks.
+        const bool padding_tail = byte == '=' && at + 2 >= bad.size();
+        if (in_alphabet) {
+          ASSERT_EQ(decode(bad), naive(bad)) << at << ' ' << byte;
+        } else if (!padding_tail) {
+          ASSERT_EQ(decode(bad), std::nullopt) << at << ' ' << byte;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace olnar::base64
