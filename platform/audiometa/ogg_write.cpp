@@ -4,6 +4,9 @@
 // renumbered. Granule positions and audio packets are not touched.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audiometa/ogg.h"
@@ -85,13 +88,12 @@ struct PageHead {
 constexpr std::uint8_t kLastPage = 0x04;
 constexpr std::uint64_t kMaxPageHead = kOggPageHeaderSize + 255;
 
-// The header of the page at `pos`, read without its body; fails for
-// anything that is not a whole version-0 page inside the stream.
-std::expected<PageHead, std::string> read_page_head(Stream& s, std::uint64_t pos,
-                                                    std::uint64_t length) {
-  auto head = read_up_to(s, pos, std::min(kMaxPageHead, length - pos));
-  if (!head) return Failed(head.error().message);
-  bytes::Cursor c(*head);
+// The header of a page from its first bytes (`head`, the fixed 27 bytes and
+// the segment table, or fewer at the end of the stream), `room` being the
+// bytes from the page's start to the end of the stream; fails for anything
+// that is not a whole version-0 page inside the stream.
+std::expected<PageHead, std::string> parse_page_head(std::string_view head, std::uint64_t room) {
+  bytes::Cursor c(head);
   auto magic = c.take(4);
   auto version = c.u8();
   auto flags = c.u8();
@@ -108,8 +110,47 @@ std::expected<PageHead, std::string> read_page_head(Stream& s, std::uint64_t pos
   std::uint64_t body = 0;
   for (unsigned char l : *lacing) body += l;
   PageHead h{kOggPageHeaderSize + *segments + body, *flags, *serial, *sequence, *crc};
-  if (h.size > length - pos) return Failed("page past the end");
+  if (h.size > room) return Failed("page past the end");
   return h;
+}
+
+// Later pages are walked in windows of this size: one read (and for a
+// renumbering one write) per window instead of several per page.
+constexpr std::uint64_t kPageWindow = 1 << 20;
+
+// Walks the pages from `pos` to the end of the stream window by window,
+// handing each page's header and its offset in the window to `visit`, which
+// answers false to stop. A page whose header crosses the window's end
+// starts the next window. `after_window` sees each window once its pages
+// are visited (and may write it back). Fails at anything that is not a page.
+template <typename Visit, typename AfterWindow>
+std::expected<void, std::string> walk_page_windows(Stream& s, std::uint64_t pos,
+                                                   std::uint64_t length, Visit visit,
+                                                   AfterWindow after_window) {
+  std::string window;
+  bool stop = false;
+  while (pos < length && !stop) {
+    const std::uint64_t want = std::min(kPageWindow, length - pos);
+    window.resize(static_cast<std::size_t>(want));
+    if (auto p = s.seek(pos); !p) return Failed(p.error().message);
+    if (auto r = read_exact(s, window.data(), want); !r) return Failed(r.error().message);
+    const bool reaches_end = pos + want == length;
+    std::uint64_t at = 0;
+    while (at < want) {
+      if (!reaches_end && want - at < kMaxPageHead) break;
+      auto h = parse_page_head(std::string_view(window).substr(static_cast<std::size_t>(at)),
+                               length - pos - at);
+      if (!h) return std::unexpected(h.error());
+      if (!visit(*h, window, at)) {
+        stop = true;
+        break;
+      }
+      at += h->size;
+    }
+    if (auto r = after_window(pos, window); !r) return r;
+    pos += at;
+  }
+  return {};
 }
 
 // The page CRC has no initial value and no final complement, so it is
@@ -156,38 +197,46 @@ std::uint32_t renumbered_crc(const ZeroShift& zeros, const PageHead& h, std::uin
 }
 
 // Walks the pages from `pos` to the end of the stream, headers only; fails
-// at anything that is not a page. Nothing is kept but the count.
+// at anything that is not a page. Nothing is kept.
 std::expected<void, std::string> check_pages(Stream& s, std::uint64_t pos, std::uint64_t length) {
-  while (pos < length) {
-    auto h = read_page_head(s, pos, length);
-    if (!h) return std::unexpected(h.error());
-    pos += h->size;
-  }
-  return {};
+  return walk_page_windows(
+      s, pos, length, [](const PageHead&, std::string&, std::uint64_t) { return true; },
+      [](std::uint64_t, const std::string&) -> std::expected<void, std::string> { return {}; });
 }
 
 // Adds `delta` to the sequence number of every page of `serial` from `pos`
 // up to and including its last page (a later chained stream may reuse the
-// serial), fixing each CRC; 8 bytes are written per page.
+// serial), fixing each CRC. The 8 changed bytes of each page are patched in
+// the window, and the window is written back from its first patch to its
+// last: every page changes, so that is one write instead of one per page.
 std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
                                                 std::uint32_t serial, std::int64_t delta) {
   auto length = s.length();
   if (!length) return Failed(length.error().message);
   const ZeroShift zeros;
-  while (pos < *length) {
-    auto h = read_page_head(s, pos, *length);
-    if (!h) return std::unexpected(h.error());
-    if (h->serial == serial) {
-      const auto to = static_cast<std::uint32_t>(h->sequence + static_cast<std::uint32_t>(delta));
-      std::string patch;
-      bytes::append_u32le(patch, to);
-      bytes::append_u32le(patch, renumbered_crc(zeros, *h, to));
-      if (auto r = write_at(s, pos + 18, patch); !r) return Failed(r.error().message);
-      if (h->flags & kLastPage) break;
-    }
-    pos += h->size;
-  }
-  return {};
+  std::optional<std::uint64_t> first;
+  std::uint64_t last = 0;
+  return walk_page_windows(
+      s, pos, *length,
+      [&](const PageHead& h, std::string& window, std::uint64_t at) {
+        if (h.serial != serial) return true;
+        const auto to = static_cast<std::uint32_t>(h.sequence + static_cast<std::uint32_t>(delta));
+        char* p = window.data() + at;
+        bytes::store_u32le(p + 18, to);
+        bytes::store_u32le(p + 22, renumbered_crc(zeros, h, to));
+        if (!first) first = at;
+        last = at + 26;
+        return (h.flags & kLastPage) == 0;
+      },
+      [&](std::uint64_t window_pos, const std::string& window) -> std::expected<void, std::string> {
+        if (!first) return {};
+        const std::uint64_t from = *first;
+        first.reset();
+        const std::string_view patched = std::string_view(window).substr(
+            static_cast<std::size_t>(from), static_cast<std::size_t>(last - from));
+        if (auto r = write_at(s, window_pos + from, patched); !r) return Failed(r.error().message);
+        return {};
+      });
 }
 
 }  // namespace

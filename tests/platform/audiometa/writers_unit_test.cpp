@@ -3,6 +3,7 @@
 // bytes, and Ogg pages renumbered with their CRCs checked independently.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
 #include "tests/platform/audiometa/media_tools.h"
+#include "tests/platform/audiometa/ogg_pages.h"
 
 namespace olnar::audiometa {
 namespace {
@@ -378,6 +380,16 @@ std::vector<Page> pages_of(const std::string& file) {
   return out;
 }
 
+// Adds 40 comments of 4,000 bytes to an Ogg Vorbis stream and saves it:
+// the comment packet then spreads over more pages. Nothing when a step fails.
+std::optional<VorbisComments> grow_comments(MemoryStream& st, MemorySpanReplacer& spans) {
+  auto comments = read_vorbis_comments(st, FileKind::Vorbis);
+  if (!comments) return std::nullopt;
+  for (int i = 0; i < 40; ++i) comments->push("BIG", std::string(4000, 'x'));
+  if (!save_vorbis_comments(st, spans, FileKind::Vorbis, *comments)) return std::nullopt;
+  return std::move(*comments);
+}
+
 TEST(OggWriter, PageCountChangesRenumberLaterPagesAndKeepTheirCrcState) {
   if (!testing::have_tool("oggenc") || !testing::have_tool("ffmpeg"))
     GTEST_SKIP() << "oggenc or ffmpeg not installed";
@@ -395,10 +407,8 @@ TEST(OggWriter, PageCountChangesRenumberLaterPagesAndKeepTheirCrcState) {
 
   MemoryStream st(file);
   MemorySpanReplacer spans(st);
-  auto comments = read_vorbis_comments(st, FileKind::Vorbis);
+  auto comments = grow_comments(st, spans);
   ASSERT_TRUE(comments);
-  for (int i = 0; i < 40; ++i) comments->push("BIG", std::string(4000, 'x'));
-  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Vorbis, *comments));
 
   const std::vector<Page> after = pages_of(st.bytes());
   // Header pages (3 packets, the first alone) grew by some pages; later
@@ -442,6 +452,43 @@ TEST(OggWriter, PageCountChangesRenumberLaterPagesAndKeepTheirCrcState) {
   for (std::size_t i = 0; i < shrunk.size(); ++i) EXPECT_EQ(shrunk[i].sequence, i);
   EXPECT_EQ(st.bytes().substr(last.offset + 27), file.substr(last.offset + 27));
   (void)os::remove_tree(dir);
+}
+
+// The later pages are walked a window at a time. Pages of a few bytes of
+// body are nearly all header, so page headers lie across the window
+// boundaries of a stream of several MiB: every page must still come out
+// renumbered, with a valid CRC and its body unchanged.
+TEST(OggWriter, RenumbersEveryPageOfALongStream) {
+  VorbisComments vc;
+  vc.vendor = "v";
+  const std::string ident = s("\x01vorbis") + std::string(23, '\0');
+  const std::string comment = s("\x03vorbis") + render_vorbis_comment_block(vc) + '\x01';
+  const std::string setup = s("\x05vorbis") + std::string(40, 's');
+  std::string file = ogg_page(0, 2, {ident}) + ogg_page(1, 0, {comment, setup});
+  const std::size_t sizes[] = {1, 2, 3};
+  std::uint32_t sequence = 2;
+  while (file.size() < (std::size_t{3} << 20)) {
+    const std::size_t n = sizes[sequence % std::size(sizes)];
+    file += ogg_page(sequence, 0, {std::string(n, static_cast<char>('a' + sequence % 26))});
+    ++sequence;
+  }
+  file += ogg_page(sequence, 4, {"end"});
+  const std::vector<Page> before = pages_of(file);
+
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  ASSERT_TRUE(grow_comments(st, spans));
+
+  const std::vector<Page> after = pages_of(st.bytes());
+  ASSERT_GT(after.size(), before.size());
+  const std::size_t added = after.size() - before.size();
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    ASSERT_EQ(after[i].sequence, i) << i;
+    ASSERT_TRUE(after[i].crc_ok) << i;
+    if (i >= 2 + added) {
+      ASSERT_EQ(after[i].body, before[i - added].body) << i;
+    }
+  }
 }
 
 TEST(OggWriter, RefusedBeforeWritingWhenLaterBytesAreNoPages) {
