@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/audiometa/flac.h"
 #include "platform/audiometa/read.h"
+#include "platform/audiometa/vorbis_comment.h"
 #include "platform/audiometa/write.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
@@ -326,6 +328,57 @@ TEST_F(Writers, OversizedBlocksAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(s.writes(), 0u);
   comments->comments.back().value.resize(room);
   EXPECT_TRUE(save_vorbis_comments(s, spans, FileKind::Flac, *comments));
+}
+
+// The other bounds of a native comment write, each at the bound (written)
+// and one byte past it (refused with the save failure, nothing written): a
+// FLAC PICTURE block has a 24-bit length, an Ogg comment packet is held to
+// 16 MiB.
+TEST_F(Writers, PictureBlockAndCommentPacketBounds) {
+  if (!ok_) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(make("flac -s -f -o pic.flac base.wav && "
+                   "ffmpeg -v error -y -i base.wav -c:a libvorbis packet.ogg"));
+  struct Case {
+    const char* file;
+    FileKind kind;
+    const char* failure;
+  };
+  for (const Case& c : {Case{"pic.flac", FileKind::Flac, "failed to write Flac file"},
+                        Case{"packet.ogg", FileKind::Vorbis, "failed to write Vorbis file"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string original = testing::file_bytes(path(c.file));
+    for (const std::uint64_t past : {1, 0}) {
+      MemoryStream s(original);
+      auto comments = read_vorbis_comments(s, c.kind);
+      ASSERT_TRUE(comments);
+      if (c.kind == FileKind::Flac) {
+        Picture p;
+        p.mime = "image/png";
+        p.data.assign(kMaxFlacBlock - picture_structure_size(p) + past, 'p');
+        ASSERT_EQ(picture_structure_size(p), kMaxFlacBlock + past);
+        comments->pictures.push_back(std::move(p));
+      } else {
+        // "\x03vorbis", the comment block, the framing byte.
+        comments->push("X", "");
+        const std::uint64_t packet = 7 + vorbis_comment_block_size(*comments) + 1;
+        comments->comments.back().value.assign(16777216 - packet + past, 'x');
+      }
+      MemorySpanReplacer spans(s);
+      auto saved = save_vorbis_comments(s, spans, c.kind, *comments);
+      if (past) {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, c.failure);
+        EXPECT_EQ(s.writes(), 0u);
+        EXPECT_EQ(s.bytes(), original);
+      } else {
+        ASSERT_TRUE(saved) << saved.error().message;
+        auto again = read_vorbis_comments(s, c.kind);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->pictures.size(), comments->pictures.size());
+        EXPECT_EQ(again->comments.size(), comments->comments.size());
+      }
+    }
+  }
 }
 
 }  // namespace
