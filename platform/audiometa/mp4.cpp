@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/audiometa/genres.h"
+#include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
 
@@ -10,13 +11,13 @@ namespace olnar::audiometa {
 
 namespace {
 
+// The box code works on unsigned bytes; the loads are the cursor's own.
 std::uint32_t load_u32be(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+  return bytes::load_u32be(reinterpret_cast<const char*>(p));
 }
 
 std::uint64_t load_u64be(const unsigned char* p) {
-  return (std::uint64_t{load_u32be(p)} << 32) | load_u32be(p + 4);
+  return bytes::load_u64be(reinterpret_cast<const char*>(p));
 }
 
 const unsigned char* bytes_of(std::string_view s) {
