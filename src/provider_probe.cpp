@@ -1,14 +1,10 @@
 #include "src/provider_probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
 #include "platform/json/json.h"
+#include "platform/os/os.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
 #include "tools/olnar-brelwick/src/media/entry.h"
@@ -22,45 +18,12 @@ using brelwick::FileStreamContext;
 
 constexpr std::string_view kProbeExtensions[] = {"m4a", "mp4", "wav", "ogg", "flac"};
 
-// Closes the descriptor on every path out of the probe.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A regular file, never a link, FIFO or device: checked before the open,
-// and again on the descriptor, which is opened without following a link and
-// without blocking, so a name swapped in between cannot hang the build.
-int open_regular_file(const std::string& path) {
-  struct stat before;
-  if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return -1;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat after;
-  if (::fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
-      after.st_dev != before.st_dev) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool read_exactly(int fd, char* buffer, std::size_t n) {
+bool read_exactly(os::File& file, char* buffer, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(fd, buffer + done, n - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+    auto got = file.read(buffer + done, n - done);
+    if (!got || *got == 0) return false;
+    done += *got;
   }
   return true;
 }
@@ -83,13 +46,13 @@ bool is_probe_extension(std::string_view ext) {
   return false;
 }
 
-ProviderProbe probe_id3(int fd, const std::string& header) {
+ProviderProbe probe_id3(os::File& file, const std::string& header) {
   auto size = brelwick::probe_id3_header(header);
   if (!size || *size == 0) return {};
   std::string tag = header;
   // probe_id3_header bounds the size, so this allocation is bounded too.
   tag.resize(static_cast<std::size_t>(*size));
-  if (!read_exactly(fd, tag.data() + header.size(), tag.size() - header.size())) return {};
+  if (!read_exactly(file, tag.data() + header.size(), tag.size() - header.size())) return {};
   auto parsed = brelwick::parse_id3_tag(tag);
   if (!parsed || !brelwick::has_provider_frame(parsed->frames)) return {};
   auto code = brelwick::provider_from_frames(parsed->frames);
@@ -97,9 +60,9 @@ ProviderProbe probe_id3(int fd, const std::string& header) {
   return {ProviderProbe::Kind::Code, std::move(*code)};
 }
 
-ProviderProbe probe_through_entry(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return {};
-  FileStreamContext ctx{fd, /*writable=*/false};
+ProviderProbe probe_through_entry(os::File& file) {
+  if (auto at = file.seek(0); !at || *at != 0) return {};
+  FileStreamContext ctx{file.descriptor(), /*writable=*/false};
   std::optional<json::JsonValue> slot;
   brelwick::run_media_adapter(brelwick::file_stream_callback, &ctx, nullptr, 0,
                               receive_inspection_json, &slot);
@@ -108,14 +71,17 @@ ProviderProbe probe_through_entry(int fd) {
 }
 
 ProviderProbe probe_file(const std::string& path) {
-  OpenFile file(open_regular_file(path));
-  if (file.fd() < 0) return {};
+  // A regular file, never a link, FIFO or device, so a name swapped in
+  // cannot hang the build or send it elsewhere.
+  auto opened = os::File::open_regular_no_link(path);
+  if (!opened || !*opened) return {};
+  os::File& file = **opened;
   std::string header(brelwick::kId3HeaderSize, '\0');
-  if (!read_exactly(file.fd(), header.data(), header.size())) return {};
-  if (header.starts_with("ID3")) return probe_id3(file.fd(), header);
+  if (!read_exactly(file, header.data(), header.size())) return {};
+  if (header.starts_with("ID3")) return probe_id3(file, header);
   auto ext = extension_of(path);
   if (!ext || !is_probe_extension(*ext)) return {};
-  return probe_through_entry(file.fd());
+  return probe_through_entry(file);
 }
 
 }  // namespace

@@ -465,6 +465,23 @@ Result<std::optional<File>> File::open_regular(const std::string& path) {
   return std::optional<File>(std::move(file));
 }
 
+Result<std::optional<File>> File::open_regular_no_link(const std::string& path) {
+  struct stat before;
+  if (::lstat(path.c_str(), &before) != 0) return fail_errno();
+  if (!S_ISREG(before.st_mode)) return std::optional<File>();
+  // Opened without following a link and without blocking, then checked to
+  // be the very file seen before: a name swapped in between gives nothing.
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::optional<File>();
+  struct stat after;
+  if (::fstat(fd.get(), &after) != 0) return fail_errno();
+  if (!S_ISREG(after.st_mode) || after.st_ino != before.st_ino || after.st_dev != before.st_dev)
+    return std::optional<File>();
+  File file(fd.get());
+  (void)fd.release();
+  return std::optional<File>(std::move(file));
+}
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -479,13 +496,54 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::size_t> File::read(void* buf, std::size_t n) {
+Result<std::size_t> fd_read(int fd, void* buf, std::size_t n) {
   for (;;) {
-    const ssize_t r = ::read(fd_, buf, n);
+    const ssize_t r = ::read(fd, buf, n);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) return fail_errno();
   }
 }
+
+Result<std::size_t> fd_write_some(int fd, const void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::write(fd, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+Result<std::uint64_t> fd_seek(int fd, std::int64_t offset, SeekFrom from) {
+  if (offset > std::numeric_limits<off_t>::max() || offset < std::numeric_limits<off_t>::min())
+    return fail(EINVAL);
+  const int how = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::End ? SEEK_END : SEEK_CUR;
+  const off_t r = ::lseek(fd, static_cast<off_t>(offset), how);
+  if (r < 0) return fail_errno();
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> fd_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (st.st_size < 0) return fail(EOVERFLOW);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status fd_set_size(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail_errno();
+  return {};
+}
+
+Status fd_sync(int fd) {
+  if (::fsync(fd) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) { return fd_read(fd_, buf, n); }
 
 Result<std::size_t> File::write(const void* buf, std::size_t n) {
   if (auto s = write_all(fd_, static_cast<const char*>(buf), n); !s) {
@@ -496,37 +554,16 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
 
 Result<std::uint64_t> File::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
-  const off_t r = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-  if (r < 0) return fail_errno();
-  return static_cast<std::uint64_t>(r);
+  return fd_seek(fd_, static_cast<std::int64_t>(offset), SeekFrom::Start);
 }
 
-Result<std::uint64_t> File::position() {
-  const off_t r = ::lseek(fd_, 0, SEEK_CUR);
-  if (r < 0) return fail_errno();
-  return static_cast<std::uint64_t>(r);
-}
+Result<std::uint64_t> File::position() { return fd_seek(fd_, 0, SeekFrom::Current); }
 
-Result<std::uint64_t> File::size() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return fail_errno();
-  return static_cast<std::uint64_t>(st.st_size);
-}
+Result<std::uint64_t> File::size() { return fd_size(fd_); }
 
-Status File::set_size(std::uint64_t size) {
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
-  int r;
-  do {
-    r = ::ftruncate(fd_, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return fail_errno();
-  return {};
-}
+Status File::set_size(std::uint64_t size) { return fd_set_size(fd_, size); }
 
-Status File::sync() {
-  if (::fsync(fd_) != 0) return fail_errno();
-  return {};
-}
+Status File::sync() { return fd_sync(fd_); }
 
 Result<std::string> File::read_to_end() {
   return read_fd(fd_, std::numeric_limits<std::size_t>::max());

@@ -102,6 +102,9 @@ class File {
   // is never opened (a FIFO would wait for a writer, a device may act on
   // being opened).
   static Result<std::optional<File>> open_regular(const std::string& path);
+  // The same, but a link is never followed: a path that is a link, or that
+  // names another file once open than it did before, gives nothing.
+  static Result<std::optional<File>> open_regular_no_link(const std::string& path);
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
   File(const File&) = delete;
@@ -119,11 +122,25 @@ class File {
   Status sync();
   // Everything from the current position to the end.
   Result<std::string> read_to_end();
+  // For calls made through the descriptor functions below.
+  int descriptor() const { return fd_; }
 
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The calls of File on a descriptor that other code opened and closes (a
+// stream callback serving its caller's file). Interrupted calls are
+// retried; a seek past what the system's offset type holds is EINVAL.
+enum class SeekFrom { Start, End, Current };
+Result<std::size_t> fd_read(int fd, void* buf, std::size_t n);
+// Writes up to n bytes; answers how many went out.
+Result<std::size_t> fd_write_some(int fd, const void* buf, std::size_t n);
+Result<std::uint64_t> fd_seek(int fd, std::int64_t offset, SeekFrom from);
+Result<std::uint64_t> fd_size(int fd);
+Status fd_set_size(int fd, std::uint64_t size);
+Status fd_sync(int fd);
 
 // An exclusive advisory lock (flock) on a directory, held until the object
 // is destroyed. The kernel holds it for the open directory, so a process
