@@ -1,7 +1,11 @@
 #include "src/build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/json/json.h"
 #include "platform/os/os.h"
@@ -72,6 +76,105 @@ void merge_rows(std::vector<TrackRecord>& tracks, std::vector<TrackRecord>&& row
     }
   }
   tracks = std::move(merged);
+}
+
+// One song's row: artist, title and provider from its name and tags, and
+// its .cdg companion when there is one. Reads the file (the probe) and the
+// folder, nothing else, so rows can be made on several threads at once.
+TrackRecord song_row(const std::string& root, const std::string& rel, const ScanResult& scanned,
+                     const BuildOptions& options) {
+  const std::string path = os::join_path(root, rel);
+  // Song names have an extension after a first character (is_song_name).
+  std::string_view stem = os::file_stem(rel);
+  if (!text::is_valid_utf8(stem)) stem = {};
+  brelwick::ProviderSplit split = brelwick::split_provider_code(stem);
+  ArtistTitle at = split_artist_title(split.name);
+
+  ProviderProbe probe = options.probe ? options.probe(path) : probe_karaoke_provider(path);
+  std::string provider;
+  switch (probe.kind) {
+    case ProviderProbe::Kind::Absent: provider = split.code.value_or(""); break;
+    case ProviderProbe::Kind::Invalid: break;
+    case ProviderProbe::Kind::Code: provider = std::move(probe.code); break;
+  }
+
+  TrackRecord row;
+  row.media = text::decode_utf8_lossy(path);
+  if (row.media != path) row.media_bytes = path;
+  if (scanned.may_have_companion(with_extension(rel, "cdg"))) {
+    for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
+      std::string companion = with_extension(path, ext);
+      if (os::is_regular_file(companion)) {
+        row.cdg = text::decode_utf8_lossy(companion);
+        break;
+      }
+    }
+  }
+  row.artist = std::move(at.artist);
+  row.title = std::move(at.title);
+  row.provider = std::move(provider);
+  return row;
+}
+
+// Makes the rows of `songs` on worker threads, at most kMaxReaders, while
+// the calling thread takes them in order and calls `taken(j)` after each, as
+// a single-threaded loop would: reading a song is mostly waiting for the
+// file system, so several reads in flight hide that wait, and the order of
+// everything the caller sees (rows, progress) stays the same.
+constexpr unsigned kMaxReaders = 8;
+constexpr std::size_t kSongsPerReader = 64;
+
+template <typename Taken>
+std::vector<TrackRecord> read_song_rows(const std::string& root,
+                                        const std::vector<std::string>& songs,
+                                        const ScanResult& scanned, const BuildOptions& options,
+                                        Taken taken) {
+  const std::size_t n = songs.size();
+  std::vector<TrackRecord> rows(n);
+  const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxReaders, n / kSongsPerReader}));
+  if (readers <= 1) {
+    for (std::size_t j = 0; j < n; ++j) {
+      rows[j] = song_row(root, songs[j], scanned, options);
+      taken(j);
+    }
+    return rows;
+  }
+  std::vector<std::atomic<bool>> ready(n);
+  std::vector<std::exception_ptr> failed(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t j = next.fetch_add(1, std::memory_order_relaxed);
+      if (j >= n || stop.load(std::memory_order_relaxed)) return;
+      try {
+        rows[j] = song_row(root, songs[j], scanned, options);
+      } catch (...) {
+        failed[j] = std::current_exception();
+      }
+      ready[j].store(true, std::memory_order_release);
+      ready[j].notify_one();
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(readers);
+  for (unsigned r = 0; r < readers; ++r) pool.emplace_back(work);
+  // Joins the readers on every way out, a throwing `taken` included.
+  struct Finish {
+    std::atomic<bool>& stop;
+    std::vector<std::jthread>& pool;
+    ~Finish() {
+      stop.store(true, std::memory_order_relaxed);
+      pool.clear();
+    }
+  } finish{stop, pool};
+  for (std::size_t j = 0; j < n; ++j) {
+    ready[j].wait(false, std::memory_order_acquire);
+    if (failed[j]) std::rethrow_exception(failed[j]);
+    taken(j);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -171,48 +274,14 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
         counted("Reading song metadata \u00b7 folder ", i + 1, " of ", n);
     progress(base2, m, m + s_count, reading_status);
 
-    std::vector<TrackRecord> rows;
-    rows.reserve(songs.size());
-    for (std::uint64_t j = 0; j < s_count; ++j) {
-      const std::string& rel = songs[j];
-      const std::string path = os::join_path(root, rel);
-      // Song names have an extension after a first character (is_song_name).
-      std::string_view stem = os::file_stem(rel);
-      if (!text::is_valid_utf8(stem)) stem = {};
-      brelwick::ProviderSplit split = brelwick::split_provider_code(stem);
-      ArtistTitle at = split_artist_title(split.name);
-
-      ProviderProbe probe = options.probe ? options.probe(path) : probe_karaoke_provider(path);
-      std::string provider;
-      switch (probe.kind) {
-        case ProviderProbe::Kind::Absent: provider = split.code.value_or(""); break;
-        case ProviderProbe::Kind::Invalid: break;
-        case ProviderProbe::Kind::Code: provider = std::move(probe.code); break;
-      }
-
-      if (now() - interval_start >= interval_ns) {
-        progress(base2 + ((j * 50) / std::max<std::uint64_t>(s_count, 1)) / n, m + j,
-                 m + s_count, reading_status);
-        interval_start = now();
-      }
-
-      TrackRecord row;
-      row.media = text::decode_utf8_lossy(path);
-      if (row.media != path) row.media_bytes = path;
-      if (scanned->may_have_companion(with_extension(rel, "cdg"))) {
-        for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
-          std::string companion = with_extension(path, ext);
-          if (os::is_regular_file(companion)) {
-            row.cdg = text::decode_utf8_lossy(companion);
-            break;
+    std::vector<TrackRecord> rows =
+        read_song_rows(root, songs, *scanned, options, [&](std::uint64_t j) {
+          if (now() - interval_start >= interval_ns) {
+            progress(base2 + ((j * 50) / std::max<std::uint64_t>(s_count, 1)) / n, m + j,
+                     m + s_count, reading_status);
+            interval_start = now();
           }
-        }
-      }
-      row.artist = std::move(at.artist);
-      row.title = std::move(at.title);
-      row.provider = std::move(provider);
-      rows.push_back(std::move(row));
-    }
+        });
     merge_rows(tracks, std::move(rows));
   }
   for (std::size_t k = 0; k < tracks.size(); ++k) {

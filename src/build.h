@@ -71,6 +71,8 @@ struct BuildOptions {
                      std::string_view status)>
       progress;
   // The provider a song's tags name; default: probe_karaoke_provider.
+  // Songs are read on several threads: it may be called for several paths
+  // at once.
   std::function<ProviderProbe(const std::string& path)> probe;
   // Wall-clock nanoseconds since the epoch for createdUnix; default os::wall_clock_ns.
   std::function<std::uint64_t()> wall_clock;

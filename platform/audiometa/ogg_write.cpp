@@ -4,7 +4,6 @@
 // renumbered. Granule positions and audio packets are not touched.
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,7 +213,9 @@ std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
   auto length = s.length();
   if (!length) return Failed(length.error().message);
   const ZeroShift zeros;
-  std::optional<std::uint64_t> first;
+  // The window's first and last patched bytes; first == kNone: none yet.
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t first = kNone;
   std::uint64_t last = 0;
   return walk_page_windows(
       s, pos, *length,
@@ -224,14 +225,14 @@ std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
         char* p = window.data() + at;
         bytes::store_u32le(p + 18, to);
         bytes::store_u32le(p + 22, renumbered_crc(zeros, h, to));
-        if (!first) first = at;
+        if (first == kNone) first = at;
         last = at + 26;
         return (h.flags & kLastPage) == 0;
       },
       [&](std::uint64_t window_pos, const std::string& window) -> std::expected<void, std::string> {
-        if (!first) return {};
-        const std::uint64_t from = *first;
-        first.reset();
+        if (first == kNone) return {};
+        const std::uint64_t from = first;
+        first = kNone;
         const std::string_view patched = std::string_view(window).substr(
             static_cast<std::size_t>(from), static_cast<std::size_t>(last - from));
         if (auto r = write_at(s, window_pos + from, patched); !r) return Failed(r.error().message);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -200,7 +201,9 @@ TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {
   put_file(media / "sub/inner - two.mp3");
   std::map<std::string, int> probed;
   BuildOptions o = quiet();
+  std::mutex lock;
   o.probe = [&](const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock);
     ++probed[path];
     return ProviderProbe{};
   };
@@ -214,6 +217,65 @@ TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {
                 .find("\"mediaRoots\": [\"" + media.str() + "\", \"" + media.str() + "/sub\", \"" +
                       media.str() + "\"]"),
             std::string::npos);
+}
+
+// Enough songs that they are read on several threads: every song is probed
+// once, each row gets its own file's answer and companion, and the reading
+// progress still counts the songs in order, one report per song when the
+// clock lets every report through.
+TEST(Build, SongsReadOnSeveralThreadsKeepTheirOrder) {
+  TempDir media, out;
+  constexpr int kSongs = 700;
+  auto name = [](int i) {
+    std::string n = std::to_string(1000 + i);
+    return (i % 5 == 0 ? "[SC] " : "") + ("Artist " + n) + " - Title " + n;
+  };
+  for (int i = 0; i < kSongs; ++i) {
+    put_file(media / (name(i) + ".mp3"));
+    if (i % 3 == 0) put_file(media / (name(i) + ".cdg"));
+  }
+  std::mutex lock;
+  std::map<std::string, int> probed;
+  std::uint64_t t = 0;
+  std::vector<std::uint64_t> reading;
+  BuildOptions o;
+  o.clock = [&] { return t += 250'000'000; };
+  o.progress = [&](std::uint64_t, std::uint64_t processed, std::uint64_t,
+                   std::string_view status) {
+    if (status.starts_with("Reading")) reading.push_back(processed);
+  };
+  o.probe = [&](const std::string& path) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++probed[path];
+    }
+    const int i = std::stoi(path.substr(path.rfind("Title ") + 6)) - 1000;
+    if (i % 7 == 0) return ProviderProbe{ProviderProbe::Kind::Code, "Z" + std::to_string(i % 10)};
+    if (i % 11 == 0) return ProviderProbe{ProviderProbe::Kind::Invalid, ""};
+    return ProviderProbe{};
+  };
+  ASSERT_TRUE(build_index({media.str()}, out / "idx", o).has_value());
+
+  EXPECT_EQ(probed.size(), static_cast<std::size_t>(kSongs));
+  for (const auto& [path, times] : probed) EXPECT_EQ(times, 1) << path;
+  const std::vector<TrackRecord> tracks = built_tracks(out / "idx");
+  ASSERT_EQ(tracks.size(), static_cast<std::size_t>(kSongs));
+  for (const TrackRecord& row : tracks) {
+    const int i = std::stoi(row.title.substr(6)) - 1000;
+    SCOPED_TRACE(row.media);
+    EXPECT_EQ(row.media, media / (name(i) + ".mp3"));
+    EXPECT_EQ(row.cdg, i % 3 == 0 ? media / (name(i) + ".cdg") : "");
+    EXPECT_EQ(row.artist, "Artist " + std::to_string(1000 + i));
+    const std::string provider = i % 7 == 0    ? "Z" + std::to_string(i % 10)
+                                 : i % 11 == 0 ? ""
+                                 : i % 5 == 0  ? "SC"
+                                               : "";
+    EXPECT_EQ(row.provider, provider);
+  }
+  // The first report comes before any song, then one after each.
+  std::vector<std::uint64_t> counted(kSongs + 1);
+  for (int j = 0; j <= kSongs; ++j) counted[j] = j == 0 ? 0 : j - 1;
+  EXPECT_EQ(reading, counted);
 }
 
 TEST(Build, ProbeAnswersDecideTheProvider) {
