@@ -177,6 +177,56 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
   return rows;
 }
 
+// The keys of every track, finished. A large library is cut into runs of
+// consecutive tracks whose maps are filled on threads of their own and then
+// merged, which gives the same map as one filled track by track. `before(k)`
+// is called before track k is added, for every k on the single-threaded
+// road and for the first run's tracks, with the count of tracks added by
+// every thread so far, on the other.
+constexpr std::size_t kTracksPerKeyPart = 8192;
+
+template <typename Before>
+PostingMap track_keys(const std::vector<TrackRecord>& tracks, Before before) {
+  const std::size_t n = tracks.size();
+  const auto parts = static_cast<std::size_t>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxReaders, n / kTracksPerKeyPart}));
+  if (parts <= 1) {
+    PostingMap map;
+    for (std::size_t k = 0; k < n; ++k) {
+      before(k);
+      add_track_keys(map, tracks[k]);
+    }
+    map.finish();
+    return map;
+  }
+  std::vector<PostingMap> maps(parts);
+  std::vector<std::exception_ptr> failed(parts);
+  std::atomic<std::uint64_t> added{0};
+  auto fill = [&](std::size_t part) {
+    try {
+      const std::size_t from = n * part / parts;
+      const std::size_t to = n * (part + 1) / parts;
+      for (std::size_t k = from; k < to; ++k) {
+        if (part == 0) before(added.load(std::memory_order_relaxed));
+        add_track_keys(maps[part], tracks[k]);
+        added.fetch_add(1, std::memory_order_relaxed);
+      }
+      maps[part].finish();
+    } catch (...) {
+      failed[part] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) pool.emplace_back(fill, part);
+    fill(0);
+  }
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  return PostingMap::merged(maps);
+}
+
 }  // namespace
 
 std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
@@ -294,16 +344,13 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   const std::uint64_t count = tracks.size();
   progress(70, count, count, "Building search index");
   std::uint64_t interval_start = now();
-  PostingMap map;
-  for (std::uint64_t k = 0; k < count; ++k) {
+  PostingMap map = track_keys(tracks, [&](std::uint64_t k) {
     if (now() - interval_start >= interval_ns) {
       progress(70 + (k * 15) / std::max<std::uint64_t>(count, 1), k, count,
                "Building search index");
       interval_start = now();
     }
-    add_track_keys(map, tracks[k]);
-  }
-  map.finish();
+  });
 
   progress(85, count, count, "Saving song table");
   if (auto made = os::create_directories(out); !made)

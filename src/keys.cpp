@@ -256,6 +256,42 @@ void PostingMap::finish() {
   }
 }
 
+PostingMap PostingMap::merged(const std::vector<PostingMap>& parts) {
+  PostingMap out;
+  out.finished_ = true;
+  std::size_t bytes = 0;
+  std::size_t ordinals = 0;
+  for (const PostingMap& part : parts) {
+    bytes += part.key_bytes_.size();
+    ordinals += part.ordinals_.size();
+  }
+  out.key_bytes_.reserve(bytes);
+  out.ordinals_.reserve(ordinals);
+  out.key_offsets_.assign(1, 0);
+  out.posting_offsets_.assign(1, 0);
+  // A few parts: the least head is found by looking at each.
+  std::vector<std::size_t> at(parts.size(), 0);
+  for (;;) {
+    std::size_t least = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (at[i] == parts[i].size()) continue;
+      if (least == parts.size() || parts[i].key(at[i]) < parts[least].key(at[least])) least = i;
+    }
+    if (least == parts.size()) break;
+    const std::string_view key = parts[least].key(at[least]);
+    for (std::size_t i = least; i < parts.size(); ++i) {
+      if (at[i] == parts[i].size() || parts[i].key(at[i]) != key) continue;
+      const std::span<const std::uint32_t> list = parts[i].postings(at[i]);
+      out.ordinals_.insert(out.ordinals_.end(), list.begin(), list.end());
+      ++at[i];
+    }
+    out.key_bytes_ += key;
+    out.key_offsets_.push_back(out.key_bytes_.size());
+    out.posting_offsets_.push_back(out.ordinals_.size());
+  }
+  return out;
+}
+
 std::string_view PostingMap::key(std::size_t id) const {
   return std::string_view(key_bytes_).substr(key_offsets_[id],
                                              key_offsets_[id + 1] - key_offsets_[id]);

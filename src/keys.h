@@ -60,6 +60,12 @@ class PostingMap {
   void finish();
   bool finished() const { return finished_; }
 
+  // The finished maps of consecutive runs of tracks as one map, as if every
+  // track had been added to a single map: keys merged in order, the lists
+  // of a key joined part after part. REQUIRES: every part finished, and
+  // every ordinal of a part below every ordinal of the parts after it.
+  static PostingMap merged(const std::vector<PostingMap>& parts);
+
   // REQUIRES: finished().
   std::size_t size() const { return key_offsets_.empty() ? 0 : key_offsets_.size() - 1; }
   std::string_view key(std::size_t id) const;

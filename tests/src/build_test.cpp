@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/index_files.h"
+#include "src/keys.h"
 #include "tests/src/indexer_test_support.h"
 
 namespace olnar::indexer {
@@ -276,6 +277,34 @@ TEST(Build, SongsReadOnSeveralThreadsKeepTheirOrder) {
   std::vector<std::uint64_t> counted(kSongs + 1);
   for (int j = 0; j <= kSongs; ++j) counted[j] = j == 0 ? 0 : j - 1;
   EXPECT_EQ(reading, counted);
+}
+
+// A library large enough that its keys are gathered on several threads and
+// merged: the postings written are those of one map filled track by track
+// from the rows the index holds.
+TEST(Build, KeysGatheredOnSeveralThreadsMatchOneMap) {
+  TempDir media, out;
+  constexpr int kSongs = 17000;
+  for (int i = 0; i < kSongs; ++i) {
+    const std::string n = std::to_string(i);
+    put_file(media / ("[SC] Artist " + std::to_string(i % 97) + " - Song " + n + " " +
+                      std::to_string(i * 7 % 13) + ".mp3"));
+  }
+  ASSERT_TRUE(build_index({media.str()}, out / "idx", quiet()).has_value());
+  auto loaded = load_index(out / "idx");
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->track_count(), static_cast<std::size_t>(kSongs));
+  PostingMap one;
+  for (std::size_t r = 0; r < loaded->track_count(); ++r) add_track_keys(one, loaded->track(r));
+  one.finish();
+  ASSERT_EQ(loaded->posting_count(), one.size());
+  for (std::size_t id = 0; id < one.size(); ++id) {
+    const auto a = loaded->postings(id);
+    const auto b = one.postings(id);
+    ASSERT_EQ(std::vector<std::uint32_t>(a.begin(), a.end()),
+              std::vector<std::uint32_t>(b.begin(), b.end()))
+        << one.key(id);
+  }
 }
 
 TEST(Build, ProbeAnswersDecideTheProvider) {

@@ -111,6 +111,47 @@ TEST(PostingMap, MatchesOrderedMapOracle) {
   }
 }
 
+// Maps of consecutive runs of ordinals, merged, equal the map filled with
+// every ordinal: for any cut, including empty parts and keys that only one
+// part holds.
+TEST(PostingMap, MergedPartsEqualOneMap) {
+  std::mt19937 rng(11);
+  auto random_key = [&] {
+    std::string k;
+    const std::size_t n = 1 + rng() % 5;
+    for (std::size_t i = 0; i < n; ++i) k += static_cast<char>('a' + rng() % 4);
+    return k;
+  };
+  constexpr std::uint32_t kOrdinals = 2000;
+  std::vector<std::vector<std::string>> keys_of(kOrdinals);
+  for (auto& keys : keys_of)
+    for (std::size_t i = rng() % 8; i > 0; --i) keys.push_back(random_key());
+  PostingMap whole;
+  for (std::uint32_t o = 0; o < kOrdinals; ++o)
+    for (const std::string& k : keys_of[o]) whole.add(k, o);
+  whole.finish();
+  for (const std::vector<std::uint32_t>& cuts :
+       {std::vector<std::uint32_t>{}, {1000}, {0, 700, 700, 1999}, {1, 2, 3, 500, 1500}}) {
+    std::vector<PostingMap> parts(cuts.size() + 1);
+    for (std::uint32_t o = 0, part = 0; o < kOrdinals; ++o) {
+      while (part < cuts.size() && o >= cuts[part]) ++part;
+      for (const std::string& k : keys_of[o]) parts[part].add(k, o);
+    }
+    for (PostingMap& p : parts) p.finish();
+    const PostingMap merged = PostingMap::merged(parts);
+    ASSERT_TRUE(merged.finished());
+    ASSERT_EQ(merged.size(), whole.size());
+    for (std::size_t id = 0; id < whole.size(); ++id) {
+      ASSERT_EQ(merged.key(id), whole.key(id));
+      const auto a = merged.postings(id);
+      const auto b = whole.postings(id);
+      ASSERT_EQ(std::vector<std::uint32_t>(a.begin(), a.end()),
+                std::vector<std::uint32_t>(b.begin(), b.end()))
+          << whole.key(id);
+    }
+  }
+}
+
 TEST(PostingMap, OrdinalsAddedOutOfOrderComeOutSortedOnce) {
   PostingMap map;
   for (std::uint32_t ordinal : {5u, 3u, 5u, 9u, 0u, 3u}) map.add("zz", ordinal);
