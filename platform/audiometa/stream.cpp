@@ -101,19 +101,16 @@ StreamResult<std::uint64_t> ReadAheadStream::read(void* buffer, std::uint64_t n)
     if (got) pos_ += std::min(*got, n);
     return got;
   }
-  // Refill in place: the window's capacity is kept from one fill to the next.
+  // Refill in place (the window's capacity is kept from one fill to the
+  // next) with one read: a short answer is what the source has now, and a
+  // read past it asks again.
   window_.resize(size_);
-  std::uint64_t filled = 0;
-  while (filled < size_) {
-    auto got = source_.read(window_.data() + filled, size_ - filled);
-    if (!got) {
-      window_.clear();
-      return std::unexpected(got.error());
-    }
-    if (*got == 0) break;
-    filled += std::min<std::uint64_t>(*got, size_ - filled);
+  auto got = source_.read(window_.data(), size_);
+  if (!got) {
+    window_.clear();
+    return std::unexpected(got.error());
   }
-  window_.resize(filled);
+  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*got, size_)));
   window_start_ = pos_;
   if (window_.empty()) return 0;
   return serve();

@@ -31,7 +31,10 @@ Answer with_document(const CallerStream& stream, std::optional<std::string_view>
 
 Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::string_view> edits) {
   const audiometa::ReadOptions options = media_read_options();
-  CallerMediaStream media(stream);
+  CallerMediaStream caller(stream);
+  // The probe and the readers ask for many small pieces near the start:
+  // serve them from one window instead of a seek and a read each.
+  audiometa::ReadAheadStream media(caller, 16 * 1024);
 
   auto probed = audiometa::probe_file_type(media, options);
   if (!probed) return std::unexpected(std::move(probed.error().message));
