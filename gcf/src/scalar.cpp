@@ -427,18 +427,10 @@ std::expected<std::string, std::string> parse_quoted(std::string_view s) {
   out.reserve(n - 2);
   std::size_t i = 1;
   while (true) {
-    // Copy the run of ordinary bytes in one piece, eight at a time while
-    // none of them is a quote, a backslash or a control.
-    std::size_t run = i;
-    while (run + 8 <= n) {
-      if (bytes::quote_escape_bytes(bytes::load8(s.data() + run)) != 0) break;
-      run += 8;
-    }
-    while (run < n) {
-      const auto c = static_cast<unsigned char>(s[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++run;
-    }
+    // Copy the run of ordinary bytes (up to a quote, a backslash or a
+    // control) in one piece.
+    bool any_high = false;  // bytes above 0x7F are copied as they are
+    const std::size_t run = i + bytes::plain_quoted_run(s.data() + i, n - i, any_high);
     out.append(s.data() + i, run - i);
     i = run;
     if (i >= n) return unterminated();

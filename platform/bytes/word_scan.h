@@ -40,6 +40,13 @@ inline std::uint64_t quote_escape_bytes(std::uint64_t w) {
   return (((w - kByteOnes * 0x20) & ~w) | bytes_equal(w, '"') | bytes_equal(w, '\\')) & kByteHighs;
 }
 
+// The length of the run of bytes from p (n of them) that a quoted string
+// holds as they are: up to the first '"', '\\' or byte below 0x20, or n.
+// Sets `any_high` when a byte above 0x7F may be in the run (it may also be
+// set by bytes just past the run), so a caller validates UTF-8 only then.
+// 32 bytes per step where the processor allows, else eight.
+std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high);
+
 // Position of the first byte from `i` on that is `a` or `b`, or `n` when none
 // is (also when i > n).
 inline std::size_t find_either(const char* data, std::size_t i, std::size_t n, char a, char b) {

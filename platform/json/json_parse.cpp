@@ -300,24 +300,9 @@ class Parser {
       // A run of bytes that stand for themselves, up to a quote, a backslash,
       // a control or the end; bytes above 0x7F are validated per run.
       const char* run = p_;
-      std::uint64_t high = 0;
-      while (end_ - p_ >= 8) {
-        const std::uint64_t w = bytes::load8(p_);
-        const std::uint64_t special = bytes::quote_escape_bytes(w);
-        high |= w;
-        if (special != 0) {
-          p_ += std::countr_zero(special) / 8;
-          break;
-        }
-        p_ += 8;
-      }
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c < 0x20 || c == '"' || c == '\\') break;
-        high |= c;
-        ++p_;
-      }
-      if ((high & bytes::kByteHighs) != 0) {
+      bool any_high = false;
+      p_ += bytes::plain_quoted_run(p_, static_cast<std::size_t>(end_ - p_), any_high);
+      if (any_high) {
         if (const auto bad = text::validate_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
           // A sequence cut short by the end of the text is an unfinished
           // string; anything else is a bad code point at its first byte.

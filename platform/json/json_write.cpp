@@ -131,19 +131,8 @@ void Writer::escaped(std::string_view s) {
   const char* end = p + s.size();
   for (;;) {
     const char* run = p;
-    while (end - p >= 8) {
-      const std::uint64_t special = bytes::quote_escape_bytes(bytes::load8(p));
-      if (special != 0) {
-        p += std::countr_zero(special) / 8;
-        break;
-      }
-      p += 8;
-    }
-    while (p != end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == '"' || c == '\\') break;
-      ++p;
-    }
+    bool any_high = false;  // bytes above 0x7F are written as they are
+    p += bytes::plain_quoted_run(p, static_cast<std::size_t>(end - p), any_high);
     std::memcpy(o, run, static_cast<std::size_t>(p - run));
     o += p - run;
     if (p == end) break;

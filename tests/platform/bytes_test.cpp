@@ -13,6 +13,7 @@
 
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
+#include "platform/bytes/word_scan.h"
 #include "platform/os/os.h"
 
 namespace olnar::bytes {
@@ -300,6 +301,39 @@ TEST(BytesChecksums, OggCrcMatchesPagesOfAnIndependentEncoder) {
     ++pages;
   }
   EXPECT_GE(pages, 3);  // identification, comment/setup, audio
+}
+
+// The run a quoted string holds as it is, against a byte-by-byte scan: one
+// stop byte (each kind) at every position of texts of every length up to
+// past two wide steps, plain bytes of every value around it, and the high
+// byte flag whenever the run holds a byte above 0x7F.
+TEST(WordScan, PlainQuotedRunMatchesAByteScan) {
+  auto stops = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+  std::string plain, ascii;
+  for (int c = 0x20; c < 0x100; ++c) {
+    if (stops(static_cast<unsigned char>(c))) continue;
+    plain += static_cast<char>(c);
+    if (c < 0x80) ascii += static_cast<char>(c);
+  }
+  std::mt19937 rng(3);
+  for (std::size_t n = 0; n <= 80; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char stop : {'"', '\\', '\0', '\x1F'}) {
+        // Half the texts are ASCII only, so the flag is seen both ways.
+        const std::string& pool = rng() % 2 ? plain : ascii;
+        std::string text(n, 'a');
+        for (char& c : text) c = pool[rng() % pool.size()];
+        if (at < n) text[at] = stop;
+        bool high = false;
+        ASSERT_EQ(plain_quoted_run(text.data(), n, high), at) << n << ' ' << at;
+        bool run_high = false;
+        for (std::size_t i = 0; i < at; ++i) run_high |= static_cast<unsigned char>(text[i]) > 0x7F;
+        if (run_high) {
+          ASSERT_TRUE(high) << n << ' ' << at;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
