@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/bytes/cpu.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -140,10 +142,6 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* p, 
   return i;
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -158,7 +156,7 @@ std::string encode(std::string_view bytes) {
   out.resize_and_overwrite(length, [&](char* o, std::size_t) {
     std::size_t done = 0;
 #ifdef OLNAR_BASE64_AVX2
-    if (n >= 28 && have_avx2()) done = encode_avx2(p, n, o);
+    if (n >= 28 && bytes::cpu_has_avx2()) done = encode_avx2(p, n, o);
 #endif
     encode_scalar(p + done, n - done, o + done / 3 * 4);
     return length;
@@ -182,7 +180,7 @@ std::optional<std::string> decode(std::string_view text) {
     std::size_t i = 0;
 #ifdef OLNAR_BASE64_AVX2
     // Every quartet but the last has four alphabet characters.
-    if (n > 36 && have_avx2()) {
+    if (n > 36 && bytes::cpu_has_avx2()) {
       i = decode_avx2(p, n - 4, o);
       o += i / 4 * 3;
     }

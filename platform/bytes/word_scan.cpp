@@ -1,5 +1,7 @@
 #include "platform/bytes/word_scan.h"
 
+#include "platform/bytes/cpu.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define OLNAR_WORD_SCAN_AVX2 1
@@ -39,10 +41,6 @@ __attribute__((target("avx2"))) std::size_t plain_blocks_avx2(const char* p, std
   return i;
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -50,7 +48,7 @@ bool have_avx2() {
 std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high) {
   std::size_t i = 0;
 #ifdef OLNAR_WORD_SCAN_AVX2
-  if (n >= 32 && have_avx2()) {
+  if (n >= 32 && cpu_has_avx2()) {
     bool stopped = false;
     i = plain_blocks_avx2(p, n, stopped, any_high);
     if (stopped) return i;
