@@ -54,23 +54,7 @@ std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high) {
     if (stopped) return i;
   }
 #endif
-  std::uint64_t high = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t w = load8(p + i);
-    high |= w;
-    if (const std::uint64_t special = quote_escape_bytes(w); special != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-      if ((high & kByteHighs) != 0) any_high = true;
-      return i;
-    }
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-    high |= c;
-  }
-  if ((high & kByteHighs) != 0) any_high = true;
-  return i;
+  return plain_quoted_run_from(p, i, n, any_high);
 }
 
 }  // namespace olnar::bytes

@@ -47,6 +47,34 @@ inline std::uint64_t quote_escape_bytes(std::uint64_t w) {
 // 32 bytes per step where the processor allows, else eight.
 std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high);
 
+// The same from position i on, eight bytes per step: the whole scan for a
+// short text, and the tail of the wide scan.
+inline std::size_t plain_quoted_run_from(const char* p, std::size_t i, std::size_t n,
+                                         bool& any_high) {
+  std::uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t w = load8(p + i);
+    high |= w;
+    if (const std::uint64_t special = quote_escape_bytes(w); special != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      if ((high & kByteHighs) != 0) any_high = true;
+      return i;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    high |= c;
+  }
+  if ((high & kByteHighs) != 0) any_high = true;
+  return i;
+}
+
+// Texts of a few words are scanned in place; longer ones by the wide scan.
+inline std::size_t plain_quoted_run_inline(const char* p, std::size_t n, bool& any_high) {
+  return n < 32 ? plain_quoted_run_from(p, 0, n, any_high) : plain_quoted_run(p, n, any_high);
+}
+
 // Position of the first byte from `i` on that is `a` or `b`, or `n` when none
 // is (also when i > n).
 inline std::size_t find_either(const char* data, std::size_t i, std::size_t n, char a, char b) {
