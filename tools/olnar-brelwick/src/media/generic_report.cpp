@@ -92,7 +92,7 @@ json::JsonValue standard_fields_json(const GenericTag& tag) {
         value += *total;
       }
     }
-    fields.insert(std::string(row.name), std::move(value));
+    fields.append_unique(std::string(row.name), std::move(value));
   }
   return json::JsonValue(std::move(fields));
 }
@@ -112,7 +112,7 @@ json::JsonValue multiple_values_json(const GenericTag* tag, TagKind primary) {
   json::JsonObject multiple;
   multiple.reserve(CANONICAL_FIELDS.size());
   for (const CanonicalField& row : CANONICAL_FIELDS) {
-    multiple.insert(std::string(row.name),
+    multiple.append_unique(std::string(row.name),
                     tag ? string_array(collect_text_values(*tag, canonical_key(row, primary),
                                                            kMaxListedValues))
                         : json::JsonValue::array());
@@ -169,8 +169,8 @@ const std::vector<std::string>& reserved_vorbis_names() {
 json::JsonValue raw_item_json(const audiometa::TagItem& item) {
   json::JsonObject entry;
   // A native key is stored bytes; the report holds text.
-  entry.insert("key", text::decode_utf8_lossy(audiometa::item_key_name(item)));
-  entry.insert("value", item.is_text()
+  entry.append_unique("key", text::decode_utf8_lossy(audiometa::item_key_name(item)));
+  entry.append_unique("value", item.is_text()
                             ? json::JsonValue(text::prefix_code_points(item.text, kMaxRawValueChars))
                             : json::JsonValue(kNonTextValue));
   return json::JsonValue(std::move(entry));
@@ -235,23 +235,23 @@ std::expected<json::JsonValue, std::string> build_generic_report(
   for (const std::string& name : reserved_vorbis_names()) reserved.emplace_back(name);
 
   json::JsonObject report;
-  report.insert("customNameStyle", "vorbis");
-  report.insert("reservedCustomNames", json::JsonValue(std::move(reserved)));
-  report.insert("custom", vorbis && comments ? vorbis_custom_entries(comments->comments)
+  report.append_unique("customNameStyle", "vorbis");
+  report.append_unique("reservedCustomNames", json::JsonValue(std::move(reserved)));
+  report.append_unique("custom", vorbis && comments ? vorbis_custom_entries(comments->comments)
                                              : json::JsonValue::array());
-  report.insert("customWritable", vorbis);
-  report.insert("customMultiple", vorbis);
-  report.insert("multiWritableFields", std::move(multi_writable));
-  report.insert("ok", true);
-  report.insert("fields", tag ? standard_fields_json(*tag) : json::JsonValue::object());
-  report.insert("artwork", tag ? artwork_listing(tag->pictures) : json::JsonValue::array());
-  report.insert("raw", json::JsonValue(std::move(raw)));
-  report.insert("multiple", std::move(multiple));
-  report.insert("warnings", std::move(warnings));
-  report.insert("format", audiometa::file_type_name(media.file_type));
-  report.insert("tagType", std::string(audiometa::tag_kind_name(primary)));
-  report.insert("artworkWritable", true);
-  report.insert("writableFields", writable_media_fields(primary));
+  report.append_unique("customWritable", vorbis);
+  report.append_unique("customMultiple", vorbis);
+  report.append_unique("multiWritableFields", std::move(multi_writable));
+  report.append_unique("ok", true);
+  report.append_unique("fields", tag ? standard_fields_json(*tag) : json::JsonValue::object());
+  report.append_unique("artwork", tag ? artwork_listing(tag->pictures) : json::JsonValue::array());
+  report.append_unique("raw", json::JsonValue(std::move(raw)));
+  report.append_unique("multiple", std::move(multiple));
+  report.append_unique("warnings", std::move(warnings));
+  report.append_unique("format", audiometa::file_type_name(media.file_type));
+  report.append_unique("tagType", std::string(audiometa::tag_kind_name(primary)));
+  report.append_unique("artworkWritable", true);
+  report.append_unique("writableFields", writable_media_fields(primary));
   return json::JsonValue(std::move(report));
 }
 

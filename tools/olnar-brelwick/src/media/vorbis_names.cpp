@@ -110,12 +110,12 @@ json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment
                      !validate_values_array(texts_json(all));
 
     json::JsonObject entry;
-    entry.insert("key", text::decode_utf8_lossy(c.key));
-    entry.insert("value", text::decode_utf8_lossy(c.value));
+    entry.append_unique("key", text::decode_utf8_lossy(c.key));
+    entry.append_unique("value", text::decode_utf8_lossy(c.value));
     json::JsonArray values;
     for (std::string& s : shown) values.emplace_back(std::move(s));
-    entry.insert("values", json::JsonValue(std::move(values)));
-    entry.insert("readOnly", read_only);
+    entry.append_unique("values", json::JsonValue(std::move(values)));
+    entry.append_unique("readOnly", read_only);
     entries.push_back(json::JsonValue(std::move(entry)));
   }
   return json::JsonValue(std::move(entries));
