@@ -116,12 +116,12 @@ TrackRecord song_row(const std::string& root, const std::string& rel, const Scan
   return row;
 }
 
-// Makes the rows of `songs` on worker threads, at most kMaxReaders, while
+// Makes the rows of `songs` on worker threads, at most kMaxThreads, while
 // the calling thread takes them in order and calls `taken(j)` after each, as
 // a single-threaded loop would: reading a song is mostly waiting for the
 // file system, so several reads in flight hide that wait, and the order of
 // everything the caller sees (rows, progress) stays the same.
-constexpr unsigned kMaxReaders = 8;
+constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kSongsPerReader = 64;
 
 template <typename Taken>
@@ -132,7 +132,7 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
   const std::size_t n = songs.size();
   std::vector<TrackRecord> rows(n);
   const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxReaders, n / kSongsPerReader}));
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kSongsPerReader}));
   if (readers <= 1) {
     for (std::size_t j = 0; j < n; ++j) {
       rows[j] = song_row(root, songs[j], scanned, options);
@@ -189,7 +189,7 @@ template <typename Before>
 PostingMap track_keys(const std::vector<TrackRecord>& tracks, Before before) {
   const std::size_t n = tracks.size();
   const auto parts = static_cast<std::size_t>(std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxReaders, n / kTracksPerKeyPart}));
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kTracksPerKeyPart}));
   if (parts <= 1) {
     PostingMap map;
     for (std::size_t k = 0; k < n; ++k) {
