@@ -40,8 +40,12 @@ std::expected<OggPage, std::string> read_ogg_page(Stream& s, std::uint64_t offse
   if (auto r = read_exact(s, page.lacing.data(), page.lacing.size()); !r)
     return fail(r.error().message);
   for (unsigned char l : page.lacing) page.body_size += l;
-  body.assign(page.body_size, '\0');
-  if (auto r = read_exact(s, body.data(), body.size()); !r) return fail(r.error().message);
+  StreamResult<void> read;
+  body.resize_and_overwrite(page.body_size, [&](char* p, std::size_t) {
+    read = read_exact(s, p, page.body_size);
+    return read ? page.body_size : std::size_t{0};
+  });
+  if (!read) return fail(read.error().message);
 
   std::string zeroed = *header;
   bytes::store_u32le(zeroed.data() + 22, 0);

@@ -26,22 +26,36 @@ StreamResult<void> read_exact(Stream& s, void* buffer, std::uint64_t n) {
 
 StreamResult<std::string> read_at(Stream& s, std::uint64_t position, std::uint64_t n) {
   if (auto p = s.seek(position); !p) return std::unexpected(p.error());
-  std::string out(n, '\0');
-  if (auto r = read_exact(s, out.data(), n); !r) return std::unexpected(r.error());
+  // Read straight into the string: filling it with zeros first would cost
+  // as much as the read for a large piece.
+  std::string out;
+  StreamResult<void> r;
+  out.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    r = read_exact(s, p, n);
+    return r ? n : std::size_t{0};
+  });
+  if (!r) return std::unexpected(r.error());
   return out;
 }
 
 StreamResult<std::string> read_up_to(Stream& s, std::uint64_t position, std::uint64_t n) {
   if (auto p = s.seek(position); !p) return std::unexpected(p.error());
-  std::string out(n, '\0');
-  std::uint64_t filled = 0;
-  while (filled < n) {
-    auto got = s.read(out.data() + filled, n - filled);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += std::min(*got, n - filled);
-  }
-  out.resize(filled);
+  std::string out;
+  StreamResult<void> failed;
+  out.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    std::uint64_t filled = 0;
+    while (filled < n) {
+      auto got = s.read(p + filled, n - filled);
+      if (!got) {
+        failed = std::unexpected(got.error());
+        return std::size_t{0};
+      }
+      if (*got == 0) break;
+      filled += std::min(*got, n - filled);
+    }
+    return static_cast<std::size_t>(filled);
+  });
+  if (!failed) return std::unexpected(failed.error());
   return out;
 }
 
@@ -104,13 +118,12 @@ StreamResult<std::uint64_t> ReadAheadStream::read(void* buffer, std::uint64_t n)
   // Refill in place (the window's capacity is kept from one fill to the
   // next) with one read: a short answer is what the source has now, and a
   // read past it asks again.
-  window_.resize(size_);
-  auto got = source_.read(window_.data(), size_);
-  if (!got) {
-    window_.clear();
-    return std::unexpected(got.error());
-  }
-  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*got, size_)));
+  StreamResult<std::uint64_t> got = 0;
+  window_.resize_and_overwrite(size_, [&](char* p, std::size_t) {
+    got = source_.read(p, size_);
+    return got ? static_cast<std::size_t>(std::min<std::uint64_t>(*got, size_)) : std::size_t{0};
+  });
+  if (!got) return std::unexpected(got.error());
   window_start_ = pos_;
   if (window_.empty()) return 0;
   return serve();

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 
+#include <array>
 #include <utility>
 
 #include "platform/text/text.h"
@@ -129,11 +130,19 @@ json::JsonValue multi_value_warnings(const json::JsonValue& multiple) {
 }
 
 json::JsonValue writable_media_fields(TagKind primary) {
-  json::JsonArray fields;
-  for (const CanonicalField& row : CANONICAL_FIELDS)
-    if (audiometa::key_to_native(primary, canonical_key(row, primary)))
-      fields.emplace_back(row.name);
-  return json::JsonValue(std::move(fields));
+  // The list depends on the kind alone: made once for every kind.
+  static const std::array<json::JsonValue, audiometa::kTagKindCount> lists = [] {
+    std::array<json::JsonValue, audiometa::kTagKindCount> out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const auto kind = static_cast<TagKind>(k);
+      json::JsonArray fields;
+      for (const CanonicalField& row : CANONICAL_FIELDS)
+        if (audiometa::key_to_native(kind, canonical_key(row, kind))) fields.emplace_back(row.name);
+      out[k] = json::JsonValue(std::move(fields));
+    }
+    return out;
+  }();
+  return lists[static_cast<std::size_t>(primary)];
 }
 
 bool is_multi_writable_media_field(TagKind primary, const json::JsonValue& multiple,
@@ -231,12 +240,17 @@ std::expected<json::JsonValue, std::string> build_generic_report(
   json::JsonValue warnings = multi_value_warnings(multiple);
   json::JsonValue multi_writable = multi_writable_media_fields(primary, multiple, tag);
 
-  json::JsonArray reserved;
-  for (const std::string& name : reserved_vorbis_names()) reserved.emplace_back(name);
+  // The same list in every report: made once, copied.
+  static const json::JsonValue reserved = [] {
+    json::JsonArray names;
+    names.reserve(reserved_vorbis_names().size());
+    for (const std::string& name : reserved_vorbis_names()) names.emplace_back(name);
+    return json::JsonValue(std::move(names));
+  }();
 
   json::JsonObject report;
   report.append_unique("customNameStyle", "vorbis");
-  report.append_unique("reservedCustomNames", json::JsonValue(std::move(reserved)));
+  report.append_unique("reservedCustomNames", reserved);
   report.append_unique("custom", vorbis && comments ? vorbis_custom_entries(comments->comments)
                                              : json::JsonValue::array());
   report.append_unique("customWritable", vorbis);
