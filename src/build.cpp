@@ -124,6 +124,14 @@ TrackRecord song_row(const std::string& root, const std::string& rel, const Scan
 constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kSongsPerReader = 64;
 
+// Threads for `n` items of which each thread should get at least
+// `per_thread`: at most the processor's count and kMaxThreads; 0 or 1 means
+// the work stays on the calling thread.
+std::size_t thread_count(std::size_t n, std::size_t per_thread) {
+  return std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / per_thread});
+}
+
 template <typename Taken>
 std::vector<TrackRecord> read_song_rows(const std::string& root,
                                         const std::vector<std::string>& songs,
@@ -131,8 +139,7 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
                                         Taken taken) {
   const std::size_t n = songs.size();
   std::vector<TrackRecord> rows(n);
-  const unsigned readers = static_cast<unsigned>(std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kSongsPerReader}));
+  const std::size_t readers = thread_count(n, kSongsPerReader);
   if (readers <= 1) {
     for (std::size_t j = 0; j < n; ++j) {
       rows[j] = song_row(root, songs[j], scanned, options);
@@ -159,7 +166,7 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
   };
   std::vector<std::jthread> pool;
   pool.reserve(readers);
-  for (unsigned r = 0; r < readers; ++r) pool.emplace_back(work);
+  for (std::size_t r = 0; r < readers; ++r) pool.emplace_back(work);
   // Joins the readers on every way out, a throwing `taken` included.
   struct Finish {
     std::atomic<bool>& stop;
@@ -188,8 +195,7 @@ constexpr std::size_t kTracksPerKeyPart = 8192;
 template <typename Before>
 PostingMap track_keys(const std::vector<TrackRecord>& tracks, Before before) {
   const std::size_t n = tracks.size();
-  const auto parts = static_cast<std::size_t>(std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, n / kTracksPerKeyPart}));
+  const std::size_t parts = thread_count(n, kTracksPerKeyPart);
   if (parts <= 1) {
     PostingMap map;
     for (std::size_t k = 0; k < n; ++k) {

@@ -430,7 +430,7 @@ std::expected<std::string, std::string> parse_quoted(std::string_view s) {
     // Copy the run of ordinary bytes (up to a quote, a backslash or a
     // control) in one piece.
     bool any_high = false;  // bytes above 0x7F are copied as they are
-    const std::size_t run = i + bytes::plain_quoted_run_inline(s.data() + i, n - i, any_high);
+    const std::size_t run = i + bytes::plain_quoted_run(s.data() + i, n - i, any_high);
     out.append(s.data() + i, run - i);
     i = run;
     if (i >= n) return unterminated();

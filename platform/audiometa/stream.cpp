@@ -41,13 +41,13 @@ StreamResult<std::string> read_at(Stream& s, std::uint64_t position, std::uint64
 StreamResult<std::string> read_up_to(Stream& s, std::uint64_t position, std::uint64_t n) {
   if (auto p = s.seek(position); !p) return std::unexpected(p.error());
   std::string out;
-  StreamResult<void> failed;
+  StreamResult<void> read;
   out.resize_and_overwrite(n, [&](char* p, std::size_t) {
     std::uint64_t filled = 0;
     while (filled < n) {
       auto got = s.read(p + filled, n - filled);
       if (!got) {
-        failed = std::unexpected(got.error());
+        read = std::unexpected(got.error());
         return std::size_t{0};
       }
       if (*got == 0) break;
@@ -55,7 +55,7 @@ StreamResult<std::string> read_up_to(Stream& s, std::uint64_t position, std::uin
     }
     return static_cast<std::size_t>(filled);
   });
-  if (!failed) return std::unexpected(failed.error());
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

@@ -45,10 +45,10 @@ __attribute__((target("avx2"))) std::size_t plain_blocks_avx2(const char* p, std
 
 }  // namespace
 
-std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high) {
+std::size_t plain_quoted_run_wide(const char* p, std::size_t n, bool& any_high) {
   std::size_t i = 0;
 #ifdef OLNAR_WORD_SCAN_AVX2
-  if (n >= 32 && cpu_has_avx2()) {
+  if (cpu_has_avx2()) {
     bool stopped = false;
     i = plain_blocks_avx2(p, n, stopped, any_high);
     if (stopped) return i;

@@ -40,15 +40,8 @@ inline std::uint64_t quote_escape_bytes(std::uint64_t w) {
   return (((w - kByteOnes * 0x20) & ~w) | bytes_equal(w, '"') | bytes_equal(w, '\\')) & kByteHighs;
 }
 
-// The length of the run of bytes from p (n of them) that a quoted string
-// holds as they are: up to the first '"', '\\' or byte below 0x20, or n.
-// Sets `any_high` when a byte above 0x7F may be in the run (it may also be
-// set by bytes just past the run), so a caller validates UTF-8 only then.
-// 32 bytes per step where the processor allows, else eight.
-std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high);
-
-// The same from position i on, eight bytes per step: the whole scan for a
-// short text, and the tail of the wide scan.
+// The scan of plain_quoted_run from position i on, eight bytes per step:
+// the whole scan of a short text, and the tail of the wide scan.
 inline std::size_t plain_quoted_run_from(const char* p, std::size_t i, std::size_t n,
                                          bool& any_high) {
   std::uint64_t high = 0;
@@ -70,9 +63,17 @@ inline std::size_t plain_quoted_run_from(const char* p, std::size_t i, std::size
   return i;
 }
 
-// Texts of a few words are scanned in place; longer ones by the wide scan.
-inline std::size_t plain_quoted_run_inline(const char* p, std::size_t n, bool& any_high) {
-  return n < 32 ? plain_quoted_run_from(p, 0, n, any_high) : plain_quoted_run(p, n, any_high);
+// The scan of plain_quoted_run for texts of 32 bytes or more: 32 bytes per
+// step where the processor allows, else eight.
+std::size_t plain_quoted_run_wide(const char* p, std::size_t n, bool& any_high);
+
+// The length of the run of bytes from p (n of them) that a quoted string
+// holds as they are: up to the first '"', '\\' or byte below 0x20, or n.
+// Sets `any_high` when a byte above 0x7F may be in the run (it may also be
+// set by bytes just past the run), so a caller validates UTF-8 only then.
+// Texts of a few words are scanned in place, without a call.
+inline std::size_t plain_quoted_run(const char* p, std::size_t n, bool& any_high) {
+  return n < 32 ? plain_quoted_run_from(p, 0, n, any_high) : plain_quoted_run_wide(p, n, any_high);
 }
 
 // Position of the first byte from `i` on that is `a` or `b`, or `n` when none

@@ -301,7 +301,7 @@ class Parser {
       // a control or the end; bytes above 0x7F are validated per run.
       const char* run = p_;
       bool any_high = false;
-      p_ += bytes::plain_quoted_run_inline(p_, static_cast<std::size_t>(end_ - p_), any_high);
+      p_ += bytes::plain_quoted_run(p_, static_cast<std::size_t>(end_ - p_), any_high);
       if (any_high) {
         if (const auto bad = text::validate_utf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
           // A sequence cut short by the end of the text is an unfinished

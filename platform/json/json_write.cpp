@@ -132,7 +132,7 @@ void Writer::escaped(std::string_view s) {
   for (;;) {
     const char* run = p;
     bool any_high = false;  // bytes above 0x7F are written as they are
-    p += bytes::plain_quoted_run_inline(p, static_cast<std::size_t>(end - p), any_high);
+    p += bytes::plain_quoted_run(p, static_cast<std::size_t>(end - p), any_high);
     std::memcpy(o, run, static_cast<std::size_t>(p - run));
     o += p - run;
     if (p == end) break;

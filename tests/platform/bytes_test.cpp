@@ -326,9 +326,10 @@ TEST(WordScan, PlainQuotedRunMatchesAByteScan) {
         if (at < n) text[at] = stop;
         bool high = false;
         ASSERT_EQ(plain_quoted_run(text.data(), n, high), at) << n << ' ' << at;
-        bool high_inline = false;
-        ASSERT_EQ(plain_quoted_run_inline(text.data(), n, high_inline), at) << n << ' ' << at;
-        high = high && high_inline;
+        // The wide scan on its own, at every length, short ones included.
+        bool high_wide = false;
+        ASSERT_EQ(plain_quoted_run_wide(text.data(), n, high_wide), at) << n << ' ' << at;
+        high = high && high_wide;
         bool run_high = false;
         for (std::size_t i = 0; i < at; ++i) run_high |= static_cast<unsigned char>(text[i]) > 0x7F;
         if (run_high) {

@@ -38,9 +38,9 @@ inline std::uint64_t dsf_data_bytes(const DsfSpec& s) {
   return blocks * s.channels * 4096;
 }
 
-// The 92 bytes in front of the audio, sized for the spec's audio, tag and
-// extra bytes; the audio itself need not exist (a test can stand for a file
-// near 4 GiB with a stream that never stores it).
+// The 92 bytes in front of the audio, sized for the audio, tag and extra
+// bytes that `s` describes; the audio itself need not exist (a test can
+// stand for a file near 4 GiB with a stream that never stores it).
 inline std::string dsf_header(const DsfSpec& s) {
   const std::uint64_t audio = dsf_data_bytes(s);
   const std::uint64_t data_size = s.data_size >= 0 ? static_cast<std::uint64_t>(s.data_size) : 12 + audio;
