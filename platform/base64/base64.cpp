@@ -146,19 +146,23 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* p, 
 
 }  // namespace
 
-std::string encode(std::string_view bytes) {
+void encode_to(std::string_view bytes, char* o) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  std::size_t done = 0;
+#ifdef OLNAR_BASE64_AVX2
+  if (n >= 28 && bytes::cpu_has_avx2()) done = encode_avx2(p, n, o);
+#endif
+  encode_scalar(p + done, n - done, o + done / 3 * 4);
+}
+
+std::string encode(std::string_view bytes) {
   std::string out;
   // Pictures run to megabytes: write the characters straight into the
   // string, without filling it first.
-  const std::size_t length = (n + 2) / 3 * 4;
+  const std::size_t length = encoded_size(bytes.size());
   out.resize_and_overwrite(length, [&](char* o, std::size_t) {
-    std::size_t done = 0;
-#ifdef OLNAR_BASE64_AVX2
-    if (n >= 28 && bytes::cpu_has_avx2()) done = encode_avx2(p, n, o);
-#endif
-    encode_scalar(p + done, n - done, o + done / 3 * 4);
+    encode_to(bytes, o);
     return length;
   });
   return out;

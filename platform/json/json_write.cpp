@@ -1,6 +1,7 @@
 // The compact serialiser.
 
 #include "platform/json/json.h"
+#include "platform/json/text_writer.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,62 +18,27 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Which controls have a short escape: compact JSON writes \b and \f, the
-// report templates only \t, \n and \r (the others as \u00xx).
-enum class ControlForm { Json, ReportTemplate };
+using detail::ControlForm;
+using detail::Writer;
 
-// Appends to a string through a raw cursor: room is made in large steps and
-// every token writes without further size checks. The string is cut to the
-// written length when the writer goes away.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out), start_(out.size()) {
-    cursor_ = begin();
-    limit_ = cursor_;
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
+}  // namespace
 
-  // Returns a cursor with room for at least n bytes; hand it back with done().
-  char* room(std::size_t n) {
-    if (static_cast<std::size_t>(limit_ - cursor_) < n) grow(n);
-    return cursor_;
-  }
-  void done(char* cursor) { cursor_ = cursor; }
+void Writer::grow(std::size_t n) {
+  const auto used = static_cast<std::size_t>(cursor_ - out_.data());
+  // The new tail is written before it is read: no need to clear it. Room
+  // up to the capacity costs nothing; past it the string grows
+  // geometrically by itself, so a writer that only appends one string
+  // does not inflate the capacity of a long text.
+  out_.resize_and_overwrite(std::max({used + n, out_.capacity(), std::size_t{256}}),
+                            [](char*, std::size_t size) { return size; });
+  cursor_ = out_.data() + used;
+  limit_ = out_.data() + out_.size();
+}
 
-  void put(char c) { *room(1) = c, ++cursor_; }
-  void put(std::string_view s) {
-    char* p = room(s.size());
-    std::memcpy(p, s.data(), s.size());
-    cursor_ = p + s.size();
-  }
-
-  void value(const JsonValue& v);
-  void quoted(std::string_view s);
-  template <ControlForm kForm>
-  void escaped(std::string_view s);
-  void real(double d);
-
- private:
-  char* begin() { return out_.data() + start_; }
-  void grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(cursor_ - out_.data());
-    // The new tail is written before it is read: no need to clear it. Room
-    // up to the capacity costs nothing; past it the string grows
-    // geometrically by itself, so a writer that only appends one string
-    // does not inflate the capacity of a long text.
-    out_.resize_and_overwrite(std::max({used + n, out_.capacity(), std::size_t{256}}),
-                              [](char*, std::size_t size) { return size; });
-    cursor_ = out_.data() + used;
-    limit_ = out_.data() + out_.size();
-  }
-
-  std::string& out_;
-  std::size_t start_;
-  char* cursor_;
-  char* limit_;
-};
+void Writer::unsigned_number(std::uint64_t n) {
+  char* p = room(24);
+  done(std::to_chars(p, p + 24, n).ptr);
+}
 
 void Writer::value(const JsonValue& v) {
   switch (v.kind()) {
@@ -208,8 +174,6 @@ void Writer::real(double d) {
   }
   done(o);
 }
-
-}  // namespace
 
 void append_quoted(std::string_view s, std::string& out) { Writer(out).quoted(s); }
 

@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/json/text_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -733,6 +734,73 @@ TEST(JsonRoundTrip, RandomValuesSerialiseAndParseBackEqual) {
     ASSERT_EQ(*back, v) << text;
     ASSERT_EQ(serialize(*back), text);  // same member order, same number kinds
   }
+}
+
+// Writes a tree through the streaming writer, using each of its calls: the
+// text must be what serialize gives for the same tree. Strings without
+// escapes sometimes go through plain_string, containers at random through
+// raw (their serialised text), and other numbers through value.
+void write_through(TextWriter& w, const JsonValue& v, std::mt19937_64& rng) {
+  if ((v.is_array() || v.is_object()) && rng() % 8 == 0) {
+    w.raw(serialize(v));
+    return;
+  }
+  switch (v.kind()) {
+    case Kind::Bool: w.boolean(v.as_bool()); return;
+    case Kind::Number:
+      if (v.is_unsigned()) w.number(v.as_unsigned());
+      else w.value(v);
+      return;
+    case Kind::String: {
+      const std::string& s = v.as_string();
+      if (serialize(v).size() == s.size() + 2 && rng() % 2 == 0)
+        w.plain_string(s.size(), [&](char* at) { std::memcpy(at, s.data(), s.size()); });
+      else
+        w.string(s);
+      return;
+    }
+    case Kind::Array:
+      w.begin_array();
+      for (const JsonValue& item : v.as_array()) write_through(w, item, rng);
+      w.end_array();
+      return;
+    case Kind::Object:
+      w.begin_object();
+      for (const auto& [name, item] : v.as_object()) {
+        w.key(name);
+        write_through(w, item, rng);
+      }
+      w.end_object();
+      return;
+    case Kind::Null: w.value(v); return;
+  }
+}
+
+TEST(JsonTextWriter, WritesWhatSerializeWritesForTheSameTree) {
+  RandomJson gen(17);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const JsonValue v = gen.value(5);
+    // Appends after text already in the string, as a report does.
+    std::string out = "prefix";
+    {
+      TextWriter w(out);
+      write_through(w, v, rng);
+    }
+    ASSERT_EQ(out, "prefix" + serialize(v));
+  }
+  // A large plain string, as a picture's base64 text, past any first room.
+  std::string big(3 << 20, 'A');
+  std::string out;
+  {
+    TextWriter w(out);
+    w.begin_array();
+    w.number(1);
+    w.plain_string(big.size(), [&](char* at) { std::memcpy(at, big.data(), big.size()); });
+    w.boolean(false);
+    w.end_array();
+  }
+  EXPECT_EQ(out, "[1,\"" + big + "\",false]");
 }
 
 }  // namespace

@@ -48,15 +48,15 @@ TagItem unknown(std::string native, std::string value) {
 
 std::string report_text(const TaggedMedia& media, TagKind primary,
                         const VorbisComments* comments = nullptr) {
-  auto r = build_generic_report(media, primary, comments);
+  auto r = generic_report_text(media, primary, comments);
   EXPECT_TRUE(r) << (r ? "" : r.error());
-  return r ? json::serialize(*r) : "";
+  return r ? *r : "";
 }
 json::JsonValue report(const TaggedMedia& media, TagKind primary,
                        const VorbisComments* comments = nullptr) {
-  auto r = build_generic_report(media, primary, comments);
-  EXPECT_TRUE(r) << (r ? "" : r.error());
-  return r ? *r : json::JsonValue();
+  auto parsed = json::parse(report_text(media, primary, comments));
+  EXPECT_TRUE(parsed);
+  return parsed ? *parsed : json::JsonValue();
 }
 std::string member(const json::JsonValue& v, std::string_view name) {
   const json::JsonValue* m = v.get(name);
@@ -143,7 +143,8 @@ TEST(GenericReport, FieldRules) {
   GenericTag t(TagKind::VorbisComments);
   t.items = {text(GenericKey::TrackNumber, "3"), text(GenericKey::TrackTotal, "12"),
              text(GenericKey::Year, "1999")};
-  json::JsonValue m = multiple_values_json(&t, TagKind::VorbisComments);
+  json::JsonValue m = *report(TaggedMedia{FileKind::Flac, {t}}, TagKind::VorbisComments)
+                           .get("multiple");
   EXPECT_EQ(member(m, "track"), R"(["3"])");
   EXPECT_EQ(member(m, "year"), "[]");
 }
@@ -202,7 +203,12 @@ TEST(GenericReport, RawEntries) {
   std::string e_acute;
   for (int i = 0; i < 1025; ++i) e_acute += "\xc3\xa9";
   wide.items.push_back(text(GenericKey::TrackTitle, e_acute));
-  EXPECT_EQ(raw_item_json(wide.items[0]).get("value")->as_string(), e_acute.substr(0, 2048));
+  EXPECT_EQ(report(TaggedMedia{FileKind::Mpeg, {wide}}, TagKind::Id3v2)
+                .get("raw")
+                ->as_array()[0]
+                .get("value")
+                ->as_string(),
+            e_acute.substr(0, 2048));
   // The whole value stays in `multiple`.
   EXPECT_EQ(collect_text_values(wide, GenericKey::TrackTitle, 64)[0], e_acute);
 }
@@ -229,13 +235,12 @@ TEST(GenericReport, ArtworkBounds) {
     }
     return TaggedMedia{FileKind::Flac, {tag}};
   };
-  auto at_bound = build_generic_report(with_pictures(64, 16777216), TagKind::VorbisComments, nullptr);
-  ASSERT_TRUE(at_bound);
-  EXPECT_EQ(at_bound->get("artwork")->as_array().size(), 64u);
-  EXPECT_EQ(at_bound->get("artwork")->as_array()[63].get("sourceIndex")->as_unsigned(), 63u);
+  json::JsonValue at_bound = report(with_pictures(64, 16777216), TagKind::VorbisComments);
+  EXPECT_EQ(at_bound.get("artwork")->as_array().size(), 64u);
+  EXPECT_EQ(at_bound.get("artwork")->as_array()[63].get("sourceIndex")->as_unsigned(), 63u);
   for (auto [count, total] : {std::pair<std::size_t, std::uint64_t>{65, 65},
                               std::pair<std::size_t, std::uint64_t>{2, 16777217}}) {
-    auto over = build_generic_report(with_pictures(count, total), TagKind::VorbisComments, nullptr);
+    auto over = generic_report_text(with_pictures(count, total), TagKind::VorbisComments, nullptr);
     ASSERT_FALSE(over) << count;
     EXPECT_EQ(over.error(), bounds);
   }

@@ -164,7 +164,17 @@ TEST(ParseCustomEdits, MoreThan128MembersRefusedBeforeAnyIsApplied) {
 }
 
 std::string entries(const std::vector<VorbisComment>& comments) {
-  return json::serialize(vorbis_custom_entries(comments));
+  std::string text;
+  {
+    json::TextWriter w(text);
+    write_vorbis_custom_entries(w, comments);
+  }
+  return text;
+}
+json::JsonValue vorbis_custom_entries(const std::vector<VorbisComment>& comments) {
+  auto parsed = json::parse(entries(comments));
+  EXPECT_TRUE(parsed) << entries(comments);
+  return parsed ? *parsed : json::JsonValue::array();
 }
 
 TEST(VorbisCustomEntries, Table) {

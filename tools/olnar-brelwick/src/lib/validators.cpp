@@ -83,8 +83,12 @@ Validated<std::vector<std::string>> validate_values_array(const json::JsonValue&
 Validated<std::string> validate_value_text(const json::JsonValue& element) {
   if (!element.is_string()) return fail(kValuesNotStringsText);
   const std::string& s = element.as_string();
-  if (s.empty() || has_nul(s) || text::count_code_points(s) > kMaxValueChars) return fail(kValueTextText);
+  if (!value_text_fits(s)) return fail(kValueTextText);
   return s;
+}
+
+bool value_text_fits(std::string_view s) {
+  return !s.empty() && !has_nul(s) && text::count_code_points(s) <= kMaxValueChars;
 }
 
 Validated<void> validate_custom_name(std::string_view name) {
@@ -146,10 +150,17 @@ bool check_picture_image(std::string_view bytes, std::string_view mime) {
   return false;
 }
 
+namespace {
+
+bool picture_read_only(std::string_view data, std::string_view mime) {
+  return data.size() > kMaxPictureBytes || !check_picture_image(data, mime);
+}
+
+}  // namespace
+
 json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
                                 std::string_view description, std::string_view data,
                                 std::uint64_t source_index) {
-  const bool read_only = data.size() > kMaxPictureBytes || !check_picture_image(data, mime);
   json::JsonObject o;
   o.reserve(6);
   o.append_unique("mime", json::JsonValue(mime));
@@ -157,8 +168,28 @@ json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
   o.append_unique("description", json::JsonValue(description));
   o.append_unique("data", json::JsonValue(base64::encode(data)));
   o.append_unique("sourceIndex", json::JsonValue(source_index));
-  o.append_unique("readOnly", json::JsonValue(read_only));
+  o.append_unique("readOnly", json::JsonValue(picture_read_only(data, mime)));
   return json::JsonValue(std::move(o));
+}
+
+void write_picture_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
+                        std::string_view description, std::string_view data,
+                        std::uint64_t source_index) {
+  w.begin_object();
+  w.key("mime");
+  w.string(mime);
+  w.key("type");
+  w.number(type);
+  w.key("description");
+  w.string(description);
+  w.key("data");
+  w.plain_string(base64::encoded_size(data.size()),
+                 [&](char* at) { base64::encode_to(data, at); });
+  w.key("sourceIndex");
+  w.number(source_index);
+  w.key("readOnly");
+  w.boolean(picture_read_only(data, mime));
+  w.end_object();
 }
 
 }  // namespace olnar::brelwick

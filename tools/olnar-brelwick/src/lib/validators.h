@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/json/text_writer.h"
 
 namespace olnar::brelwick {
 
@@ -70,6 +71,17 @@ Validated<std::vector<std::string>> validate_values_array(const json::JsonValue&
 
 // A string of 1 to 4,096 characters without U+0000.
 Validated<std::string> validate_value_text(const json::JsonValue& element);
+// Whether validate_value_text accepts the string holding `text`.
+bool value_text_fits(std::string_view text);
+// Whether validate_values_array accepts the array of these strings: for a
+// report that tells whether stored values could be written back as they are.
+template <typename Texts>
+bool values_fit(const Texts& texts) {
+  if (texts.size() > kMaxValuesPerField) return false;
+  for (const auto& t : texts)
+    if (!value_text_fits(t)) return false;
+  return true;
+}
 
 // 1 to 128 characters, no White_Space at either end, no code point in
 // U+0000..U+001F or U+007F..U+009F, valid UTF-8. Case and every other
@@ -97,5 +109,9 @@ bool check_picture_image(std::string_view bytes, std::string_view mime);
 json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
                                 std::string_view description, std::string_view data,
                                 std::uint64_t source_index);
+// The same object written straight to text, the data encoded in place.
+void write_picture_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
+                        std::string_view description, std::string_view data,
+                        std::uint64_t source_index);
 
 }  // namespace olnar::brelwick

@@ -13,23 +13,26 @@ namespace olnar::brelwick {
 
 namespace {
 
-using Answer = std::expected<json::JsonValue, std::string>;
-
 // A handler chosen by the probe reads the edits document before it starts.
 // The probe moved the stream; the handler starts from offset 0.
 template <typename Handler>
-Answer with_document(const CallerStream& stream, std::optional<std::string_view> edits,
-                     Handler handler) {
+AnswerText with_document(const CallerStream& stream, std::optional<std::string_view> edits,
+                         Handler handler) {
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
-  if (!edits) return handler(nullptr);
+  if (!edits) return answer_text(handler(nullptr));
   auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
   if (!parsed) return std::unexpected(parsed.error().display());
-  return handler(&*parsed);
+  return answer_text(handler(&*parsed));
 }
 
 }  // namespace
 
-Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::string_view> edits) {
+AnswerText answer_text(std::expected<json::JsonValue, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return json::serialize(*answer);
+}
+
+AnswerText inspect_or_edit_probed(const CallerStream& stream, std::optional<std::string_view> edits) {
   const audiometa::ReadOptions options = media_read_options();
   CallerMediaStream caller(stream);
   // The probe and the readers ask for many small pieces near the start:
@@ -70,7 +73,7 @@ Answer inspect_or_edit_probed(const CallerStream& stream, std::optional<std::str
 
   if (edits)
     return edit_generic_media(stream, std::move(*tagged), primary, std::move(comments), *edits);
-  return build_generic_report(*tagged, primary, comments ? &*comments : nullptr);
+  return generic_report_text(*tagged, primary, comments ? &*comments : nullptr);
 }
 
 }  // namespace olnar::brelwick

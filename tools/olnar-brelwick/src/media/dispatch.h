@@ -22,10 +22,17 @@ enum class SniffedContainer : std::uint8_t { None, Asf, Caf, Dsf, Dff, Tak };
 // DSDIFF only with "DSD " at byte 12; at most one signature can hold.
 SniffedContainer sniff_container(const std::uint8_t (&head)[16]);
 
+// What a road answers: the report as compact JSON text, or the message of
+// the error report.
+using AnswerText = std::expected<std::string, std::string>;
+
+// A handler's report tree as AnswerText.
+AnswerText answer_text(std::expected<json::JsonValue, std::string> answer);
+
 // The answer of the probed road for a stream positioned at offset 0: probe,
 // read, then the MP4, APEv2 or generic path. `edits` is the raw edits
 // document, or nothing for an inspection.
-std::expected<json::JsonValue, std::string> inspect_or_edit_probed(
+AnswerText inspect_or_edit_probed(
     const CallerStream& stream, std::optional<std::string_view> edits);
 
 }  // namespace olnar::brelwick

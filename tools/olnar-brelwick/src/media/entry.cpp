@@ -15,8 +15,6 @@ namespace {
 
 static_assert(MAX_EDIT_SPAN == automation::MAX_EDIT_DOCUMENT_BYTES);
 
-using Answer = std::expected<json::JsonValue, std::string>;
-
 std::string text_of(const StreamError& e) { return std::string(e.message); }
 
 // The serialised form of the internal-failure answer, kept ready so that it
@@ -48,7 +46,7 @@ SniffedContainer sniff_container(const std::uint8_t (&head)[16]) {
   return SniffedContainer::None;
 }
 
-Answer inspect_or_edit_media(const MediaAdapterRequest& request) {
+AnswerText inspect_or_edit_media(const MediaAdapterRequest& request) {
   if (request.edits_length > MAX_EDIT_SPAN ||
       (request.edits_length != 0 && request.edits == nullptr))
     return std::unexpected(std::string(kInvalidEditSpanText));
@@ -82,11 +80,11 @@ Answer inspect_or_edit_media(const MediaAdapterRequest& request) {
   }
   const json::JsonValue* doc = document ? &*document : nullptr;
   switch (sniffed) {
-    case SniffedContainer::Asf: return inspect_or_edit_asf(stream, doc);
-    case SniffedContainer::Caf: return inspect_or_edit_caf(stream, doc);
-    case SniffedContainer::Dsf: return inspect_or_edit_dsf(stream, doc);
-    case SniffedContainer::Dff: return inspect_or_edit_dff(stream, doc);
-    case SniffedContainer::Tak: return inspect_or_edit_tak(stream, doc);
+    case SniffedContainer::Asf: return answer_text(inspect_or_edit_asf(stream, doc));
+    case SniffedContainer::Caf: return answer_text(inspect_or_edit_caf(stream, doc));
+    case SniffedContainer::Dsf: return answer_text(inspect_or_edit_dsf(stream, doc));
+    case SniffedContainer::Dff: return answer_text(inspect_or_edit_dff(stream, doc));
+    case SniffedContainer::Tak: return answer_text(inspect_or_edit_tak(stream, doc));
     case SniffedContainer::None: break;
   }
   return std::unexpected(std::string(kAdapterFailedText));
@@ -100,11 +98,8 @@ void run_media_adapter(StreamCallback stream, void* stream_context, const std::u
   bool failed = false;
   try {
     const MediaAdapterRequest request{edits_length, edits, stream, stream_context};
-    Answer answer = inspect_or_edit_media(request);
-    // Serialised where it lies: a conditional of the two would copy the
-    // report, artwork and all.
-    text = answer ? json::serialize(*answer)
-                  : json::serialize(error_report(std::move(answer.error())));
+    AnswerText answer = inspect_or_edit_media(request);
+    text = answer ? std::move(*answer) : json::serialize(error_report(std::move(answer.error())));
   } catch (...) {
     failed = true;
   }

@@ -17,6 +17,7 @@
 
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
+#include "tools/olnar-brelwick/src/media/dispatch.h"
 
 namespace olnar::brelwick {
 
@@ -51,8 +52,7 @@ void run_media_adapter(StreamCallback stream, void* stream_context, const std::u
 // Checks the request, bounds the stream, sniffs its first 16 bytes and hands
 // it to the handler of its container. Answers the report or the message of
 // the first failure. May throw (allocation failure); the entry catches it.
-std::expected<json::JsonValue, std::string> inspect_or_edit_media(
-    const MediaAdapterRequest& request);
+AnswerText inspect_or_edit_media(const MediaAdapterRequest& request);
 
 // {"ok":false,"error":message}
 json::JsonValue error_report(std::string message);

@@ -266,7 +266,7 @@ std::uint64_t vorbis_metadata_size(const VorbisComments& native) {
   return size;
 }
 
-std::expected<json::JsonValue, std::string> edit_generic_media(
+std::expected<std::string, std::string> edit_generic_media(
     const CallerStream& stream, TaggedMedia media, TagKind primary,
     std::optional<VorbisComments> comments, std::string_view edits) {
   auto document = automation::parse_edit_document(edits, automation::MAX_EDIT_DOCUMENT_BYTES);
@@ -291,7 +291,7 @@ std::expected<json::JsonValue, std::string> edit_generic_media(
     if (!reread) return Failure(std::move(reread.error()));
     auto again = read_vorbis_comments(stream, reread->file_type);
     if (!again) return Failure(std::move(again.error()));
-    return build_generic_report(*reread, primary, &*again);
+    return generic_report_text(*reread, primary, &*again);
   }
 
   for (const GenericTag& tag : media.tags) {
@@ -301,7 +301,7 @@ std::expected<json::JsonValue, std::string> edit_generic_media(
     if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
       return Failure(std::move(r.error()));
   }
-  return build_generic_report(media, primary, nullptr);
+  return generic_report_text(media, primary, nullptr);
 }
 
 }  // namespace olnar::brelwick

@@ -72,8 +72,9 @@ std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComment
 // The size a comment block is counted at for the 16 MiB gate.
 std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);
 
-// The whole edit of one request: parse, check, apply, write, report.
-std::expected<json::JsonValue, std::string> edit_generic_media(
+// The whole edit of one request: parse, check, apply, write, report (as
+// compact JSON text).
+std::expected<std::string, std::string> edit_generic_media(
     const CallerStream& stream, audiometa::TaggedMedia media, audiometa::TagKind primary,
     std::optional<audiometa::VorbisComments> comments, std::string_view edits);
 

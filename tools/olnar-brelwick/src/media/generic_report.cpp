@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/base64/base64.h"
+#include "platform/json/text_writer.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/vorbis_names.h"
@@ -43,24 +45,80 @@ const std::array<std::string_view, kMultiValueFieldCount> MULTI_VALUE_FIELDS = {
 
 namespace {
 
-json::JsonValue string_array(const std::vector<std::string>& texts) {
-  json::JsonArray a;
-  a.reserve(texts.size());
-  for (const std::string& t : texts) a.emplace_back(t);
-  return json::JsonValue(std::move(a));
-}
-
-// Every text value of the key, uncut, as a JSON array.
-json::JsonValue all_text_values(const GenericTag& tag, GenericKey key) {
-  json::JsonArray a;
-  for (const audiometa::TagItem& item : tag.items)
-    if (item.key == key && item.is_text()) a.emplace_back(item.text);
-  return json::JsonValue(std::move(a));
-}
-
 const GenericTag* report_tag(const audiometa::TaggedMedia& media, TagKind primary) {
   if (const GenericTag* t = media.tag(primary)) return t;
   return media.tags.empty() ? nullptr : &media.tags.front();
+}
+
+// A list of names as compact JSON text.
+std::string names_json(const auto& names) {
+  json::JsonArray a;
+  for (const auto& name : names) a.emplace_back(std::string_view(name));
+  return json::serialize(json::JsonValue(std::move(a)));
+}
+
+// The same list in every report: written once.
+std::string_view reserved_names_json() {
+  static const std::string text = names_json(reserved_vorbis_names());
+  return text;
+}
+
+// The list depends on the kind alone: written once for every kind.
+std::string_view writable_fields_json(TagKind primary) {
+  static const std::array<std::string, audiometa::kTagKindCount> lists = [] {
+    std::array<std::string, audiometa::kTagKindCount> out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const auto kind = static_cast<TagKind>(k);
+      std::vector<std::string_view> fields;
+      for (const CanonicalField& row : CANONICAL_FIELDS)
+        if (audiometa::key_to_native(kind, canonical_key(row, kind))) fields.push_back(row.name);
+      out[k] = names_json(fields);
+    }
+    return out;
+  }();
+  return lists[static_cast<std::size_t>(primary)];
+}
+
+std::size_t canonical_row_index(std::string_view name) {
+  for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
+    if (CANONICAL_FIELDS[i].name == name) return i;
+  return CANONICAL_FIELDS.size();
+}
+
+// The values `multiple` lists for each canonical field, in row order.
+using ListedValues = std::array<std::vector<std::string>, kCanonicalFieldCount>;
+
+// Vorbis primary only: the listed values and every stored value (uncut)
+// both pass the values-array check.
+bool is_multi_writable(TagKind primary, const ListedValues& listed, const GenericTag* tag,
+                       std::size_t row) {
+  if (primary != TagKind::VorbisComments || !values_fit(listed[row])) return false;
+  if (tag == nullptr) return true;
+  const GenericKey key = canonical_key(CANONICAL_FIELDS[row], primary);
+  std::vector<std::string_view> all;
+  for (const audiometa::TagItem& item : tag->items)
+    if (item.key == key && item.is_text()) all.push_back(item.text);
+  return values_fit(all);
+}
+
+void write_raw_item(json::TextWriter& w, const audiometa::TagItem& item) {
+  w.begin_object();
+  w.key("key");
+  // A native key is stored bytes; the report holds text.
+  w.string(text::decode_utf8_lossy(audiometa::item_key_name(item)));
+  w.key("value");
+  w.string(item.is_text() ? text::prefix_code_points(item.text, kMaxRawValueChars)
+                          : kNonTextValue);
+  w.end_object();
+}
+
+// Room for the report: its pictures as base64 and the text around them.
+std::size_t report_size_hint(const GenericTag* tag) {
+  std::size_t size = 8192;
+  if (tag)
+    for (const audiometa::Picture& p : tag->pictures)
+      size += base64::encoded_size(p.data.size()) + p.description.size() + 128;
+  return size;
 }
 
 }  // namespace
@@ -77,24 +135,27 @@ std::optional<GenericKey> canonical_key_of(std::string_view name, TagKind decidi
   return std::nullopt;
 }
 
+std::string standard_field_value(const GenericTag& tag, const CanonicalField& row) {
+  const GenericKey key = canonical_key(row, tag.kind);
+  std::string value(tag.first_text(key).value_or(""));
+  if (key == GenericKey::RecordingDate && value.empty())
+    value = tag.first_text(GenericKey::Year).value_or("");
+  if (!value.empty() && (key == GenericKey::TrackNumber || key == GenericKey::DiscNumber)) {
+    auto total = tag.first_text(key == GenericKey::TrackNumber ? GenericKey::TrackTotal
+                                                               : GenericKey::DiscTotal);
+    if (total) {
+      value += '/';
+      value += *total;
+    }
+  }
+  return value;
+}
+
 json::JsonValue standard_fields_json(const GenericTag& tag) {
   json::JsonObject fields;
   fields.reserve(CANONICAL_FIELDS.size());
-  for (const CanonicalField& row : CANONICAL_FIELDS) {
-    const GenericKey key = canonical_key(row, tag.kind);
-    std::string value(tag.first_text(key).value_or(""));
-    if (key == GenericKey::RecordingDate && value.empty())
-      value = tag.first_text(GenericKey::Year).value_or("");
-    if (!value.empty() && (key == GenericKey::TrackNumber || key == GenericKey::DiscNumber)) {
-      auto total = tag.first_text(key == GenericKey::TrackNumber ? GenericKey::TrackTotal
-                                                                 : GenericKey::DiscTotal);
-      if (total) {
-        value += '/';
-        value += *total;
-      }
-    }
-    fields.append_unique(std::string(row.name), std::move(value));
-  }
+  for (const CanonicalField& row : CANONICAL_FIELDS)
+    fields.append_unique(std::string(row.name), standard_field_value(tag, row));
   return json::JsonValue(std::move(fields));
 }
 
@@ -109,60 +170,6 @@ std::vector<std::string> collect_text_values(const GenericTag& tag, GenericKey k
   return out;
 }
 
-json::JsonValue multiple_values_json(const GenericTag* tag, TagKind primary) {
-  json::JsonObject multiple;
-  multiple.reserve(CANONICAL_FIELDS.size());
-  for (const CanonicalField& row : CANONICAL_FIELDS) {
-    multiple.append_unique(std::string(row.name),
-                    tag ? string_array(collect_text_values(*tag, canonical_key(row, primary),
-                                                           kMaxListedValues))
-                        : json::JsonValue::array());
-  }
-  return json::JsonValue(std::move(multiple));
-}
-
-json::JsonValue multi_value_warnings(const json::JsonValue& multiple) {
-  json::JsonArray warnings;
-  for (const auto& [name, values] : multiple.as_object())
-    if (values.is_array() && values.as_array().size() > 1)
-      warnings.emplace_back(name + std::string(kMultipleValuesSuffix));
-  return json::JsonValue(std::move(warnings));
-}
-
-json::JsonValue writable_media_fields(TagKind primary) {
-  // The list depends on the kind alone: made once for every kind.
-  static const std::array<json::JsonValue, audiometa::kTagKindCount> lists = [] {
-    std::array<json::JsonValue, audiometa::kTagKindCount> out;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      const auto kind = static_cast<TagKind>(k);
-      json::JsonArray fields;
-      for (const CanonicalField& row : CANONICAL_FIELDS)
-        if (audiometa::key_to_native(kind, canonical_key(row, kind))) fields.emplace_back(row.name);
-      out[k] = json::JsonValue(std::move(fields));
-    }
-    return out;
-  }();
-  return lists[static_cast<std::size_t>(primary)];
-}
-
-bool is_multi_writable_media_field(TagKind primary, const json::JsonValue& multiple,
-                                   const GenericTag* tag, std::string_view field) {
-  if (primary != TagKind::VorbisComments) return false;
-  const json::JsonValue* listed = multiple.get(field);
-  if (listed == nullptr || !validate_values_array(*listed)) return false;
-  if (tag == nullptr) return true;
-  auto key = canonical_key_of(field, primary);
-  return key && validate_values_array(all_text_values(*tag, *key)).has_value();
-}
-
-json::JsonValue multi_writable_media_fields(TagKind primary, const json::JsonValue& multiple,
-                                            const GenericTag* tag) {
-  json::JsonArray fields;
-  for (std::string_view field : MULTI_VALUE_FIELDS)
-    if (is_multi_writable_media_field(primary, multiple, tag, field)) fields.emplace_back(field);
-  return json::JsonValue(std::move(fields));
-}
-
 const std::vector<std::string>& reserved_vorbis_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
@@ -173,16 +180,6 @@ const std::vector<std::string>& reserved_vorbis_names() {
     return out;
   }();
   return names;
-}
-
-json::JsonValue raw_item_json(const audiometa::TagItem& item) {
-  json::JsonObject entry;
-  // A native key is stored bytes; the report holds text.
-  entry.append_unique("key", text::decode_utf8_lossy(audiometa::item_key_name(item)));
-  entry.append_unique("value", item.is_text()
-                            ? json::JsonValue(text::prefix_code_points(item.text, kMaxRawValueChars))
-                            : json::JsonValue(kNonTextValue));
-  return json::JsonValue(std::move(entry));
 }
 
 PictureJsonArgs picture_json_args(const audiometa::Picture& picture, std::uint64_t index) {
@@ -214,7 +211,7 @@ std::vector<std::string_view> values_of_name_ignoring_case(
   return values;
 }
 
-std::expected<json::JsonValue, std::string> build_generic_report(
+std::expected<std::string, std::string> generic_report_text(
     const audiometa::TaggedMedia& media, TagKind primary,
     const audiometa::VorbisComments* comments) {
   const GenericTag* tag = report_tag(media, primary);
@@ -230,43 +227,93 @@ std::expected<json::JsonValue, std::string> build_generic_report(
     }
   }
 
-  json::JsonArray raw;
-  if (tag) {
-    const std::size_t n = std::min(tag->items.size(), kMaxRawEntries);
-    raw.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) raw.push_back(raw_item_json(tag->items[i]));
+  ListedValues listed;
+  if (tag)
+    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
+      listed[i] = collect_text_values(*tag, canonical_key(CANONICAL_FIELDS[i], primary),
+                                      kMaxListedValues);
+
+  std::string out;
+  out.reserve(report_size_hint(tag));
+  {
+    json::TextWriter w(out);
+    w.begin_object();
+    w.key("customNameStyle");
+    w.string("vorbis");
+    w.key("reservedCustomNames");
+    w.raw(reserved_names_json());
+    w.key("custom");
+    if (vorbis && comments)
+      write_vorbis_custom_entries(w, comments->comments);
+    else
+      w.raw("[]");
+    w.key("customWritable");
+    w.boolean(vorbis);
+    w.key("customMultiple");
+    w.boolean(vorbis);
+
+    w.key("multiWritableFields");
+    w.begin_array();
+    for (std::string_view field : MULTI_VALUE_FIELDS)
+      if (is_multi_writable(primary, listed, tag, canonical_row_index(field))) w.string(field);
+    w.end_array();
+
+    w.key("ok");
+    w.boolean(true);
+
+    w.key("fields");
+    w.begin_object();
+    if (tag)
+      for (const CanonicalField& row : CANONICAL_FIELDS) {
+        w.key(row.name);
+        w.string(standard_field_value(*tag, row));
+      }
+    w.end_object();
+
+    w.key("artwork");
+    w.begin_array();
+    if (tag)
+      for (std::size_t i = 0; i < tag->pictures.size(); ++i) {
+        const PictureJsonArgs a = picture_json_args(tag->pictures[i], i);
+        write_picture_json(w, a.mime, a.type, a.description, a.data, a.source_index);
+      }
+    w.end_array();
+
+    w.key("raw");
+    w.begin_array();
+    if (tag)
+      for (std::size_t i = 0; i < tag->items.size() && i < kMaxRawEntries; ++i)
+        write_raw_item(w, tag->items[i]);
+    w.end_array();
+
+    w.key("multiple");
+    w.begin_object();
+    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i) {
+      w.key(CANONICAL_FIELDS[i].name);
+      w.begin_array();
+      for (const std::string& v : listed[i]) w.string(v);
+      w.end_array();
+    }
+    w.end_object();
+
+    w.key("warnings");
+    w.begin_array();
+    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
+      if (listed[i].size() > 1)
+        w.string(std::string(CANONICAL_FIELDS[i].name) + std::string(kMultipleValuesSuffix));
+    w.end_array();
+
+    w.key("format");
+    w.string(audiometa::file_type_name(media.file_type));
+    w.key("tagType");
+    w.string(audiometa::tag_kind_name(primary));
+    w.key("artworkWritable");
+    w.boolean(true);
+    w.key("writableFields");
+    w.raw(writable_fields_json(primary));
+    w.end_object();
   }
-  json::JsonValue multiple = multiple_values_json(tag, primary);
-  json::JsonValue warnings = multi_value_warnings(multiple);
-  json::JsonValue multi_writable = multi_writable_media_fields(primary, multiple, tag);
-
-  // The same list in every report: made once, copied.
-  static const json::JsonValue reserved = [] {
-    json::JsonArray names;
-    names.reserve(reserved_vorbis_names().size());
-    for (const std::string& name : reserved_vorbis_names()) names.emplace_back(name);
-    return json::JsonValue(std::move(names));
-  }();
-
-  json::JsonObject report;
-  report.append_unique("customNameStyle", "vorbis");
-  report.append_unique("reservedCustomNames", reserved);
-  report.append_unique("custom", vorbis && comments ? vorbis_custom_entries(comments->comments)
-                                             : json::JsonValue::array());
-  report.append_unique("customWritable", vorbis);
-  report.append_unique("customMultiple", vorbis);
-  report.append_unique("multiWritableFields", std::move(multi_writable));
-  report.append_unique("ok", true);
-  report.append_unique("fields", tag ? standard_fields_json(*tag) : json::JsonValue::object());
-  report.append_unique("artwork", tag ? artwork_listing(tag->pictures) : json::JsonValue::array());
-  report.append_unique("raw", json::JsonValue(std::move(raw)));
-  report.append_unique("multiple", std::move(multiple));
-  report.append_unique("warnings", std::move(warnings));
-  report.append_unique("format", audiometa::file_type_name(media.file_type));
-  report.append_unique("tagType", std::string(audiometa::tag_kind_name(primary)));
-  report.append_unique("artworkWritable", true);
-  report.append_unique("writableFields", writable_media_fields(primary));
-  return json::JsonValue(std::move(report));
+  return out;
 }
 
 }  // namespace olnar::brelwick

@@ -2,7 +2,7 @@
 // primary tag is ID3v2 or Vorbis comments, and the format-neutral field
 // tables that the generic path and its edits share.
 //
-//   auto report = build_generic_report(media, primary, &comments);
+//   auto report = generic_report_text(media, primary, &comments);
 //   // {"customNameStyle":"vorbis","reservedCustomNames":[...],"custom":[...],
 //   //  ...,"ok":true,"fields":{...},...,"writableFields":[...]}
 //
@@ -58,10 +58,12 @@ inline constexpr std::string_view kMultipleValuesSuffix =
     ": multiple values; changing this field replaces them";
 inline constexpr std::string_view kNonTextValue = "[non-text]";
 
-// For each canonical field in order: the first text of its key or "".
-// `year` falls back to Year when empty; `track` and `disc` show
+// The value the report's `fields` show for the row: the first text of its
+// key or "". `year` falls back to Year when empty; `track` and `disc` show
 // number "/" total when the number is not empty and a total text exists.
 // `bpm` follows the tag's own kind.
+std::string standard_field_value(const audiometa::GenericTag& tag, const CanonicalField& row);
+// Every canonical field in order with its standard_field_value.
 json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
 
 // The first n text items of the key, in stored order, each cut to 4,096
@@ -69,30 +71,9 @@ json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
 std::vector<std::string> collect_text_values(const audiometa::GenericTag& tag, GenericKey key,
                                              std::size_t n);
 
-// All 22 fields, each with up to 64 values of its own key (no fallback, no
-// total); empty arrays when there is no tag.
-json::JsonValue multiple_values_json(const audiometa::GenericTag* tag, TagKind primary);
-
-// "<field>: multiple values; ..." for each field listing more than one value.
-json::JsonValue multi_value_warnings(const json::JsonValue& multiple);
-
-// The fields whose key has a native form in the primary kind.
-json::JsonValue writable_media_fields(TagKind primary);
-
-// Vorbis primary only: the listed values and every stored value (uncut)
-// both pass the values-array check.
-bool is_multi_writable_media_field(TagKind primary, const json::JsonValue& multiple,
-                                   const audiometa::GenericTag* tag, std::string_view field);
-json::JsonValue multi_writable_media_fields(TagKind primary, const json::JsonValue& multiple,
-                                            const audiometa::GenericTag* tag);
-
 // The Vorbis names of the generic keys in key order, then the three
 // picture names.
 const std::vector<std::string>& reserved_vorbis_names();
-
-// {key: printed key name, value: text cut to 1,024 characters, or
-// "[non-text]"}.
-json::JsonValue raw_item_json(const audiometa::TagItem& item);
 
 // The arguments picture_to_json gets for a stored picture: the MIME text
 // (one of the five known types spelled canonically, else as stored, "" when
@@ -114,9 +95,22 @@ json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures)
 std::vector<std::string_view> values_of_name_ignoring_case(
     const std::vector<audiometa::VorbisComment>& comments, std::string_view name);
 
-// The whole report; `comments` are the file's native Vorbis comments when
-// the primary kind is VorbisComments. Fails only with kArtworkBoundsText.
-std::expected<json::JsonValue, std::string> build_generic_report(
+// The whole report as compact JSON text; `comments` are the file's native
+// Vorbis comments when the primary kind is VorbisComments. Written straight
+// to text: a report carries every picture as base64, megabytes that a tree
+// would hold twice. Fails only with kArtworkBoundsText.
+//
+// Its members, in order: customNameStyle, reservedCustomNames, custom,
+// customWritable, customMultiple, multiWritableFields (Vorbis primary only:
+// the multi-value fields whose listed values and every stored value, uncut,
+// pass the values-array check), ok, fields, artwork, raw (at most 512
+// {key: printed key name, value: text cut to 1,024 characters or
+// "[non-text]"}), multiple (all 22 fields, each with up to 64 values of its
+// own key: no fallback, no total), warnings ("<field>: multiple values; ..."
+// for each field listing more than one value), format, tagType,
+// artworkWritable, writableFields (the fields whose key has a native form
+// in the primary kind).
+std::expected<std::string, std::string> generic_report_text(
     const audiometa::TaggedMedia& media, TagKind primary,
     const audiometa::VorbisComments* comments);
 

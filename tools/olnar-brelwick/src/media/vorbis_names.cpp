@@ -27,13 +27,6 @@ bool is_picture_or_rating_name(std::string_view name) {
   return name.size() >= 7 && text::ascii_iequals(name.substr(0, 7), "RATING:");
 }
 
-json::JsonValue texts_json(const std::vector<std::string_view>& values) {
-  json::JsonArray a;
-  a.reserve(values.size());
-  for (std::string_view v : values) a.emplace_back(v);
-  return json::JsonValue(std::move(a));
-}
-
 }  // namespace
 
 bool is_reserved_vorbis_name(std::string_view name) {
@@ -84,41 +77,42 @@ std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
   return std::move(*block);
 }
 
-json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment>& comments) {
-  json::JsonArray entries;
+void write_vorbis_custom_entries(json::TextWriter& w,
+                                 const std::vector<audiometa::VorbisComment>& comments) {
+  w.begin_array();
+  std::size_t listed = 0;
   std::unordered_set<std::string> seen;
   for (const audiometa::VorbisComment& c : comments) {
-    if (entries.size() >= kMaxCustomEntries) break;
+    if (listed >= kMaxCustomEntries) break;
     if (!c.has_equals || is_reserved_vorbis_name(c.key)) continue;
     if (!seen.insert(text::ascii_lower(c.key)).second) continue;
+    ++listed;
 
     std::vector<std::string_view> all = values_of_name_ignoring_case(comments, c.key);
     // The report shows text; bytes that are not UTF-8 are shown decoded and
     // make the entry read-only, since writing it back would change them.
     bool exact = text::is_valid_utf8(c.key);
-    std::vector<std::string> shown;
-    shown.reserve(std::min(all.size(), kMaxListedValues));
-    for (std::string_view v : all) {
+    for (std::string_view v : all)
       if (!text::is_valid_utf8(v)) exact = false;
-      if (shown.size() < kMaxListedValues) {
-        std::string decoded = text::decode_utf8_lossy(v);
-        decoded.resize(text::prefix_code_points(decoded, kMaxListedValueChars).size());
-        shown.push_back(std::move(decoded));
-      }
-    }
-    bool read_only = !exact || !validate_vorbis_custom_name(c.key) ||
-                     !validate_values_array(texts_json(all));
+    const bool read_only = !exact || !validate_vorbis_custom_name(c.key) || !values_fit(all);
 
-    json::JsonObject entry;
-    entry.append_unique("key", text::decode_utf8_lossy(c.key));
-    entry.append_unique("value", text::decode_utf8_lossy(c.value));
-    json::JsonArray values;
-    for (std::string& s : shown) values.emplace_back(std::move(s));
-    entry.append_unique("values", json::JsonValue(std::move(values)));
-    entry.append_unique("readOnly", read_only);
-    entries.push_back(json::JsonValue(std::move(entry)));
+    w.begin_object();
+    w.key("key");
+    w.string(text::decode_utf8_lossy(c.key));
+    w.key("value");
+    w.string(text::decode_utf8_lossy(c.value));
+    w.key("values");
+    w.begin_array();
+    for (std::size_t i = 0; i < all.size() && i < kMaxListedValues; ++i) {
+      std::string decoded = text::decode_utf8_lossy(all[i]);
+      w.string(text::prefix_code_points(decoded, kMaxListedValueChars));
+    }
+    w.end_array();
+    w.key("readOnly");
+    w.boolean(read_only);
+    w.end_object();
   }
-  return json::JsonValue(std::move(entries));
+  w.end_array();
 }
 
 }  // namespace olnar::brelwick

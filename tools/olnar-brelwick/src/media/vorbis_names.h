@@ -15,6 +15,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/json/json.h"
+#include "platform/json/text_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -62,7 +63,8 @@ std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
 // Reserved names are skipped; at most 512 entries. readOnly is true when the
 // entry cannot be written back unchanged: the name or a value is not valid
 // UTF-8, the name is refused as a custom name, or the values fail the
-// values-array check.
-json::JsonValue vorbis_custom_entries(const std::vector<audiometa::VorbisComment>& comments);
+// values-array check. Written as one JSON array.
+void write_vorbis_custom_entries(json::TextWriter& w,
+                                 const std::vector<audiometa::VorbisComment>& comments);
 
 }  // namespace olnar::brelwick
