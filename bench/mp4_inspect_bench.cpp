@@ -126,7 +126,7 @@ void BM_Mp4InspectOurs(benchmark::State& state) {
     auto report = inspect_or_edit_mp4(CallerStream{file_stream_callback, &ctx, false}, nullptr);
     close(fd);
     benchmark::DoNotOptimize(report);
-    return report && !report->get("custom")->as_array().empty();
+    return report && report->find("\"custom\":[]") == std::string::npos;
   });
 }
 BENCHMARK(BM_Mp4InspectOurs)->Unit(benchmark::kMillisecond);

@@ -52,10 +52,19 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
 
 inline std::string shell_quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
+// The handler's report text read back as a tree, or its error text.
+inline HandlerAnswer as_tree(std::expected<std::string, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto tree = json::parse(*answer);
+  EXPECT_TRUE(tree.has_value()) << *answer;
+  if (!tree) return std::unexpected(tree.error().display());
+  return std::move(*tree);
+}
+
 // The answer of the handler for these bytes: a report or an error text.
 inline HandlerAnswer inspect_bytes(const std::string& bytes) {
   ScriptedStream s(bytes, /*writable=*/false);
-  return inspect_or_edit_mp4(s.stream(), nullptr);
+  return as_tree(inspect_or_edit_mp4(s.stream(), nullptr));
 }
 
 // Edits the bytes in place (they become what the stream holds afterwards).
@@ -63,7 +72,7 @@ inline HandlerAnswer edit_bytes(std::string& bytes, const std::string& edits_jso
   auto edits = json::parse(edits_json);
   EXPECT_TRUE(edits.has_value()) << edits_json;
   ScriptedStream s(bytes, /*writable=*/true);
-  auto answer = inspect_or_edit_mp4(s.stream(), &*edits);
+  auto answer = as_tree(inspect_or_edit_mp4(s.stream(), &*edits));
   bytes = s.data;
   return answer;
 }

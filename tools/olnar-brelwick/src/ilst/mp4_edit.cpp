@@ -134,9 +134,12 @@ std::expected<void, std::string> custom_edits(std::vector<Mp4Atom>& atoms,
 
 std::expected<void, std::string> artwork_edit(std::vector<Mp4Atom>& atoms,
                                               const json::JsonValue& artwork) {
-  auto report = build_mp4_report(atoms);
-  if (!report) return std::unexpected(std::move(report.error()));
-  if (artwork == *report->get("artwork")) return {};
+  // The listing echoed back unchanged is no edit; a list the report
+  // could not show is refused as the report would be.
+  if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
+  auto pictures = listed_pictures(atoms);
+  if (!pictures) return std::unexpected(std::move(pictures.error()));
+  if (artwork == artwork_listing(*pictures)) return {};
   if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   if (artwork.as_array().size() > kMaxArtworkEdits) return fail(kTooManyPicturesText);
   Mp4Atom covr;
@@ -174,9 +177,9 @@ std::optional<std::uint32_t> parse_mp4_number(std::string_view text) {
   return v;
 }
 
-std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
-                                                     const json::JsonValue& edits,
-                                                     const Mp4Layout& layout, Mp4ItemList list) {
+std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
+                                                 const json::JsonValue& edits,
+                                                 const Mp4Layout& layout, Mp4ItemList list) {
   const std::vector<Mp4Atom> s0 = list.atoms;
   std::vector<Mp4Atom>& w = list.atoms;
   if (!edits.is_object()) return fail(kEditsNotObjectText);
@@ -199,11 +202,7 @@ std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
     if (auto r = artwork_edit(w, *artwork); !r) return std::unexpected(r.error());
   if (auto r = check_ilst_limits(w); !r) return std::unexpected(r.error());
 
-  if (w == s0) {
-    auto report = build_mp4_report(w);
-    if (report && layout.read_only) mark_report_read_only(*report);
-    return report;
-  }
+  if (w == s0) return mp4_report_text(w, layout.read_only);
   if (layout.read_only) return fail(kFlaggedEditText);
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
 
@@ -223,7 +222,7 @@ std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
   auto reread = walk_and_read(stream, again);
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (again.read_only || reread->atoms != w) return fail(kReadbackMismatchText);
-  return build_mp4_report(reread->atoms);
+  return mp4_report_text(reread->atoms, false);
 }
 
 }  // namespace olnar::brelwick::ilst

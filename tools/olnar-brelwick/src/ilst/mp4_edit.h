@@ -39,10 +39,11 @@ inline constexpr std::string_view kReadbackMismatchText =
 // (leading zeros allowed); long digit runs saturate instead of wrapping.
 std::optional<std::uint32_t> parse_mp4_number(std::string_view text);
 
-// The edit road of the handler, after the walk and the read.
-std::expected<json::JsonValue, std::string> edit_mp4(const CallerStream& stream,
-                                                     const json::JsonValue& edits,
-                                                     const audiometa::Mp4Layout& layout,
-                                                     audiometa::Mp4ItemList list);
+// The edit road of the handler, after the walk and the read; answers the
+// report of the edited file as compact JSON text.
+std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
+                                                 const json::JsonValue& edits,
+                                                 const audiometa::Mp4Layout& layout,
+                                                 audiometa::Mp4ItemList list);
 
 }  // namespace olnar::brelwick::ilst

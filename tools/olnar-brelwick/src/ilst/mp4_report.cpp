@@ -1,5 +1,7 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 
+#include "platform/base64/base64.h"
+#include "platform/json/text_writer.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
@@ -14,135 +16,203 @@ namespace ilst {
 
 namespace {
 
-using audiometa::AtomValueKind;
-
-
-json::JsonValue strings(const std::vector<std::string>& texts) {
-  json::JsonArray out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(t);
-  return json::JsonValue(std::move(out));
-}
-
-// The first 64 text values, each cut to `chars`, and the first one cut to
-// 1,024 characters (or the non-text mark).
-void text_members(const Mp4Atom& atom, std::size_t chars, json::JsonValue& values,
-                  json::JsonValue& first) {
-  json::JsonArray list;
-  std::optional<std::string_view> head;
+// The first 64 text values of the atom, each cut to `chars`.
+void write_text_values(json::TextWriter& w, const Mp4Atom& atom, std::size_t chars) {
+  w.begin_array();
+  std::size_t listed = 0;
   for (const AtomValue& v : atom.values) {
     if (!v.is_text()) continue;
-    if (!head) head = v.text();
-    if (list.size() < kMaxValuesPerField) list.emplace_back(text::prefix_code_points(v.text(), chars));
+    if (listed++ == kMaxValuesPerField) break;
+    w.string(text::prefix_code_points(v.text(), chars));
   }
-  values = json::JsonValue(std::move(list));
-  first = head ? json::JsonValue(text::prefix_code_points(*head, kMaxRawValueChars)) : json::JsonValue(kNonTextValue);
+  w.end_array();
 }
 
-json::JsonValue raw_record(const Mp4Atom& atom) {
-  json::JsonObject o;
-  json::JsonValue values, first;
-  text_members(atom, kMaxRawValueChars, values, first);
-  json::JsonArray types;
+// The first text value cut to 1,024 characters, or the non-text mark.
+void write_first_text(json::TextWriter& w, const Mp4Atom& atom) {
+  for (const AtomValue& v : atom.values)
+    if (v.is_text()) {
+      w.string(text::prefix_code_points(v.text(), kMaxRawValueChars));
+      return;
+    }
+  w.string(kNonTextValue);
+}
+
+void write_raw_record(json::TextWriter& w, const Mp4Atom& atom) {
+  w.begin_object();
+  w.key("key");
+  w.string(atom_identity_text(atom.identity));
+  w.key("values");
+  write_text_values(w, atom, kMaxRawValueChars);
+  w.key("value");
+  write_first_text(w, atom);
+  w.key("dataTypes");
+  w.begin_array();
   for (std::size_t i = 0; i < atom.values.size() && i < kMaxValuesPerField; ++i)
-    types.emplace_back(audiometa::mp4_data_type_name(audiometa::mp4_value_type_code(atom.values[i])));
-  o.append_unique("key", atom_identity_text(atom.identity));
-  o.append_unique("values", std::move(values));
-  o.append_unique("value", std::move(first));
-  o.append_unique("dataTypes", json::JsonValue(std::move(types)));
-  o.append_unique("nativeValueCount", json::JsonValue(std::uint64_t{atom.values.size()}));
-  o.append_unique("readOnly", !atom_text_values(atom).has_value());
-  return json::JsonValue(std::move(o));
+    w.string(audiometa::mp4_data_type_name(audiometa::mp4_value_type_code(atom.values[i])));
+  w.end_array();
+  w.key("nativeValueCount");
+  w.number(atom.values.size());
+  w.key("readOnly");
+  w.boolean(!atom_text_values(atom).has_value());
+  w.end_object();
 }
 
-json::JsonValue custom_record(const Mp4Atom& atom) {
-  json::JsonObject o;
-  std::string key = mp4_custom_display_name(atom.identity);
+void write_custom_record(json::TextWriter& w, const Mp4Atom& atom) {
+  const std::string key = mp4_custom_display_name(atom.identity);
   const bool read_only =
       !parse_mp4_custom_name(key).has_value() || !atom_text_values(atom).has_value();
-  json::JsonValue values, first;
-  text_members(atom, kMaxListedValueChars, values, first);
-  o.append_unique("key", std::move(key));
-  o.append_unique("nativeKey", atom_identity_text(atom.identity));
-  o.append_unique("value", std::move(first));
-  o.append_unique("values", std::move(values));
-  o.append_unique("readOnly", read_only);
-  return json::JsonValue(std::move(o));
+  w.begin_object();
+  w.key("key");
+  w.string(key);
+  w.key("nativeKey");
+  w.string(atom_identity_text(atom.identity));
+  w.key("value");
+  write_first_text(w, atom);
+  w.key("values");
+  write_text_values(w, atom, kMaxListedValueChars);
+  w.key("readOnly");
+  w.boolean(read_only);
+  w.end_object();
+}
+
+// The same list in every report: written once.
+std::string_view reserved_names_json() {
+  static const std::string text = [] {
+    json::JsonArray names;
+    for (const std::string& n : mp4_reserved_custom_names()) names.emplace_back(n);
+    return json::serialize(json::JsonValue(std::move(names)));
+  }();
+  return text;
+}
+
+bool is_custom_atom(const Mp4Atom& a) {
+  return a.identity.is_freeform() && !is_known_mp4_key(audiometa::mp4_native_key(a.identity));
 }
 
 }  // namespace
 
-std::expected<json::JsonValue, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
-  if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
-
-  const audiometa::GenericTag tag = mp4_generic_tag(atoms);
-  json::JsonObject multiple;
-  json::JsonArray writable, multi_writable, warnings;
-  for (const Mp4FieldRow& row : mp4_field_map()) {
-    const std::vector<std::string> texts = collect_text_values(tag, row.key, kMaxValuesPerField);
-    const bool modeled = is_modeled_field_atom(atoms, row);
-    if (modeled) writable.emplace_back(row.field);
-    if (row.identity && !modeled)
-      warnings.emplace_back(std::string(row.field) + ": unsupported/over-limit native data; read only");
-    if (texts.size() > 1)
-      warnings.emplace_back(std::string(row.field) +
-                            ": multiple values; use Values to retain every entry");
-    multiple.append_unique(std::string(row.field), strings(texts));
-  }
-  // The list fields keep the canonical order.
-  for (const Mp4FieldRow& row : mp4_field_map())
-    if (row.multi && is_modeled_field_atom(atoms, row)) multi_writable.emplace_back(row.field);
-
-  json::JsonArray raw, custom;
-  raw.reserve(atoms.size());
-  for (const Mp4Atom& a : atoms) {
-    raw.push_back(raw_record(a));
-    if (a.identity.is_freeform() && !is_known_mp4_key(audiometa::mp4_native_key(a.identity)))
-      custom.push_back(custom_record(a));
-  }
-
-  json::JsonArray artwork;
-  if (const Mp4Atom* covr = first_atom(atoms, AtomIdentity::fourcc("covr"))) {
-    std::uint64_t index = 0;
+std::expected<std::vector<const AtomValue*>, std::string> listed_pictures(
+    const std::vector<Mp4Atom>& atoms) {
+  std::vector<const AtomValue*> pictures;
+  if (const Mp4Atom* covr = first_atom(atoms, AtomIdentity::fourcc("covr")))
     for (const AtomValue& v : covr->values) {
-      if (v.kind != AtomValueKind::Picture) continue;
-      if (index == kMaxReportPictures) return std::unexpected(std::string(kMp4ArtworkBoundsText));
-      artwork.push_back(picture_to_json(v.mime, 0, "", v.payload, index++));
+      if (v.kind != audiometa::AtomValueKind::Picture) continue;
+      if (pictures.size() == kMaxReportPictures)
+        return std::unexpected(std::string(kMp4ArtworkBoundsText));
+      pictures.push_back(&v);
     }
-  }
-
-  json::JsonArray reserved;
-  for (const std::string& n : mp4_reserved_custom_names()) reserved.emplace_back(n);
-
-  json::JsonObject report;
-  report.append_unique("ok", true);
-  report.append_unique("format", "Mp4");
-  report.append_unique("tagType", "Mp4Ilst");
-  report.append_unique("fields", standard_fields_json(tag));
-  report.append_unique("multiple", json::JsonValue(std::move(multiple)));
-  report.append_unique("writableFields", json::JsonValue(std::move(writable)));
-  report.append_unique("multiWritableFields", json::JsonValue(std::move(multi_writable)));
-  report.append_unique("customNameStyle", "mp4");
-  report.append_unique("customNameHint", "Name or ----:namespace:name (case sensitive)");
-  report.append_unique("reservedCustomNames", json::JsonValue(std::move(reserved)));
-  report.append_unique("custom", json::JsonValue(std::move(custom)));
-  report.append_unique("customWritable", true);
-  report.append_unique("customMultiple", true);
-  report.append_unique("artwork", json::JsonValue(std::move(artwork)));
-  report.append_unique("artworkWritable", true);
-  report.append_unique("raw", json::JsonValue(std::move(raw)));
-  report.append_unique("warnings", json::JsonValue(std::move(warnings)));
-  return json::JsonValue(std::move(report));
+  return pictures;
 }
 
-void mark_report_read_only(json::JsonValue& report) {
-  json::JsonObject& o = report.as_object();
-  o.insert("sourceReadOnly", true);
-  o.insert("writableFields", json::JsonValue::array());
-  o.insert("multiWritableFields", json::JsonValue::array());
-  o.insert("customWritable", false);
-  o.insert("artworkWritable", false);
-  o.find("warnings")->as_array().emplace_back(kReadOnlyWarning);
+json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
+  json::JsonArray artwork;
+  artwork.reserve(pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    artwork.push_back(picture_to_json(pictures[i]->mime, 0, "", pictures[i]->payload, i));
+  return json::JsonValue(std::move(artwork));
+}
+
+std::expected<std::string, std::string> mp4_report_text(const std::vector<Mp4Atom>& atoms,
+                                                        bool read_only) {
+  if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
+  auto pictures = listed_pictures(atoms);
+  if (!pictures) return std::unexpected(std::move(pictures.error()));
+
+  const audiometa::GenericTag tag = mp4_generic_tag(atoms);
+  std::array<std::vector<std::string>, 22> listed;
+  std::array<bool, 22> modeled{};
+  for (std::size_t i = 0; i < mp4_field_map().size(); ++i) {
+    const Mp4FieldRow& row = mp4_field_map()[i];
+    listed[i] = collect_text_values(tag, row.key, kMaxValuesPerField);
+    modeled[i] = is_modeled_field_atom(atoms, row);
+  }
+
+  std::size_t size = 16384;
+  for (const AtomValue* p : *pictures) size += base64::encoded_size(p->payload.size()) + 128;
+  std::string out;
+  out.reserve(size);
+  {
+    json::TextWriter w(out);
+    w.begin_object();
+    w.key("ok");
+    w.boolean(true);
+    w.key("format");
+    w.string("Mp4");
+    w.key("tagType");
+    w.string("Mp4Ilst");
+    w.key("fields");
+    write_standard_fields(w, tag);
+
+    w.key("multiple");
+    w.begin_object();
+    for (std::size_t i = 0; i < mp4_field_map().size(); ++i) {
+      w.key(mp4_field_map()[i].field);
+      w.begin_array();
+      for (const std::string& v : listed[i]) w.string(v);
+      w.end_array();
+    }
+    w.end_object();
+
+    // A file the editor cannot rewrite without loss lists nothing writable.
+    w.key("writableFields");
+    w.begin_array();
+    for (std::size_t i = 0; i < mp4_field_map().size(); ++i)
+      if (modeled[i] && !read_only) w.string(mp4_field_map()[i].field);
+    w.end_array();
+    w.key("multiWritableFields");
+    w.begin_array();
+    for (std::size_t i = 0; i < mp4_field_map().size(); ++i)
+      if (mp4_field_map()[i].multi && modeled[i] && !read_only) w.string(mp4_field_map()[i].field);
+    w.end_array();
+
+    w.key("customNameStyle");
+    w.string("mp4");
+    w.key("customNameHint");
+    w.string("Name or ----:namespace:name (case sensitive)");
+    w.key("reservedCustomNames");
+    w.raw(reserved_names_json());
+    w.key("custom");
+    w.begin_array();
+    for (const Mp4Atom& a : atoms)
+      if (is_custom_atom(a)) write_custom_record(w, a);
+    w.end_array();
+    w.key("customWritable");
+    w.boolean(!read_only);
+    w.key("customMultiple");
+    w.boolean(true);
+
+    w.key("artwork");
+    w.begin_array();
+    for (std::size_t i = 0; i < pictures->size(); ++i)
+      write_picture_json(w, (*pictures)[i]->mime, 0, "", (*pictures)[i]->payload, i);
+    w.end_array();
+    w.key("artworkWritable");
+    w.boolean(!read_only);
+
+    w.key("raw");
+    w.begin_array();
+    for (const Mp4Atom& a : atoms) write_raw_record(w, a);
+    w.end_array();
+
+    w.key("warnings");
+    w.begin_array();
+    for (std::size_t i = 0; i < mp4_field_map().size(); ++i) {
+      const Mp4FieldRow& row = mp4_field_map()[i];
+      if (row.identity && !modeled[i])
+        w.string(std::string(row.field) + ": unsupported/over-limit native data; read only");
+      if (listed[i].size() > 1)
+        w.string(std::string(row.field) + ": multiple values; use Values to retain every entry");
+    }
+    if (read_only) w.string(kReadOnlyWarning);
+    w.end_array();
+    if (read_only) {
+      w.key("sourceReadOnly");
+      w.boolean(true);
+    }
+    w.end_object();
+  }
+  return out;
 }
 
 std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStream& stream,
@@ -164,15 +234,13 @@ std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStr
 
 }  // namespace ilst
 
-HandlerAnswer inspect_or_edit_mp4(const CallerStream& stream, const json::JsonValue* edits) {
+std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& stream,
+                                                            const json::JsonValue* edits) {
   audiometa::Mp4Layout layout;
   auto list = ilst::walk_and_read(stream, layout);
   if (!list) return std::unexpected(std::move(list.error()));
   if (edits) return ilst::edit_mp4(stream, *edits, layout, std::move(*list));
-  auto report = ilst::build_mp4_report(list->atoms);
-  if (!report) return report;
-  if (layout.read_only) ilst::mark_report_read_only(*report);
-  return report;
+  return ilst::mp4_report_text(list->atoms, layout.read_only);
 }
 
 }  // namespace olnar::brelwick

@@ -17,15 +17,19 @@ inline constexpr std::string_view kReadOnlyWarning =
     "Localized/flagged or unmodeled MP4 child data is read only. Unchanged copies keep exact "
     "bytes; editing is unavailable until its preserving adapter exists.";
 
-// The report of an item list (without the read-only changes of a flagged
-// file). Fails on the list limits and on more than 64 pictures in the first
-// covr atom.
-std::expected<json::JsonValue, std::string> build_mp4_report(
+// The pictures of the list's first covr atom, in order; fails with
+// kMp4ArtworkBoundsText past 64 (the report bounds them by count only).
+std::expected<std::vector<const audiometa::AtomValue*>, std::string> listed_pictures(
     const std::vector<audiometa::Mp4Atom>& atoms);
+// The report's artwork list of those pictures as a tree, sourceIndex from 0.
+json::JsonValue artwork_listing(const std::vector<const audiometa::AtomValue*>& pictures);
 
-// Marks a report read-only: sourceReadOnly, nothing writable, and the
-// read-only warning last.
-void mark_report_read_only(json::JsonValue& report);
+// The report of an item list as compact JSON text. Fails on the list limits
+// and on more than 64 pictures in the first covr atom. A `read_only` file
+// (flagged or unmodeled data the editor cannot keep) lists nothing
+// writable, adds the read-only warning last and ends with sourceReadOnly.
+std::expected<std::string, std::string> mp4_report_text(
+    const std::vector<audiometa::Mp4Atom>& atoms, bool read_only);
 
 // Walks the stream and reads its item list, with the list limits. `layout`
 // receives the walk; its read_only covers the list's own.

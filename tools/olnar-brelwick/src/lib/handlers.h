@@ -30,8 +30,10 @@ HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonVa
 // report members added to the APEv2 report.
 HandlerAnswer inspect_or_edit_tak(const CallerStream& stream, const json::JsonValue* edits);
 
-// Files the audio-metadata library types as Mp4.
-HandlerAnswer inspect_or_edit_mp4(const CallerStream& stream, const json::JsonValue* edits);
+// Files the audio-metadata library types as Mp4. Answers the report as
+// compact JSON text: it is written straight to text, pictures and all.
+std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& stream,
+                                                            const json::JsonValue* edits);
 
 // Files whose primary tag is APEv2; `file_type` is the library's name of the
 // type: "Ape", "Mpc" or "WavPack".

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/media/dispatch.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "platform/audiometa/read.h"
@@ -13,16 +14,25 @@ namespace olnar::brelwick {
 
 namespace {
 
+// A handler's answer as text: a tree is serialised, text passes as it is.
+template <typename HandlerResult>
+AnswerText as_text(HandlerResult answer) {
+  if constexpr (std::is_same_v<HandlerResult, AnswerText>)
+    return answer;
+  else
+    return answer_text(std::move(answer));
+}
+
 // A handler chosen by the probe reads the edits document before it starts.
 // The probe moved the stream; the handler starts from offset 0.
 template <typename Handler>
 AnswerText with_document(const CallerStream& stream, std::optional<std::string_view> edits,
                          Handler handler) {
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
-  if (!edits) return answer_text(handler(nullptr));
+  if (!edits) return as_text(handler(nullptr));
   auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
   if (!parsed) return std::unexpected(parsed.error().display());
-  return answer_text(handler(&*parsed));
+  return as_text(handler(&*parsed));
 }
 
 }  // namespace

@@ -159,6 +159,15 @@ json::JsonValue standard_fields_json(const GenericTag& tag) {
   return json::JsonValue(std::move(fields));
 }
 
+void write_standard_fields(json::TextWriter& w, const GenericTag& tag) {
+  w.begin_object();
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    w.key(row.name);
+    w.string(standard_field_value(tag, row));
+  }
+  w.end_object();
+}
+
 std::vector<std::string> collect_text_values(const GenericTag& tag, GenericKey key,
                                              std::size_t n) {
   std::vector<std::string> out;
@@ -262,13 +271,10 @@ std::expected<std::string, std::string> generic_report_text(
     w.boolean(true);
 
     w.key("fields");
-    w.begin_object();
     if (tag)
-      for (const CanonicalField& row : CANONICAL_FIELDS) {
-        w.key(row.name);
-        w.string(standard_field_value(*tag, row));
-      }
-    w.end_object();
+      write_standard_fields(w, *tag);
+    else
+      w.raw("{}");
 
     w.key("artwork");
     w.begin_array();

@@ -20,6 +20,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/json/json.h"
+#include "platform/json/text_writer.h"
 
 namespace olnar::brelwick {
 
@@ -63,8 +64,10 @@ inline constexpr std::string_view kNonTextValue = "[non-text]";
 // number "/" total when the number is not empty and a total text exists.
 // `bpm` follows the tag's own kind.
 std::string standard_field_value(const audiometa::GenericTag& tag, const CanonicalField& row);
-// Every canonical field in order with its standard_field_value.
+// Every canonical field in order with its standard_field_value, as a tree
+// or written as one object.
 json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
+void write_standard_fields(json::TextWriter& w, const audiometa::GenericTag& tag);
 
 // The first n text items of the key, in stored order, each cut to 4,096
 // characters.
