@@ -6,9 +6,10 @@
 //
 // Entry/ is the whole call the probe makes: the report it answers holds
 // every picture as base64 text, which TagLib's reader never makes, so with
-// a cover most of its time is that encoding. Read/ is the part TagLib's
-// reader does: the probe and the read of every tag and picture through the
-// same file callback (for m4a, the MP4 handler's walk and item-list read).
+// a cover its time is the read plus that encoding (about 100 us per MiB).
+// Read/ is the part TagLib's reader does: the probe and the read of every
+// tag and picture through the same file callback (for m4a, the MP4
+// handler's walk and item-list read).
 //
 // The files are made at run time under a temporary folder: ffmpeg encodes
 // one second of audio per type, mutagen tags it (title, artist, album, a

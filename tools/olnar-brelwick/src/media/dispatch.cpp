@@ -42,7 +42,8 @@ AnswerText answer_text(std::expected<json::JsonValue, std::string> answer) {
   return json::serialize(*answer);
 }
 
-AnswerText inspect_or_edit_probed(const CallerStream& stream, std::optional<std::string_view> edits) {
+AnswerText inspect_or_edit_probed(const CallerStream& stream,
+                                  std::optional<std::string_view> edits) {
   const audiometa::ReadOptions options = media_read_options();
   CallerMediaStream caller(stream);
   // The probe and the readers ask for many small pieces near the start:
