@@ -48,7 +48,7 @@ TagItem unknown(std::string native, std::string value) {
 
 std::string report_text(const TaggedMedia& media, TagKind primary,
                         const VorbisComments* comments = nullptr) {
-  auto r = generic_report_text(media, primary, comments);
+  auto r = build_generic_report(media, primary, comments);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? *r : "";
 }
@@ -240,7 +240,7 @@ TEST(GenericReport, ArtworkBounds) {
   EXPECT_EQ(at_bound.get("artwork")->as_array()[63].get("sourceIndex")->as_unsigned(), 63u);
   for (auto [count, total] : {std::pair<std::size_t, std::uint64_t>{65, 65},
                               std::pair<std::size_t, std::uint64_t>{2, 16777217}}) {
-    auto over = generic_report_text(with_pictures(count, total), TagKind::VorbisComments, nullptr);
+    auto over = build_generic_report(with_pictures(count, total), TagKind::VorbisComments, nullptr);
     ASSERT_FALSE(over) << count;
     EXPECT_EQ(over.error(), bounds);
   }

@@ -167,11 +167,11 @@ std::string entries(const std::vector<VorbisComment>& comments) {
   std::string text;
   {
     json::TextWriter w(text);
-    write_vorbis_custom_entries(w, comments);
+    vorbis_custom_entries(w, comments);
   }
   return text;
 }
-json::JsonValue vorbis_custom_entries(const std::vector<VorbisComment>& comments) {
+json::JsonValue entries_tree(const std::vector<VorbisComment>& comments) {
   auto parsed = json::parse(entries(comments));
   EXPECT_TRUE(parsed) << entries(comments);
   return parsed ? *parsed : json::JsonValue::array();
@@ -212,13 +212,13 @@ TEST(VorbisCustomEntries, Bounds) {
   for (std::size_t n : {std::size_t{64}, std::size_t{65}}) {
     std::vector<VorbisComment> comments;
     for (std::size_t i = 0; i < n; ++i) comments.push_back({"Many", std::to_string(i)});
-    json::JsonValue e = vorbis_custom_entries(comments).as_array().at(0);
+    json::JsonValue e = entries_tree(comments).as_array().at(0);
     EXPECT_EQ(e.get("values")->as_array().size(), 64u);
     EXPECT_EQ(e.get("readOnly")->as_bool(), n == 65);
   }
   // A value is cut to 4,096 characters in `values`, whole in `value`.
   std::string long_value(4097, 'v');
-  json::JsonValue e = vorbis_custom_entries({{"Long", long_value}}).as_array().at(0);
+  json::JsonValue e = entries_tree({{"Long", long_value}}).as_array().at(0);
   EXPECT_EQ(e.get("value")->as_string(), long_value);
   EXPECT_EQ(e.get("values")->as_array()[0].as_string(), long_value.substr(0, 4096));
   EXPECT_TRUE(e.get("readOnly")->as_bool());
@@ -226,7 +226,7 @@ TEST(VorbisCustomEntries, Bounds) {
   for (std::size_t n : {std::size_t{512}, std::size_t{513}}) {
     std::vector<VorbisComment> comments;
     for (std::size_t i = 0; i < n; ++i) comments.push_back({"n" + std::to_string(i), "v"});
-    EXPECT_EQ(vorbis_custom_entries(comments).as_array().size(), 512u) << n;
+    EXPECT_EQ(entries_tree(comments).as_array().size(), 512u) << n;
   }
 }
 

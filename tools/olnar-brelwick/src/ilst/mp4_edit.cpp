@@ -202,7 +202,7 @@ std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
     if (auto r = artwork_edit(w, *artwork); !r) return std::unexpected(r.error());
   if (auto r = check_ilst_limits(w); !r) return std::unexpected(r.error());
 
-  if (w == s0) return mp4_report_text(w, layout.read_only);
+  if (w == s0) return build_mp4_report(w, layout.read_only);
   if (layout.read_only) return fail(kFlaggedEditText);
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
 
@@ -222,7 +222,7 @@ std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
   auto reread = walk_and_read(stream, again);
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (again.read_only || reread->atoms != w) return fail(kReadbackMismatchText);
-  return mp4_report_text(reread->atoms, false);
+  return build_mp4_report(reread->atoms, false);
 }
 
 }  // namespace olnar::brelwick::ilst

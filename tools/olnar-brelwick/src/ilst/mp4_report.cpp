@@ -113,7 +113,7 @@ json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
   return json::JsonValue(std::move(artwork));
 }
 
-std::expected<std::string, std::string> mp4_report_text(const std::vector<Mp4Atom>& atoms,
+std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms,
                                                         bool read_only) {
   if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
   auto pictures = listed_pictures(atoms);
@@ -142,7 +142,7 @@ std::expected<std::string, std::string> mp4_report_text(const std::vector<Mp4Ato
     w.key("tagType");
     w.string("Mp4Ilst");
     w.key("fields");
-    write_standard_fields(w, tag);
+    standard_fields_json(w, tag);
 
     w.key("multiple");
     w.begin_object();
@@ -185,7 +185,7 @@ std::expected<std::string, std::string> mp4_report_text(const std::vector<Mp4Ato
     w.key("artwork");
     w.begin_array();
     for (std::size_t i = 0; i < pictures->size(); ++i)
-      write_picture_json(w, (*pictures)[i]->mime, 0, "", (*pictures)[i]->payload, i);
+      picture_to_json(w, (*pictures)[i]->mime, 0, "", (*pictures)[i]->payload, i);
     w.end_array();
     w.key("artworkWritable");
     w.boolean(!read_only);
@@ -240,7 +240,7 @@ std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& 
   auto list = ilst::walk_and_read(stream, layout);
   if (!list) return std::unexpected(std::move(list.error()));
   if (edits) return ilst::edit_mp4(stream, *edits, layout, std::move(*list));
-  return ilst::mp4_report_text(list->atoms, layout.read_only);
+  return ilst::build_mp4_report(list->atoms, layout.read_only);
 }
 
 }  // namespace olnar::brelwick

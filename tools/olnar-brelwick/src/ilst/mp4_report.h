@@ -28,7 +28,7 @@ json::JsonValue artwork_listing(const std::vector<const audiometa::AtomValue*>& 
 // and on more than 64 pictures in the first covr atom. A `read_only` file
 // (flagged or unmodeled data the editor cannot keep) lists nothing
 // writable, adds the read-only warning last and ends with sourceReadOnly.
-std::expected<std::string, std::string> mp4_report_text(
+std::expected<std::string, std::string> build_mp4_report(
     const std::vector<audiometa::Mp4Atom>& atoms, bool read_only);
 
 // Walks the stream and reads its item list, with the list limits. `layout`

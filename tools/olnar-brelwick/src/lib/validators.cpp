@@ -172,7 +172,7 @@ json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
   return json::JsonValue(std::move(o));
 }
 
-void write_picture_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
+void picture_to_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
                         std::string_view description, std::string_view data,
                         std::uint64_t source_index) {
   w.begin_object();

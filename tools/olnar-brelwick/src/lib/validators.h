@@ -110,7 +110,7 @@ json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
                                 std::string_view description, std::string_view data,
                                 std::uint64_t source_index);
 // The same object written straight to text, the data encoded in place.
-void write_picture_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
+void picture_to_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
                         std::string_view description, std::string_view data,
                         std::uint64_t source_index);
 

@@ -84,7 +84,7 @@ AnswerText inspect_or_edit_probed(const CallerStream& stream,
 
   if (edits)
     return edit_generic_media(stream, std::move(*tagged), primary, std::move(comments), *edits);
-  return generic_report_text(*tagged, primary, comments ? &*comments : nullptr);
+  return build_generic_report(*tagged, primary, comments ? &*comments : nullptr);
 }
 
 }  // namespace olnar::brelwick

@@ -291,7 +291,7 @@ std::expected<std::string, std::string> edit_generic_media(
     if (!reread) return Failure(std::move(reread.error()));
     auto again = read_vorbis_comments(stream, reread->file_type);
     if (!again) return Failure(std::move(again.error()));
-    return generic_report_text(*reread, primary, &*again);
+    return build_generic_report(*reread, primary, &*again);
   }
 
   for (const GenericTag& tag : media.tags) {
@@ -301,7 +301,7 @@ std::expected<std::string, std::string> edit_generic_media(
     if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
       return Failure(std::move(r.error()));
   }
-  return generic_report_text(media, primary, nullptr);
+  return build_generic_report(media, primary, nullptr);
 }
 
 }  // namespace olnar::brelwick

@@ -63,55 +63,6 @@ std::string_view reserved_names_json() {
   return text;
 }
 
-// The list depends on the kind alone: written once for every kind.
-std::string_view writable_fields_json(TagKind primary) {
-  static const std::array<std::string, audiometa::kTagKindCount> lists = [] {
-    std::array<std::string, audiometa::kTagKindCount> out;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      const auto kind = static_cast<TagKind>(k);
-      std::vector<std::string_view> fields;
-      for (const CanonicalField& row : CANONICAL_FIELDS)
-        if (audiometa::key_to_native(kind, canonical_key(row, kind))) fields.push_back(row.name);
-      out[k] = names_json(fields);
-    }
-    return out;
-  }();
-  return lists[static_cast<std::size_t>(primary)];
-}
-
-std::size_t canonical_row_index(std::string_view name) {
-  for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
-    if (CANONICAL_FIELDS[i].name == name) return i;
-  return CANONICAL_FIELDS.size();
-}
-
-// The values `multiple` lists for each canonical field, in row order.
-using ListedValues = std::array<std::vector<std::string>, kCanonicalFieldCount>;
-
-// Vorbis primary only: the listed values and every stored value (uncut)
-// both pass the values-array check.
-bool is_multi_writable(TagKind primary, const ListedValues& listed, const GenericTag* tag,
-                       std::size_t row) {
-  if (primary != TagKind::VorbisComments || !values_fit(listed[row])) return false;
-  if (tag == nullptr) return true;
-  const GenericKey key = canonical_key(CANONICAL_FIELDS[row], primary);
-  std::vector<std::string_view> all;
-  for (const audiometa::TagItem& item : tag->items)
-    if (item.key == key && item.is_text()) all.push_back(item.text);
-  return values_fit(all);
-}
-
-void write_raw_item(json::TextWriter& w, const audiometa::TagItem& item) {
-  w.begin_object();
-  w.key("key");
-  // A native key is stored bytes; the report holds text.
-  w.string(text::decode_utf8_lossy(audiometa::item_key_name(item)));
-  w.key("value");
-  w.string(item.is_text() ? text::prefix_code_points(item.text, kMaxRawValueChars)
-                          : kNonTextValue);
-  w.end_object();
-}
-
 // Room for the report: its pictures as base64 and the text around them.
 std::size_t report_size_hint(const GenericTag* tag) {
   std::size_t size = 8192;
@@ -159,7 +110,7 @@ json::JsonValue standard_fields_json(const GenericTag& tag) {
   return json::JsonValue(std::move(fields));
 }
 
-void write_standard_fields(json::TextWriter& w, const GenericTag& tag) {
+void standard_fields_json(json::TextWriter& w, const GenericTag& tag) {
   w.begin_object();
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     w.key(row.name);
@@ -220,7 +171,84 @@ std::vector<std::string_view> values_of_name_ignoring_case(
   return values;
 }
 
-std::expected<std::string, std::string> generic_report_text(
+MultipleValues collect_multiple_values(const GenericTag* tag, TagKind primary) {
+  MultipleValues multiple;
+  if (tag)
+    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
+      multiple[i] = collect_text_values(*tag, canonical_key(CANONICAL_FIELDS[i], primary),
+                                        kMaxListedValues);
+  return multiple;
+}
+
+void multiple_values_json(json::TextWriter& w, const MultipleValues& multiple) {
+  w.begin_object();
+  for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i) {
+    w.key(CANONICAL_FIELDS[i].name);
+    w.begin_array();
+    for (const std::string& v : multiple[i]) w.string(v);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple) {
+  w.begin_array();
+  for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
+    if (multiple[i].size() > 1)
+      w.string(std::string(CANONICAL_FIELDS[i].name) + std::string(kMultipleValuesSuffix));
+  w.end_array();
+}
+
+std::string_view writable_media_fields(TagKind primary) {
+  // The list depends on the kind alone: written once for every kind.
+  static const std::array<std::string, audiometa::kTagKindCount> lists = [] {
+    std::array<std::string, audiometa::kTagKindCount> out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const auto kind = static_cast<TagKind>(k);
+      std::vector<std::string_view> fields;
+      for (const CanonicalField& row : CANONICAL_FIELDS)
+        if (audiometa::key_to_native(kind, canonical_key(row, kind))) fields.push_back(row.name);
+      out[k] = names_json(fields);
+    }
+    return out;
+  }();
+  return lists[static_cast<std::size_t>(primary)];
+}
+
+bool is_multi_writable_media_field(TagKind primary, const MultipleValues& multiple,
+                                   const GenericTag* tag, std::string_view field) {
+  if (primary != TagKind::VorbisComments) return false;
+  std::size_t row = 0;
+  while (row < CANONICAL_FIELDS.size() && CANONICAL_FIELDS[row].name != field) ++row;
+  if (row == CANONICAL_FIELDS.size() || !values_fit(multiple[row])) return false;
+  if (tag == nullptr) return true;
+  const GenericKey key = canonical_key(CANONICAL_FIELDS[row], primary);
+  std::vector<std::string_view> all;
+  for (const audiometa::TagItem& item : tag->items)
+    if (item.key == key && item.is_text()) all.push_back(item.text);
+  return values_fit(all);
+}
+
+void multi_writable_media_fields(json::TextWriter& w, TagKind primary,
+                                 const MultipleValues& multiple, const GenericTag* tag) {
+  w.begin_array();
+  for (std::string_view field : MULTI_VALUE_FIELDS)
+    if (is_multi_writable_media_field(primary, multiple, tag, field)) w.string(field);
+  w.end_array();
+}
+
+void raw_item_json(json::TextWriter& w, const audiometa::TagItem& item) {
+  w.begin_object();
+  w.key("key");
+  // A native key is stored bytes; the report holds text.
+  w.string(text::decode_utf8_lossy(audiometa::item_key_name(item)));
+  w.key("value");
+  w.string(item.is_text() ? text::prefix_code_points(item.text, kMaxRawValueChars)
+                          : kNonTextValue);
+  w.end_object();
+}
+
+std::expected<std::string, std::string> build_generic_report(
     const audiometa::TaggedMedia& media, TagKind primary,
     const audiometa::VorbisComments* comments) {
   const GenericTag* tag = report_tag(media, primary);
@@ -235,12 +263,7 @@ std::expected<std::string, std::string> generic_report_text(
       if (bytes > kMaxReportPictureBytes) return std::unexpected(std::string(kArtworkBoundsText));
     }
   }
-
-  ListedValues listed;
-  if (tag)
-    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
-      listed[i] = collect_text_values(*tag, canonical_key(CANONICAL_FIELDS[i], primary),
-                                      kMaxListedValues);
+  const MultipleValues multiple = collect_multiple_values(tag, primary);
 
   std::string out;
   out.reserve(report_size_hint(tag));
@@ -253,26 +276,20 @@ std::expected<std::string, std::string> generic_report_text(
     w.raw(reserved_names_json());
     w.key("custom");
     if (vorbis && comments)
-      write_vorbis_custom_entries(w, comments->comments);
+      vorbis_custom_entries(w, comments->comments);
     else
       w.raw("[]");
     w.key("customWritable");
     w.boolean(vorbis);
     w.key("customMultiple");
     w.boolean(vorbis);
-
     w.key("multiWritableFields");
-    w.begin_array();
-    for (std::string_view field : MULTI_VALUE_FIELDS)
-      if (is_multi_writable(primary, listed, tag, canonical_row_index(field))) w.string(field);
-    w.end_array();
-
+    multi_writable_media_fields(w, primary, multiple, tag);
     w.key("ok");
     w.boolean(true);
-
     w.key("fields");
     if (tag)
-      write_standard_fields(w, *tag);
+      standard_fields_json(w, *tag);
     else
       w.raw("{}");
 
@@ -281,7 +298,7 @@ std::expected<std::string, std::string> generic_report_text(
     if (tag)
       for (std::size_t i = 0; i < tag->pictures.size(); ++i) {
         const PictureJsonArgs a = picture_json_args(tag->pictures[i], i);
-        write_picture_json(w, a.mime, a.type, a.description, a.data, a.source_index);
+        picture_to_json(w, a.mime, a.type, a.description, a.data, a.source_index);
       }
     w.end_array();
 
@@ -289,26 +306,13 @@ std::expected<std::string, std::string> generic_report_text(
     w.begin_array();
     if (tag)
       for (std::size_t i = 0; i < tag->items.size() && i < kMaxRawEntries; ++i)
-        write_raw_item(w, tag->items[i]);
+        raw_item_json(w, tag->items[i]);
     w.end_array();
 
     w.key("multiple");
-    w.begin_object();
-    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i) {
-      w.key(CANONICAL_FIELDS[i].name);
-      w.begin_array();
-      for (const std::string& v : listed[i]) w.string(v);
-      w.end_array();
-    }
-    w.end_object();
-
+    multiple_values_json(w, multiple);
     w.key("warnings");
-    w.begin_array();
-    for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
-      if (listed[i].size() > 1)
-        w.string(std::string(CANONICAL_FIELDS[i].name) + std::string(kMultipleValuesSuffix));
-    w.end_array();
-
+    multi_value_warnings(w, multiple);
     w.key("format");
     w.string(audiometa::file_type_name(media.file_type));
     w.key("tagType");
@@ -316,7 +320,7 @@ std::expected<std::string, std::string> generic_report_text(
     w.key("artworkWritable");
     w.boolean(true);
     w.key("writableFields");
-    w.raw(writable_fields_json(primary));
+    w.raw(writable_media_fields(primary));
     w.end_object();
   }
   return out;

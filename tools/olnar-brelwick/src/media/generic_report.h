@@ -2,7 +2,7 @@
 // primary tag is ID3v2 or Vorbis comments, and the format-neutral field
 // tables that the generic path and its edits share.
 //
-//   auto report = generic_report_text(media, primary, &comments);
+//   auto report = build_generic_report(media, primary, &comments);
 //   // {"customNameStyle":"vorbis","reservedCustomNames":[...],"custom":[...],
 //   //  ...,"ok":true,"fields":{...},...,"writableFields":[...]}
 //
@@ -67,16 +67,45 @@ std::string standard_field_value(const audiometa::GenericTag& tag, const Canonic
 // Every canonical field in order with its standard_field_value, as a tree
 // or written as one object.
 json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
-void write_standard_fields(json::TextWriter& w, const audiometa::GenericTag& tag);
+void standard_fields_json(json::TextWriter& w, const audiometa::GenericTag& tag);
 
 // The first n text items of the key, in stored order, each cut to 4,096
 // characters.
 std::vector<std::string> collect_text_values(const audiometa::GenericTag& tag, GenericKey key,
                                              std::size_t n);
 
+// The report's `multiple` member in typed form: for every canonical field in
+// row order, up to 64 values of its own key (no fallback, no total), each
+// cut to 4,096 characters; all empty when there is no tag.
+using MultipleValues = std::array<std::vector<std::string>, kCanonicalFieldCount>;
+MultipleValues collect_multiple_values(const audiometa::GenericTag* tag, TagKind primary);
+
+// The `multiple` object: all 22 fields with their values.
+void multiple_values_json(json::TextWriter& w, const MultipleValues& multiple);
+
+// "<field>: multiple values; ..." for each field listing more than one
+// value, as one array.
+void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple);
+
+// The fields whose key has a native form in the primary kind, as the text
+// of a JSON array (the same for every report of a kind: written once).
+std::string_view writable_media_fields(TagKind primary);
+
+// Vorbis primary only: the listed values and every stored value (uncut)
+// both pass the values-array check.
+bool is_multi_writable_media_field(TagKind primary, const MultipleValues& multiple,
+                                   const audiometa::GenericTag* tag, std::string_view field);
+// The multi-value fields, in order, for which the above holds, as one array.
+void multi_writable_media_fields(json::TextWriter& w, TagKind primary,
+                                 const MultipleValues& multiple, const audiometa::GenericTag* tag);
+
 // The Vorbis names of the generic keys in key order, then the three
 // picture names.
 const std::vector<std::string>& reserved_vorbis_names();
+
+// {key: printed key name, value: text cut to 1,024 characters, or
+// "[non-text]"}.
+void raw_item_json(json::TextWriter& w, const audiometa::TagItem& item);
 
 // The arguments picture_to_json gets for a stored picture: the MIME text
 // (one of the five known types spelled canonically, else as stored, "" when
@@ -104,16 +133,10 @@ std::vector<std::string_view> values_of_name_ignoring_case(
 // would hold twice. Fails only with kArtworkBoundsText.
 //
 // Its members, in order: customNameStyle, reservedCustomNames, custom,
-// customWritable, customMultiple, multiWritableFields (Vorbis primary only:
-// the multi-value fields whose listed values and every stored value, uncut,
-// pass the values-array check), ok, fields, artwork, raw (at most 512
-// {key: printed key name, value: text cut to 1,024 characters or
-// "[non-text]"}), multiple (all 22 fields, each with up to 64 values of its
-// own key: no fallback, no total), warnings ("<field>: multiple values; ..."
-// for each field listing more than one value), format, tagType,
-// artworkWritable, writableFields (the fields whose key has a native form
-// in the primary kind).
-std::expected<std::string, std::string> generic_report_text(
+// customWritable, customMultiple, multiWritableFields, ok, fields, artwork,
+// raw (at most 512 entries), multiple, warnings, format, tagType,
+// artworkWritable, writableFields.
+std::expected<std::string, std::string> build_generic_report(
     const audiometa::TaggedMedia& media, TagKind primary,
     const audiometa::VorbisComments* comments);
 

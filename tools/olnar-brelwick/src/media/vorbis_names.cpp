@@ -77,7 +77,7 @@ std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
   return std::move(*block);
 }
 
-void write_vorbis_custom_entries(json::TextWriter& w,
+void vorbis_custom_entries(json::TextWriter& w,
                                  const std::vector<audiometa::VorbisComment>& comments) {
   w.begin_array();
   std::size_t listed = 0;

@@ -64,7 +64,7 @@ std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
 // entry cannot be written back unchanged: the name or a value is not valid
 // UTF-8, the name is refused as a custom name, or the values fail the
 // values-array check. Written as one JSON array.
-void write_vorbis_custom_entries(json::TextWriter& w,
+void vorbis_custom_entries(json::TextWriter& w,
                                  const std::vector<audiometa::VorbisComment>& comments);
 
 }  // namespace olnar::brelwick
