@@ -35,6 +35,7 @@
 #include "platform/audiometa/read.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
+#include "tools/olnar-brelwick/src/media/dispatch.h"
 #include "tools/olnar-brelwick/src/media/entry.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
@@ -219,7 +220,9 @@ bool library_read(const std::string& path) {
   if (fd < 0) return false;
   FileStreamContext ctx{fd, false};
   const CallerStream stream{file_stream_callback, &ctx, false};
-  CallerMediaStream media(stream);
+  CallerMediaStream caller(stream);
+  // Through the same window as the entry's inspection.
+  olnar::audiometa::ReadAheadStream media(caller, kInspectionWindowBytes);
   bool provider = false;
   auto type = olnar::audiometa::probe_file_type(media, media_read_options());
   if (type && *type && (*type)->kind == olnar::audiometa::FileKind::Mp4) {

@@ -46,9 +46,7 @@ AnswerText inspect_or_edit_probed(const CallerStream& stream,
                                   std::optional<std::string_view> edits) {
   const audiometa::ReadOptions options = media_read_options();
   CallerMediaStream caller(stream);
-  // The probe and the readers ask for many small pieces near the start:
-  // serve them from one window instead of a seek and a read each.
-  audiometa::ReadAheadStream media(caller, 16 * 1024);
+  audiometa::ReadAheadStream media(caller, kInspectionWindowBytes);
 
   auto probed = audiometa::probe_file_type(media, options);
   if (!probed) return std::unexpected(std::move(probed.error().message));

@@ -5,6 +5,7 @@
 // stream's file type and picks the MP4, the APEv2 or the generic path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,6 +22,11 @@ enum class SniffedContainer : std::uint8_t { None, Asf, Caf, Dsf, Dff, Tak };
 // The container whose signature the first 16 bytes carry. "FRM8" counts as
 // DSDIFF only with "DSD " at byte 12; at most one signature can hold.
 SniffedContainer sniff_container(const std::uint8_t (&head)[16]);
+
+// The probe and the readers of an inspection ask for many small pieces near
+// the start: they are served from one window of this size instead of a seek
+// and a read each.
+inline constexpr std::size_t kInspectionWindowBytes = 16 * 1024;
 
 // What a road answers: the report as compact JSON text, or the message of
 // the error report.
