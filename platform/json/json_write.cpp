@@ -49,10 +49,12 @@ void Writer::value(const JsonValue& v) {
         real(v.as_float());
         return;
       }
+      if (v.number_kind() == NumberKind::Unsigned) {
+        unsigned_number(v.as_unsigned());
+        return;
+      }
       char* p = room(24);
-      p = v.number_kind() == NumberKind::Unsigned ? std::to_chars(p, p + 24, v.as_unsigned()).ptr
-                                                   : std::to_chars(p, p + 24, v.as_negative()).ptr;
-      done(p);
+      done(std::to_chars(p, p + 24, v.as_negative()).ptr);
       return;
     }
     case Kind::String: quoted(v.as_string()); return;

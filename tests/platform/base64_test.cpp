@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace olnar::base64 {
 namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 TEST(Base64, KnownAnswers) {
   // The test vectors of RFC 4648, section 10, plus every byte value.
@@ -64,8 +68,7 @@ TEST(Base64, RoundTripProperty) {
     ASSERT_EQ(text.size() % 4, 0u);
     ASSERT_EQ(decode(text), bytes);
   }
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  const std::string alphabet = std::string(kAlphabet) + "=";
   for (int n = 0; n < 200000; ++n) {
     std::string text(4 * (1 + rng() % 2), '\0');
     for (auto& c : text) c = alphabet[rng() % alphabet.size()];
@@ -88,8 +91,6 @@ TEST(Base64, RoundTripProperty) {
 // The wide path and the byte-at-a-time path must agree at every length and
 // every offset where the wide rounds end: compare with a naive encoder.
 TEST(Base64, EncodeMatchesANaiveEncoderAtEveryLength) {
-  static constexpr std::string_view kChars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   auto naive = [](std::string_view bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -97,7 +98,7 @@ TEST(Base64, EncodeMatchesANaiveEncoderAtEveryLength) {
       const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
       for (std::size_t k = 0; k < 3; ++k)
         w = w << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-      for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kChars[(w >> (18 - 6 * k)) & 63] : '=';
+      for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(w >> (18 - 6 * k)) & 63] : '=';
     }
     return out;
   };
@@ -121,13 +122,12 @@ TEST(Base64, EncodeMatchesANaiveEncoderAtEveryLength) {
 // it, must still be refused, and a text of alphabet characters must decode as
 // a naive decoder does.
 TEST(Base64, DecodeRefusesAnyForeignByteAtAnyPosition) {
-  static constexpr std::string_view kChars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   auto naive = [](std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 4) {
       std::uint32_t w = 0;
-      for (std::size_t k = 0; k < 4; ++k) w = w << 6 | static_cast<std::uint32_t>(kChars.find(text[i + k]));
+      for (std::size_t k = 0; k < 4; ++k)
+        w = w << 6 | static_cast<std::uint32_t>(kAlphabet.find(text[i + k]));
       out += static_cast<char>(w >> 16);
       out += static_cast<char>(w >> 8);
       out += static_cast<char>(w);
@@ -137,13 +137,13 @@ TEST(Base64, DecodeRefusesAnyForeignByteAtAnyPosition) {
   std::mt19937 rng(9);
   for (std::size_t quartets : {9u, 10u, 17u, 33u}) {
     std::string text(quartets * 4, 'A');
-    for (auto& c : text) c = kChars[rng() % 64];
+    for (auto& c : text) c = kAlphabet[rng() % 64];
     ASSERT_EQ(decode(text), naive(text)) << quartets;
     for (std::size_t at = 0; at < text.size(); ++at) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string bad = text;
         bad[at] = static_cast<char>(byte);
-        const bool in_alphabet = kChars.find(static_cast<char>(byte)) != std::string_view::npos;
+        const bool in_alphabet = kAlphabet.find(static_cast<char>(byte)) != std::string_view::npos;
         // "=" is only padding at the very end, which the naive form lacks.
         const bool padding_tail = byte == '=' && at + 2 >= bad.size();
         if (in_alphabet) {

@@ -78,11 +78,7 @@ void write_custom_record(json::TextWriter& w, const Mp4Atom& atom) {
 
 // The same list in every report: written once.
 std::string_view reserved_names_json() {
-  static const std::string text = [] {
-    json::JsonArray names;
-    for (const std::string& n : mp4_reserved_custom_names()) names.emplace_back(n);
-    return json::serialize(json::JsonValue(std::move(names)));
-  }();
+  static const std::string text = names_json(mp4_reserved_custom_names());
   return text;
 }
 
@@ -120,13 +116,11 @@ std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4At
   if (!pictures) return std::unexpected(std::move(pictures.error()));
 
   const audiometa::GenericTag tag = mp4_generic_tag(atoms);
-  std::array<std::vector<std::string>, 22> listed;
-  std::array<bool, 22> modeled{};
-  for (std::size_t i = 0; i < mp4_field_map().size(); ++i) {
-    const Mp4FieldRow& row = mp4_field_map()[i];
-    listed[i] = collect_text_values(tag, row.key, kMaxValuesPerField);
-    modeled[i] = is_modeled_field_atom(atoms, row);
-  }
+  // The field map's rows are the canonical fields with their MP4 keys.
+  const MultipleValues listed = collect_multiple_values(&tag, TagKind::Mp4Ilst);
+  std::array<bool, kCanonicalFieldCount> modeled{};
+  for (std::size_t i = 0; i < mp4_field_map().size(); ++i)
+    modeled[i] = is_modeled_field_atom(atoms, mp4_field_map()[i]);
 
   std::size_t size = 16384;
   for (const AtomValue* p : *pictures) size += base64::encoded_size(p->payload.size()) + 128;
@@ -145,14 +139,7 @@ std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4At
     standard_fields_json(w, tag);
 
     w.key("multiple");
-    w.begin_object();
-    for (std::size_t i = 0; i < mp4_field_map().size(); ++i) {
-      w.key(mp4_field_map()[i].field);
-      w.begin_array();
-      for (const std::string& v : listed[i]) w.string(v);
-      w.end_array();
-    }
-    w.end_object();
+    multiple_values_json(w, listed);
 
     // A file the editor cannot rewrite without loss lists nothing writable.
     w.key("writableFields");

@@ -50,13 +50,6 @@ const GenericTag* report_tag(const audiometa::TaggedMedia& media, TagKind primar
   return media.tags.empty() ? nullptr : &media.tags.front();
 }
 
-// A list of names as compact JSON text.
-std::string names_json(const auto& names) {
-  json::JsonArray a;
-  for (const auto& name : names) a.emplace_back(std::string_view(name));
-  return json::serialize(json::JsonValue(std::move(a)));
-}
-
 // The same list in every report: written once.
 std::string_view reserved_names_json() {
   static const std::string text = names_json(reserved_vorbis_names());

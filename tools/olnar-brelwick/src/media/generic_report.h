@@ -74,6 +74,20 @@ void standard_fields_json(json::TextWriter& w, const audiometa::GenericTag& tag)
 std::vector<std::string> collect_text_values(const audiometa::GenericTag& tag, GenericKey key,
                                              std::size_t n);
 
+// A list of names as the text of a JSON array: for the constant lists a
+// report copies in, written once per process.
+template <typename Names>
+std::string names_json(const Names& names) {
+  std::string out;
+  {
+    json::TextWriter w(out);
+    w.begin_array();
+    for (const auto& name : names) w.string(name);
+    w.end_array();
+  }
+  return out;
+}
+
 // The report's `multiple` member in typed form: for every canonical field in
 // row order, up to 64 values of its own key (no fallback, no total), each
 // cut to 4,096 characters; all empty when there is no tag.
