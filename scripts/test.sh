@@ -23,4 +23,4 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The README's second command: the program builds in Release (where the
 # optimiser brings its own warnings) and indexes and searches the sample.
-scripts/run.sh >/dev/null
+OLNAR_WERROR=ON scripts/run.sh >/dev/null

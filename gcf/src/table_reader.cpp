@@ -85,7 +85,7 @@ class TableReader {
   TableReader(Decoder& dec, const std::vector<std::string>& declared, const ListSchemaScope* parent,
               bool keyed);
 
-  // Reads one row's cells. `row_count` is the number of rows already read.
+  // Reads one row's cells.
   [[gnu::noinline]] Result<void> read_cells(std::string_view text, bool prefixed);
   // Reads the attachment lines after a prefixed row from line `i`; returns
   // the index of the first line that is not one.

@@ -2,10 +2,6 @@
 // request's stream positioned at offset 0 and the parsed edits document, or
 // null for an inspection; it answers the finished inspection report or a
 // message text, which the entry passes on unchanged.
-//
-// A handler whose module has not landed yet is defined in lib/pending/ and
-// answers the parse failure of its container; the module that implements it
-// deletes that file.
 #pragma once
 
 #include <expected>
