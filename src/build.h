@@ -16,31 +16,10 @@
 
 #include "src/error.h"
 #include "src/scan.h"
+#include "src/track.h"
 #include "tools/olnar-brelwick/src/providers/provider_tag.h"
 
 namespace olnar::indexer {
-
-// One song row.
-struct TrackRecord {
-  std::string media;     // absolute path text of the song file
-  std::string cdg;       // absolute path text of its cdg companion, or empty
-  std::string artist;    // possibly empty
-  std::string title;
-  std::string provider;  // an upper-case provider code, or empty
-  std::uint32_t ordinal = 0;  // rank of `media` among all tracks, by bytes
-  // The path bytes when they are not UTF-8, so that `media` shows them with
-  // replacement characters and two files can share its text; empty
-  // otherwise. Only the build uses it; it is not stored.
-  std::string media_bytes = {};
-};
-
-struct BuildStats {
-  std::uint64_t tracks = 0;
-  std::uint64_t keys = 0;
-  std::uint64_t indexBytes = 0;  // size of keys.fst
-  double scanMs = 0;
-  double buildMs = 0;
-};
 
 // What a song file's own tags say about its provider.
 using ProviderProbe = brelwick::ProviderProbe;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/build.h"
+#include "src/track.h"
 #include "src/error.h"
 #include "src/keymap/fst.h"
 #include "src/keys.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/os/os.h"
-#include "src/build.h"
+#include "src/track.h"
 #include "tools/olnar-brelwick/src/providers/providers.h"
 
 namespace olnar::indexer {
