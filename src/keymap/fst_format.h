@@ -65,11 +65,4 @@ inline void put_le(std::string& out, std::uint64_t v, unsigned n) {
   for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
 }
 
-// `n` (at most 8) little-endian bytes at `p`.
-inline std::uint64_t get_le(const unsigned char* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 }  // namespace olnar::indexer::fst_format

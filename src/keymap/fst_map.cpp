@@ -24,6 +24,11 @@ FstError format_error(std::string text) {
   return FstError{FstError::Kind::Format, std::move(text), std::move(diagnostic)};
 }
 
+// Node fields are read after the node's whole extent was checked.
+std::uint64_t le_at(const unsigned char* p, unsigned n) {
+  return bytes::load_le(reinterpret_cast<const char*>(p), n);
+}
+
 }  // namespace
 
 namespace fst_node {
@@ -81,8 +86,8 @@ std::expected<Node, FstError> Reader::node(std::uint64_t address) const {
     if (const char* bad = take_sizes()) return std::unexpected(damaged(address, bad));
     if (!take(n.delta_size + n.output_size)) return too_short();
     n.start = pos;
-    n.one.output = get_le(data_ + pos, n.output_size);
-    const std::uint64_t delta = get_le(data_ + pos + n.output_size, n.delta_size);
+    n.one.output = le_at(data_ + pos, n.output_size);
+    const std::uint64_t delta = le_at(data_ + pos + n.output_size, n.delta_size);
     if (delta > n.start) return std::unexpected(damaged(address, "target before the file"));
     n.one.target = delta == 0 ? 0 : n.start - delta;
     return n;
@@ -108,7 +113,7 @@ std::expected<Node, FstError> Reader::node(std::uint64_t address) const {
   n.outputs = pos + (n.final ? o : 0);
   n.deltas = n.outputs + count * o;
   n.inputs = n.deltas + count * d;
-  if (n.final && o > 0) n.final_output = get_le(data_ + pos, n.output_size);
+  if (n.final && o > 0) n.final_output = le_at(data_ + pos, n.output_size);
   return n;
 }
 
@@ -123,8 +128,8 @@ std::expected<Transition, FstError> Reader::transition(const Node& n, std::uint3
   const std::uint64_t back = n.count - 1 - i;
   Transition t;
   t.input = data_[n.inputs + back];
-  t.output = get_le(data_ + n.outputs + back * n.output_size, n.output_size);
-  const std::uint64_t delta = get_le(data_ + n.deltas + back * n.delta_size, n.delta_size);
+  t.output = le_at(data_ + n.outputs + back * n.output_size, n.output_size);
+  const std::uint64_t delta = le_at(data_ + n.deltas + back * n.delta_size, n.delta_size);
   if (delta > n.start) return std::unexpected(damaged(n.start, "target before the file"));
   t.target = delta == 0 ? 0 : n.start - delta;
   return t;
