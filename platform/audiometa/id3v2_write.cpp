@@ -1,6 +1,8 @@
 // ID3v2 writing: the tag rendered as version 2.4, placed at the start of an
 // MPEG or ADTS stream or in the ID3 chunk of a RIFF or AIFF stream.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/audiometa/id3_text.h"
@@ -53,12 +55,21 @@ bool replaced_in_v4(std::string_view id) {
 
 std::string utf8_body(std::string_view text) { return std::string(1, '\x03') + std::string(text); }
 
+// The native key an item is rendered under when no stored frame carries it:
+// TRCK and TPOS carry number and total; user frames group by description.
+std::string new_frame_key(const TagItem& item) {
+  if (item.key) {
+    if (auto native = key_to_native(TagKind::Id3v2, *item.key)) return std::string(*native);
+  }
+  return item.native_key;
+}
+
 // Renders the frames of items that no stored frame carries any more,
 // grouped by native key in the order each key first appears.
 class NewFrames {
  public:
   void add(const TagItem& item) {
-    std::string key = frame_key(item);
+    std::string key = new_frame_key(item);
     for (auto& [k, items] : groups_)
       if (k == key) {
         items.push_back(&item);
@@ -75,14 +86,6 @@ class NewFrames {
   }
 
  private:
-  // TRCK and TPOS carry number and total; user frames group by description.
-  static std::string frame_key(const TagItem& item) {
-    if (item.key) {
-      if (auto native = key_to_native(TagKind::Id3v2, *item.key)) return std::string(*native);
-    }
-    return item.native_key;
-  }
-
   static std::expected<void, std::string> render_group(std::string& out, const std::string& key,
                                                        const std::vector<const TagItem*>& items) {
     const std::string id = key.substr(0, 4);
@@ -164,6 +167,14 @@ std::string apic_body(const Picture& p) {
   return body;
 }
 
+// The id a stored frame is written under: its own, or the 2.3 id of a
+// version 2.2 frame.
+std::string modern_frame_id(const GenericTag& tag, std::size_t f) {
+  const std::string& id = tag.stored[f].id;
+  if (tag.id3_version != 2) return id;
+  return std::string(v22_frame_id_successor(id).value_or(id));
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& tag) {
@@ -178,10 +189,28 @@ std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& ta
     if (p.source && *p.source < stored) ++pictures_left[*p.source];
 
   std::vector<bool> copy(stored, false);
+  std::vector<bool> renewed(stored, false);
   for (std::size_t f = 0; f < stored; ++f) {
     const StoredField& field = tag.stored[f];
-    copy[f] = items_left[f] == field.item_count && pictures_left[f] == field.picture_count &&
-              !replaced_in_v4(field.id);
+    const bool intact = items_left[f] == field.item_count && pictures_left[f] == field.picture_count;
+    renewed[f] = intact && replaced_in_v4(field.id);
+    copy[f] = intact && !renewed[f];
+  }
+  // An intact old-style frame (TYER, TORY) becomes its version 2.4 frame
+  // only when no other frame of that id is written; otherwise the tag would
+  // hold two of a frame that may appear once, so it is copied as stored.
+  if (std::find(renewed.begin(), renewed.end(), true) != renewed.end()) {
+    std::set<std::string> written;
+    for (const TagItem& i : tag.items) {
+      const bool from_stored = i.source && *i.source < stored;
+      if (from_stored && renewed[*i.source]) continue;
+      written.insert(from_stored && copy[*i.source] ? modern_frame_id(tag, *i.source)
+                                                    : new_frame_key(i).substr(0, 4));
+    }
+    for (const TagItem& i : tag.items)
+      if (i.source && *i.source < stored && renewed[*i.source] &&
+          written.contains(new_frame_key(i).substr(0, 4)))
+        copy[*i.source] = true;
   }
 
   std::string out;

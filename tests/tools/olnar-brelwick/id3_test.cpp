@@ -159,6 +159,7 @@ TEST(ParseId3Tag, FramesAndBasicFields) {
   EXPECT_EQ(r->version, 4);
   EXPECT_EQ(fields_json(*r),
             R"({"title":"Second","year":"2001","artist":"Art)" "\xC3\xA9" R"(","comment":"Said"})");
+  EXPECT_EQ(r->comments, std::vector<std::string>{"Said"});
   ASSERT_EQ(r->frames.size(), 9u);
   const Id3Frame& flagged = r->frames[3];
   EXPECT_EQ(flagged.id, "TXXX");

@@ -18,6 +18,7 @@
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/edits.h"
 #include "platform/bytes/cursor.h"
 
@@ -119,6 +120,13 @@ class DsdFiles : public ::testing::Test {
     const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return read_file(file);
+  }
+
+  // A DSF file whose tag mutagen makes from the given frames (constructor calls).
+  std::string dsf_with_frames(const std::string& name, std::initializer_list<std::string_view> frames) {
+    std::string body = "f.add_tags()\n";
+    for (std::string_view f : frames) body += "f.tags.add(" + std::string(f) + ")\n";
+    return tag_with_mutagen(name, build_dsf(DsfSpec{}), body + "f.save()\n");
   }
 
   // What mutagen reads from `bytes`: one "id=text" line per text frame.
@@ -322,6 +330,92 @@ TEST_F(DsdFiles, DsfEditAndReadBack) {
   ASSERT_TRUE(model) << model.error();
   EXPECT_TRUE(model->warnings.empty());
   EXPECT_EQ(model->length, s.data.size());
+}
+
+// The frames of the ID3 tag a DSF file carries (the audio bytes hold no "ID3").
+std::vector<Id3Frame> dsf_frames(const std::string& file) {
+  auto tag = parse_id3_tag(std::string_view(file).substr(std::min(file.find("ID3"), file.size())));
+  EXPECT_TRUE(tag) << tag.error();
+  return tag ? tag->frames : std::vector<Id3Frame>{};
+}
+
+// The DSF inspection of `bytes`.
+Answer inspect_dsf(const std::string& bytes) {
+  ScriptedStream s(bytes, false);
+  return run_handler(s, nullptr, inspect_or_edit_dsf);
+}
+
+// Raw frames not of the given ids, in order.
+std::vector<std::string> raw_frames_except(const std::vector<Id3Frame>& frames,
+                                           std::initializer_list<std::string_view> ids) {
+  std::vector<std::string> out;
+  for (const Id3Frame& f : frames)
+    if (std::find(ids.begin(), ids.end(), f.id) == ids.end()) out.push_back(f.raw);
+  return out;
+}
+
+TEST_F(DsdFiles, DsfCommentsShownInFullThenReplaced) {
+  // Comments without a description in two languages, and a described one.
+  const std::string tagged = dsf_with_frames(
+      "c.dsf", {"TIT2(encoding=3, text=['Title'])", "COMM(encoding=3, lang='eng', desc='', text=['One'])",
+                "COMM(encoding=1, lang='deu', desc='', text=['Zwei'])",
+                "COMM(encoding=3, lang='eng', desc='note', text=['kept'])"});
+  const Answer shown = inspect_dsf(tagged);
+  ASSERT_TRUE(shown.ok()) << shown.error;
+  EXPECT_EQ(json::serialize(*shown.report.get("multiple")->get("comment")), R"(["One","Zwei"])");
+  const std::string warnings = json::serialize(*shown.report.get("warnings"));
+  EXPECT_NE(warnings.find("comment: 2 values; changing this field replaces them"), std::string::npos) << warnings;
+
+  const std::string before_audio = audio_hash("c-before.dsf", tagged);
+  ScriptedStream s(tagged, true);
+  Answer edited = run_handler(s, R"({"comment":"edited"})", inspect_or_edit_dsf);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(json::serialize(*edited.report.get("multiple")->get("comment")), R"(["edited"])");
+  EXPECT_EQ(audio_hash("c-after.dsf", s.data), before_audio);
+  const std::string frames = mutagen_frames("c-after.dsf", s.data);
+  EXPECT_EQ(frames, "COMM::eng=edited\nCOMM:note:eng=kept\nTIT2=Title\n");
+  // The title and the described comment are kept as stored.
+  const std::vector<Id3Frame> old_frames = dsf_frames(tagged);
+  std::vector<std::string> want;
+  for (const Id3Frame& f : old_frames)
+    if (f.id != "COMM" || f.raw.find("note") != std::string::npos) want.push_back(f.raw);
+  const std::vector<Id3Frame> new_frames = dsf_frames(s.data);
+  ASSERT_FALSE(new_frames.empty());
+  EXPECT_EQ(new_frames.back().id, "COMM");
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i + 1 < new_frames.size(); ++i) kept.push_back(new_frames[i].raw);
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(json::serialize(inspect_dsf(s.data).report), json::serialize(edited.report));
+}
+
+TEST_F(DsdFiles, DsfEchoOfUnwritableTextBesideARealEdit) {
+  // A comment holding a NUL (two values) and a title over 64 KiB: shown as
+  // stored, sent back unchanged beside a new album.
+  const std::string tagged = dsf_with_frames(
+      "n.dsf", {"TIT2(encoding=3, text=['t' * 70000])", "COMM(encoding=3, lang='eng', desc='', text=['a', 'b'])",
+                "TALB(encoding=3, text=['Old'])"});
+  const Answer shown = inspect_dsf(tagged);
+  ASSERT_TRUE(shown.ok()) << shown.error;
+  ASSERT_EQ(str(shown.report, "fields", "comment"), std::string("a\0b", 3));
+  ASSERT_EQ(str(shown.report, "fields", "title").size(), 70000u);
+  json::JsonObject edits;
+  edits.insert("title", *shown.report.get("fields")->get("title"));
+  edits.insert("comment", *shown.report.get("fields")->get("comment"));
+  edits.insert("album", json::JsonValue("New"));
+  const std::string edits_json = json::serialize(json::JsonValue(std::move(edits)));
+
+  const std::string before_audio = audio_hash("n-before.dsf", tagged);
+  ScriptedStream s(tagged, true);
+  Answer edited = run_handler(s, edits_json.c_str(), inspect_or_edit_dsf);
+  ASSERT_TRUE(edited.ok()) << edited.error;
+  EXPECT_EQ(str(edited.report, "fields", "album"), "New");
+  EXPECT_EQ(audio_hash("n-after.dsf", s.data), before_audio);
+  EXPECT_EQ(raw_frames_except(dsf_frames(s.data), {"TALB"}), raw_frames_except(dsf_frames(tagged), {"TALB"}));
+  const std::string frames = mutagen_frames("n-after.dsf", s.data);
+  EXPECT_NE(frames.find("COMM::eng=a/b\n"), std::string::npos) << frames.substr(0, 200);
+  EXPECT_NE(frames.find("TALB=New\n"), std::string::npos) << frames.substr(0, 200);
+  EXPECT_NE(frames.find("TIT2=" + std::string(70000, 't') + "\n"), std::string::npos);
+  EXPECT_EQ(json::serialize(inspect_dsf(s.data).report), json::serialize(edited.report));
 }
 
 TEST_F(DsdFiles, DsfWithoutTagGainsOne) {

@@ -137,6 +137,39 @@ TEST(ChapterRepair, DuplicatesAndFlaggedChapterEndToEnd) {
   EXPECT_EQ(refused.error(), "Chapter repair differs from the approved complete target");
 }
 
+TEST(ChapterRepair, MisnamedMemberMeetsTheCheckOfTheMemberItReplaces) {
+  const std::string source = tag(4, frame(4, "CHAP", chap_body("a", 0, 10)));
+  const std::string records = json::serialize(*build_rich_report(parsed(source)).get("chapters"));
+  struct Case {
+    std::string request;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"sourc":)" + records + R"(,"remove":[],"rebuildContents":false,"reviewed":true})",
+       "Chapter repair source is incomplete or changed; review again"},
+      {R"({"source":)" + records + R"(,"remove":[],"rebuild":false,"reviewed":true})", "Rebuild choice must be boolean"},
+      {R"({"source":)" + records + R"(,"removals":[],"rebuildContents":false,"reviewed":true})",
+       "Repair removals must be an array of at most 512 source ordinals"},
+      {R"({"source":)" + records + R"(,"remove":[],"rebuildContents":false,"review":true})",
+       "Chapter repair requires source/remove/rebuildContents and explicit reviewed approval"},
+      {R"({"source":)" + records + R"(,"remove":[],"rebuildContents":false,"reviewed":true,"x":1})",
+       "Chapter repair requires source/remove/rebuildContents and explicit reviewed approval"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto out = apply_rich_edits(parsed(source), parse_json(R"({"__chapterRepair":)" + c.request + R"(,"__chapters":)" +
+                                                           records + "}"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error);
+  }
+  // Spelled right, the same request is the no-op repair.
+  auto out = apply_rich_edits(parsed(source), parse_json(R"({"__chapterRepair":)" +
+                                                         repair_request(parse_json(records), "[]", false) +
+                                                         R"(,"__chapters":)" + records + "}"));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, source);
+}
+
 TEST(ChapterRepair, PlanCases) {
   auto chapters = [](int n) {
     json::JsonArray out;

@@ -233,6 +233,14 @@ TEST(LegacyReview, CommentAndFrameLimit) {
                  frame(3, "COMM", "\0eng\0flagged"s, 0x40) + frame(3, "COMM", "\0en"s)));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(json::serialize(r->tag.fields), R"({"comment":"second"})");
+  EXPECT_EQ(r->tag.comments, std::vector<std::string>{"second"});
+  // Comments without a description in two languages: the report lists both.
+  auto two = build_legacy_report(tag(2, v22_frame("COM", "\0eng\0one"s) + v22_frame("COM", "\0deu\0two"s)));
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(json::serialize(*two->get("multiple")->get("comment")), R"(["one","two"])");
+  EXPECT_EQ(two->get("fields")->get("comment")->as_string(), "one");
+  const std::string warnings = json::serialize(*two->get("warnings"));
+  EXPECT_NE(warnings.find("comment: 2 values; changing this field replaces them"), std::string::npos) << warnings;
 
   std::string many;
   for (int i = 0; i < 65537; ++i) many += "T\0\0\x01x"s.insert(0, "TX");

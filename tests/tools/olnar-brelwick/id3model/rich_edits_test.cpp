@@ -210,6 +210,99 @@ TEST(RichEdits, EchoedCustomValuesAreNotTruncated) {
   EXPECT_EQ(*out, tag(4, frame(4, "TXXX", "\x03Long\0"s + values) + frame(4, "TIT2", "\x03new"s)));
 }
 
+TEST(RichEdits, EchoOfUnwritableShownTextChangesNothing) {
+  // Stored texts the report shows as they are but that could not be sent as
+  // new text: a comment holding a NUL and a title over 64 KiB. Echoed beside
+  // a real change they stay as stored.
+  const std::string long_title(65537, 't');
+  const std::string comm = frame(4, "COMM", "\x03" "eng\0a\0b"s);
+  const std::string tit2 = frame(4, "TIT2", "\x03"s + long_title);
+  const std::string source = tag(4, comm + tit2 + frame(4, "TPE1", "\x03old"s));
+  json::JsonValue report = build_rich_report(parsed(source));
+  ASSERT_EQ(report.get("fields")->get("comment")->as_string(), "a\0b"s);
+  ASSERT_EQ(report.get("fields")->get("title")->as_string(), long_title);
+  json::JsonObject edits;
+  edits.insert("comment", *report.get("fields")->get("comment"));
+  edits.insert("title", *report.get("fields")->get("title"));
+  edits.insert("artist", json::JsonValue("new"));
+  auto out = apply_rich_edits(parsed(source), json::JsonValue(std::move(edits)));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, tag(4, comm + tit2 + frame(4, "TPE1", "\x03new"s)));
+  // The same texts sent as changes are still refused.
+  for (const std::string& text : {"a\0c"s, long_title + "t"}) {
+    json::JsonObject change;
+    change.insert(text.size() > 3 ? "title" : "comment", json::JsonValue(text));
+    auto refused = apply_rich_edits(parsed(source), json::JsonValue(std::move(change)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid metadata text");
+  }
+}
+
+TEST(RichEdits, EveryUndescribedCommentShownAndReplaced) {
+  // Two comments without a description in two languages, and one with.
+  const std::string eng = frame(4, "COMM", "\x03" "eng\0first"s);
+  const std::string note = frame(4, "COMM", "\x03" "engnote\0kept"s);
+  const std::string deu = frame(4, "COMM", "\0deu\0zweite"s);
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string eng_v = frame(version, "COMM", eng.substr(10));
+    const std::string note_v = frame(version, "COMM", note.substr(10));
+    const std::string deu_v = frame(version, "COMM", deu.substr(10));
+    const std::string source = tag(version, eng_v + note_v + deu_v);
+    json::JsonValue report = build_rich_report(parsed(source));
+    EXPECT_EQ(json::serialize(*report.get("multiple")->get("comment")), R"(["first","zweite"])");
+    EXPECT_EQ(report.get("fields")->get("comment")->as_string(), "first");
+    EXPECT_EQ(json::serialize(*report.get("warnings")), R"(["comment: 2 values; changing this field replaces them"])");
+    // Echoing the shown comment keeps both; a new one replaces both.
+    EXPECT_EQ(edited(source, R"({"comment":"first"})"), source);
+    const std::string want_new = version == 4 ? "\x03" "eng\0edited"s : "\x01" "eng\xFF\xFE\0\0\xFF\xFE" "e\0d\0i\0t\0e\0d\0"s;
+    EXPECT_EQ(edited(source, R"({"comment":"edited"})"), tag(version, note_v + frame(version, "COMM", want_new)));
+  }
+  // Described comments only: no value, and each says why.
+  json::JsonValue described = build_rich_report(parsed(tag(4, note + note)));
+  EXPECT_EQ(json::serialize(*described.get("multiple")->get("comment")), "[]");
+  EXPECT_EQ(json::serialize(*described.get("warnings")),
+            R"(["COMM: Unavailable comment; preserved","COMM: Unavailable comment; preserved"])");
+}
+
+TEST(RichEdits, PictureFaultAnsweredBeforeTheAreaCap) {
+  // A kept 6 MiB picture listed twice and a new 5 MiB one pass the 16 MiB
+  // frames area; a later entry's own fault is still the answer.
+  const std::string apic = frame(4, "APIC", "\0image/png\0\x03\0"s + std::string(6 << 20, 'x'));
+  const std::string source = tag(4, apic);
+  json::JsonValue report = build_rich_report(parsed(source));
+  const json::JsonValue& kept = report.get("artwork")->as_array().at(0);
+  const json::JsonValue added = parse_json(R"({"mime":"image/png","type":3,"description":"","data":")" +
+                                           base64::encode(kPng + std::string(5 << 20, 'y')) + R"("})");
+  json::JsonArray pictures{kept, kept, added};
+  struct Case {
+    json::JsonValue last;
+    const char* error;
+  };
+  const Case cases[] = {
+      {parse_json(R"({"type":3,"description":"","data":""})"), "Picture MIME required"},
+      {parse_json(R"({"mime":"image/png","type":300,"description":"","data":""})"), "Invalid picture type"},
+      {kept, "Rewritten tag exceeds 16 MiB"},
+      {parse_json(R"({"sourceIndex":0})"), "Picture MIME required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    json::JsonArray list = pictures;
+    list.push_back(c.last);
+    json::JsonObject edits;
+    edits.insert("__artwork", json::JsonValue(std::move(list)));
+    auto out = apply_rich_edits(parsed(source), json::JsonValue(std::move(edits)));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error);
+  }
+  // Two copies fit and are written as stored.
+  json::JsonObject two;
+  two.insert("__artwork", json::JsonValue(json::JsonArray{kept, kept}));
+  auto out = apply_rich_edits(parsed(source), json::JsonValue(std::move(two)));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, tag(4, apic + apic));
+}
+
 class MutagenRichEdits : public MutagenTest {};
 
 TEST_F(MutagenRichEdits, RebuiltTagsReadBack) {

@@ -282,5 +282,33 @@ print(json.dumps({'title': vals('TIT2'), 'artist': vals('TPE1'), 'albumArtist': 
   }
 }
 
+TEST_F(MutagenRichReport, EveryCommentWithoutDescriptionIsListed) {
+  // mutagen keeps one COMM per description and language (and orders them
+  // by language); those without a description are the comment field's
+  // values, in tag order, the first one shown in fields.
+  const std::string write = R"(
+tags = m.ID3()
+tags.add(m.COMM(encoding=ENC, lang='eng', desc='', text=['Eins']))
+tags.add(m.COMM(encoding=ENC, lang='eng', desc='note', text=['described']))
+tags.add(m.COMM(encoding=ENC, lang='deu', desc='', text=['Zw\u00f6i']))
+tags.add(m.COMM(encoding=ENC, lang='fra', desc='', text=['Trois']))
+tags.save(path, v2_version=VERSION)
+)";
+  const std::string read = R"(
+tags = m.ID3(path)
+print(json.dumps([str(c) for c in tags.getall('COMM') if c.desc == '']))
+)";
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string name = "c" + std::to_string(version) + ".mp3";
+    json::JsonValue report = build_rich_report(parsed(write_tag(name, with_version(write, version, 1))));
+    const json::JsonValue want = parse_json(python(read, file(name)));
+    ASSERT_EQ(want.as_array().size(), 3u);
+    EXPECT_EQ(json::serialize(*report.get("multiple")->get("comment")), json::serialize(want));
+    EXPECT_EQ(report.get("fields")->get("comment")->as_string(), want.as_array()[0].as_string());
+    EXPECT_EQ(json::serialize(*report.get("warnings")), R"(["comment: 3 values; changing this field replaces them"])");
+  }
+}
+
 }  // namespace
 }  // namespace olnar::brelwick

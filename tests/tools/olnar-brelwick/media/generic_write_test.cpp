@@ -55,7 +55,10 @@ class GenericWrite : public ::testing::Test {
   }
 
   // Runs the entry with `edits` on the file, as brelwick-run does.
-  static json::JsonValue edit(const std::string& file, const std::string& edits) {
+  static json::JsonValue edit(const std::string& file, const std::string& edits) { return answer(file, &edits); }
+  // The entry's inspection of the file.
+  static json::JsonValue inspect(const std::string& file) { return answer(file, nullptr); }
+  static json::JsonValue answer(const std::string& file, const std::string* edits) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0) << file;
     FileStreamContext ctx{fd, true};
@@ -66,8 +69,8 @@ class GenericWrite : public ::testing::Test {
       int* calls;
     } slot{&answer, &calls};
     run_media_adapter(
-        &file_stream_callback, &ctx, reinterpret_cast<const std::uint8_t*>(edits.data()),
-        edits.size(),
+        &file_stream_callback, &ctx,
+        edits ? reinterpret_cast<const std::uint8_t*>(edits->data()) : nullptr, edits ? edits->size() : 0,
         [](const char* text, std::uint64_t length, std::uint64_t, std::uint64_t,
            void* user) -> std::int64_t {
           auto* s = static_cast<Slot*>(user);
@@ -201,6 +204,78 @@ TEST_F(GenericWrite, OpusPicturesBecomePictureCommentsAndGoAgain) {
   EXPECT_TRUE(removed.get("artwork")->as_array().empty());
   EXPECT_EQ(run_program({"/usr/bin/python3", "-c", code, file}).out, "");
   EXPECT_EQ(audio_md5(file), md5);
+}
+
+// A stored ID3v2 frame: id, size (syncsafe in version 4), no flags, body.
+std::string id3_frame(int version, const std::string& id, const std::string& body) {
+  const auto n = static_cast<std::uint32_t>(body.size());
+  const int shift = version == 4 ? 7 : 8;
+  std::string out = id;
+  for (int i = 3; i >= 0; --i) out += static_cast<char>((n >> (shift * i)) & (version == 4 ? 0x7F : 0xFF));
+  return out + std::string(2, '\0') + body;
+}
+
+TEST_F(GenericWrite, Mp3TagWithTdrcAndTyerKeepsBothYearsOnce) {
+  // A tag holding both year frames: an edit elsewhere writes one TDRC and
+  // keeps the other frame as stored, never a second TDRC. The frames are
+  // built as mutagen writes them (with a final terminator).
+  const std::string tdrc = id3_frame(4, "TDRC", std::string("\0" "2020\0", 6));
+  struct Case {
+    std::string name;
+    int version;
+    std::string tyer;  // a hand-built tag holds TYER before TDRC
+  };
+  const std::vector<Case> cases = {
+      {"m24.mp3", 4, ""},  // made by mutagen: TDRC, then TYER
+      {"h24.mp3", 4, id3_frame(4, "TYER", std::string("\0" "1999\0", 6))},
+      {"h23.mp3", 3, id3_frame(3, "TYER", std::string("\0" "1999\0", 6))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = make(c.name, "ffmpeg -v error -y -i base.wav -id3v2_version 0 -c:a libmp3lame " + c.name);
+    if (c.tyer.empty()) {
+      ASSERT_TRUE(sh("/usr/bin/python3 -c \"from mutagen.id3 import ID3,TDRC,TYER,TALB;t=ID3();"
+                     "t.add(TALB(encoding=0,text=['Old']));t.add(TDRC(encoding=0,text=['2020']));"
+                     "t.add(TYER(encoding=0,text=['1999']));t.save('" + file + "',v2_version=4,padding=lambda i:0)\""));
+    } else {
+      const std::string frames = id3_frame(c.version, "TALB", std::string("\0Old", 4)) + c.tyer +
+                                 id3_frame(c.version, "TDRC", tdrc.substr(10));
+      std::string tag = "ID3" + std::string(1, static_cast<char>(c.version)) + std::string(2, '\0');
+      for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+      const std::string audio = read_bytes(file);
+      const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::string all = tag + frames + audio;
+      ASSERT_EQ(::write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+      ::close(fd);
+    }
+    const std::string before = read_bytes(file);
+    const std::string tyer = c.tyer.empty() ? id3_frame(4, "TYER", std::string("\0" "1999\0", 6)) : c.tyer;
+    ASSERT_NE(before.find(tyer), std::string::npos);
+    const std::string md5 = audio_md5(file);
+
+    const json::JsonValue report = edit(file, R"({"album":"New"})");
+    ASSERT_TRUE(ok(report)) << json::serialize(report);
+    EXPECT_EQ(field(report, "album"), "New");
+    EXPECT_EQ(audio_md5(file), md5);
+    const std::string after = read_bytes(file);
+    // Both year frames as stored, once each (TDRC may have been rewritten
+    // as a version 2.4 frame from a 2.3 one: same bytes at this size).
+    EXPECT_NE(after.find(tyer), std::string::npos);
+    EXPECT_NE(after.find(tdrc), std::string::npos);
+    EXPECT_EQ(after.find("TDRC"), after.rfind("TDRC"));
+    EXPECT_EQ(after.find("TYER"), after.rfind("TYER"));
+    // mutagen, which merges repeated text frames, reads one value from each.
+    const std::string years = run_program({"/usr/bin/python3", "-c",
+                                           "import sys\nfrom mutagen.id3 import ID3\n"
+                                           "t=ID3(sys.argv[1],translate=False)\n"
+                                           "print([str(x) for x in t['TDRC'].text],[str(x) for x in t['TYER'].text],"
+                                           "t['TALB'].text)",
+                                           file}).out;
+    EXPECT_EQ(years, "['2020'] ['1999'] ['New']\n");
+    // The answer is what a fresh inspection reads.
+    EXPECT_EQ(json::serialize(inspect(file)), json::serialize(report));
+  }
 }
 
 TEST_F(GenericWrite, RefusedDocumentsLeaveTheFileAlone) {

@@ -144,8 +144,9 @@ std::expected<FrameReplacements, std::string> repair_chapters(const Id3Tag& tag,
   if (!request.is_object()) return fail("Chapter repair must be an object");
   const json::JsonObject& r = request.as_object();
   const json::JsonValue& reviewed = member(request, "reviewed");
-  if (r.size() != 4 || !r.contains("source") || !r.contains("remove") || !r.contains("rebuildContents") ||
-      !reviewed.is_bool() || !reviewed.as_bool())
+  // A misnamed member is met by the check of the member it stands for: a
+  // missing source reads as changed, a missing choice as not boolean.
+  if (r.size() != 4 || !reviewed.is_bool() || !reviewed.as_bool())
     return fail("Chapter repair requires source/remove/rebuildContents and explicit reviewed approval");
   const json::JsonValue report = inspect_chapters(tag);
   if (report.get("limited")->as_bool() || !json::json_equal(member(request, "source"), *report.get("records")))

@@ -294,7 +294,8 @@ std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view byte
     review.notes.emplace_back("Extended-header CRC validated; target omits the source CRC");
   }
 
-  // The comment field, from the last unflagged COMM with an empty description.
+  // The comment field, from the last unflagged COMM with an empty description;
+  // every such text is listed in tag order.
   for (const Id3Frame& frame : review.tag.frames) {
     if (frame.id != "COMM" || frame.status_flags != 0 || frame.format_flags != 0) continue;
     auto parts = split_comment_body(frame.body());
@@ -303,7 +304,9 @@ std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view byte
     auto description = decode_id3_value(parts->first, encoding, parts->first);
     if (!description || !description->empty()) continue;
     auto text = decode_id3_value(parts->second, encoding, parts->first);
-    if (text) review.tag.fields.as_object().insert("comment", json::JsonValue(std::move(*text)));
+    if (!text) continue;
+    review.tag.comments.push_back(*text);
+    review.tag.fields.as_object().insert("comment", json::JsonValue(std::move(*text)));
   }
   return review;
 }

@@ -74,18 +74,8 @@ bool valid_frame_id(const unsigned char* p) {
 // any other COMM).
 Id3Result<std::optional<std::string>> basic_field_value(std::string_view id,
                                                         std::string_view body) {
-  const auto encoding = static_cast<std::uint8_t>(body[0]);
-  if (id != "COMM") {
-    auto text = decode_text_frame(body.substr(1), encoding);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::optional<std::string>(std::move(*text));
-  }
-  auto parts = split_comment_body(body);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  auto description = decode_text_frame(parts->first, encoding);
-  if (!description) return std::unexpected(std::move(description.error()));
-  if (!description->empty()) return std::optional<std::string>();
-  auto text = decode_text_frame(parts->second, encoding);
+  if (id == "COMM") return main_comment_text(body);
+  auto text = decode_text_frame(body.substr(1), static_cast<std::uint8_t>(body[0]));
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
@@ -156,7 +146,10 @@ Id3Result<Id3Tag> parse_id3_tag(std::string_view bytes) {
             "Flagged editable ID3 frames are unsupported; original file was preserved");
       auto value = basic_field_value(frame.id, frame.body());
       if (!value) return std::unexpected(std::move(value.error()));
-      if (*value) fields.insert(field, json::JsonValue(std::move(**value)));
+      if (*value) {
+        if (frame.id == "COMM") tag.comments.push_back(**value);
+        fields.insert(field, json::JsonValue(std::move(**value)));
+      }
     }
     if (tag.frames.size() == kMaxId3Frames) return fail("Too many ID3 frames");
     tag.frames.push_back(std::move(frame));
@@ -224,6 +217,18 @@ Id3Result<std::pair<std::string_view, std::string_view>> split_comment_body(
   auto end = find_terminator(rest, encoding);
   if (!end) return fail("Missing ID3 comment descriptor terminator");
   return std::pair(rest.substr(0, *end), rest.substr(*end + terminator_size(encoding)));
+}
+
+Id3Result<std::optional<std::string>> main_comment_text(std::string_view body) {
+  auto parts = split_comment_body(body);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  const auto encoding = static_cast<std::uint8_t>(body[0]);
+  auto description = decode_text_frame(parts->first, encoding);
+  if (!description) return std::unexpected(std::move(description.error()));
+  if (!description->empty()) return std::optional<std::string>();
+  auto text = decode_text_frame(parts->second, encoding);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 Id3Result<std::pair<std::string_view, std::string_view>> split_at_terminator(

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,9 @@ struct Id3Tag {
   // title (TIT2), artist (TPE1), album (TALB), year (TDRC or TYER), track
   // (TRCK), genre (TCON), comment (COMM with an empty description).
   json::JsonValue fields = json::JsonValue::object();
+  // The text of every COMM frame with an empty description, in tag order
+  // (fields holds the last one): a tag may carry several, one per language.
+  std::vector<std::string> comments;
   std::uint64_t size = 0;   // the whole tag with its header; 0 when there is none
   std::uint8_t version = 4;  // major version, 3 or 4; 4 when there is no tag
 };
@@ -95,6 +99,11 @@ std::string encode_id3_text(std::string_view text, std::uint8_t version);
 // The description bytes and the text bytes of a COMM body (the encoding
 // byte and the 3-byte language are skipped).
 Id3Result<std::pair<std::string_view, std::string_view>> split_comment_body(std::string_view body);
+
+// The text of a COMM body whose description is empty after trimming (the
+// tag's comment field), or none for a comment with a description; both
+// texts decoded and trimmed as decode_text_frame does.
+Id3Result<std::optional<std::string>> main_comment_text(std::string_view body);
 
 // The bytes before and after the first terminator of the encoding: two zero
 // bytes at an even offset for encodings 1 and 2, one zero byte otherwise.

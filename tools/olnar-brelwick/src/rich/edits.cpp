@@ -105,12 +105,15 @@ std::expected<void, std::string> collect_field_edits(const json::JsonObject& doc
     if (!row) return fail("Unknown metadata field: " + name);
     if (!value.is_string()) return fail("Metadata fields must be strings");
     const std::string& text = value.as_string();
-    if (text.size() > kMaxMetadataTextBytes || text.find('\0') != std::string::npos)
-      return fail("Invalid metadata text");
+    // What the report shows comes back unchanged even where it could not be
+    // written as new text (a stored value over the size cap or holding a
+    // NUL): an echo changes nothing, so it is tested first.
     const json::JsonValue& current = member(fields, name);
     const std::string_view trimmed = text::trim_white_space(text);
     if (current.is_string() && (text == current.as_string() || trimmed == current.as_string()))
       continue;
+    if (text.size() > kMaxMetadataTextBytes || text.find('\0') != std::string::npos)
+      return fail("Invalid metadata text");
     FieldEdit edit{row, {}};
     if (!trimmed.empty()) edit.values.emplace_back(trimmed);
     edits.push_back(std::move(edit));
@@ -217,11 +220,10 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
     }
     if (in_edited_field) {
       if (frame.id != "COMM") continue;
-      auto parts = split_comment_body(frame.body());
-      if (!parts) return std::unexpected(std::move(parts.error()));
-      auto description = decode_text_frame(parts->first, static_cast<std::uint8_t>(frame.body()[0]));
-      if (!description) return std::unexpected(std::move(description.error()));
-      if (description->empty()) continue;
+      // A comment edit replaces the comments without a description only.
+      auto main = main_comment_text(frame.body());
+      if (!main) return std::unexpected(std::move(main.error()));
+      if (*main) continue;
     }
     area += frame.raw;
   }
@@ -250,10 +252,18 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
     if (!edit.values.empty())
       append_id3_frame(area, "TXXX", user_text_body(edit.description, edit.values, version), version);
 
-  // 4. Pictures.
+  // 4. Pictures. Once the frames area is past its cap the rebuild has
+  // failed, but every later entry is still checked, so an entry's own fault
+  // is answered first; its bytes are no longer kept, which bounds memory
+  // when the array repeats a large kept picture.
   if (work.artwork.edited) {
     const json::JsonValue& listed = member(report, "artwork");
     std::uint64_t new_bytes = 0;
+    bool too_large = false;
+    const auto add_frame = [&](std::string_view frame) {
+      too_large = too_large || area.size() + frame.size() > kMaxRebuiltFramesArea;
+      if (!too_large) area += frame;
+    };
     for (const json::JsonValue& entry : *work.artwork.pictures) {
       const json::JsonValue& source = member(entry, "sourceIndex");
       const bool unchanged =
@@ -262,7 +272,7 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
                       [&](const json::JsonValue& shown) { return json::json_equal(shown, entry); });
       if (unchanged) {
         if (source.as_unsigned() >= tag.frames.size()) return fail("Unknown picture source");
-        area += tag.frames[source.as_unsigned()].raw;
+        add_frame(tag.frames[source.as_unsigned()].raw);
         continue;
       }
       static const json::JsonObject kEmpty;
@@ -278,9 +288,10 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
       body.append(description, 1);
       body += terminator(version);
       body += picture->data;
-      append_id3_frame(area, "APIC", body, version);
-      if (area.size() > kMaxRebuiltFramesArea) return fail("Rewritten tag exceeds 16 MiB");
+      add_frame(encode_id3_frame("APIC", body, 0, 0, version));
     }
+    // Nothing after the pictures fails or shrinks the area.
+    if (too_large) return fail("Rewritten tag exceeds 16 MiB");
   }
 
   // 5, 6. Chapter frames, then lyric frames.

@@ -171,12 +171,13 @@ json::JsonValue build_rich_report(const Id3Tag& tag) {
         continue;
       }
       if (frame.id == "COMM") {
-        if (!list.empty()) continue;
-        const json::JsonValue* comment = tag.fields.get("comment");
-        if (comment && comment->is_string())
-          list.push_back(comment->as_string());
-        else
+        // Every comment without a description is a value: a comment edit
+        // replaces them all, so the report shows them all. Without any,
+        // each COMM frame says why it gives no value.
+        if (tag.comments.empty())
           warnings.add(prefix + "Unavailable comment; preserved");
+        else if (list.empty())
+          list = tag.comments;
         continue;
       }
       if (row.user_text) {
