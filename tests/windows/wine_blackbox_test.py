@@ -238,15 +238,21 @@ def main():
         # search: the same report, paths extended-length.
         linux_idx = os.path.join(work, "idx-linux")
         win_idx = os.path.join(work, "idx-win")
-        for query, distance in [("abba dancing", "2"), ("rasputin boney", "1"),
-                                ("mnner schweine", "2"), ("宇多田ヒカル", "0"),
-                                ("first lov", "2"), ("nothing like this", "2"), ("queen sf", "0")]:
+        found = 0
+        for query, distance in [("abba dancing", "2"), ("boney m rasputn", "1"),
+                                ("die arzte manner", "2"), ("Männer sind Schweine", "2"),
+                                ("宇多田ヒカル first love", "0"), ("edith piaf non je ne", "2"),
+                                ("first lov", "2"), ("nothing like this", "2"), ("queen bohemian", "0")]:
             lin = run([linux, "search", "--index", linux_idx, "--query", query, "--distance", distance])
             win = run([a.wine, exe, "search", "--index", "Z:" + win_idx.replace("/", "\\"),
                        "--query", query, "--distance", distance])
             # The two indexes are byte-identical but for their paths.
             lout = lin[1].decode("utf-8").replace(linux_idx, win_idx).encode("utf-8")
             compare(f"search {query!r}", (lin[0], lout, lin[2]), win, work)
+            if win[0] == 0:
+                found += json.loads(win[1]).get("matches", 0) > 0
+        if found < 5:
+            fail("search", f"only {found} queries found a song")
 
         # Failures: exit codes, usage text and the error line, whose paths
         # have their backslashes doubled.
