@@ -312,8 +312,8 @@ def main():
             win = run([a.wine, exe, "rebuild", "--media-root", "Z:" + lib.replace("/", "\\"),
                        "--out", "Z:" + wroot.replace("/", "\\")])
             compare_sweep(f"rebuild {n}", lin, win, work)
-        lgens = sorted(os.listdir(os.path.join(lroot, "generations")))
-        wgens = sorted(os.listdir(os.path.join(wroot, "generations")))
+        lgens = generations(lroot)
+        wgens = generations(wroot)
         if len(wgens) != len(lgens):
             fail("rebuild", f"generations {wgens}, Linux {lgens}")
         lcur = read(os.path.join(lroot, "current.txt")).decode()
@@ -329,8 +329,8 @@ def main():
         lin = run([linux, "prune-cache", "--out", lroot])
         win = run([a.wine, exe, "prune-cache", "--out", "Z:" + wroot.replace("/", "\\")])
         compare("prune-cache", lin, win, work)
-        wgens = os.listdir(os.path.join(wroot, "generations"))
-        if wgens != [os.path.basename(live)]:
+        wgens = generations(wroot)
+        if wgens != [os.path.basename(live)] or len(generations(lroot)) != 1:
             fail("prune-cache", f"generations left {wgens}, live {live}")
         lin, win = p.both(["rebuild", "--media-root", lib])
         compare("rebuild without --out", lin, win, work)
@@ -342,6 +342,12 @@ def main():
         return 1
     print("all cases passed")
     return 0
+
+
+def generations(root):
+    """The numbered generations of an index root (the folder may hold what
+    the system's sweep lock needs besides them)."""
+    return sorted(n for n in os.listdir(os.path.join(root, "generations")) if n.isdigit())
 
 
 def compare_sweep(case, lin, win, work):
