@@ -10,12 +10,14 @@
 // are different values.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -137,18 +139,13 @@ class JsonValue {
   JsonValue() = default;  // null
   JsonValue(std::nullptr_t) {}
   JsonValue(bool b) : v_(b) {}
-  // Integers normalise to their kind: any value >= 0 is Unsigned.
-  JsonValue(std::int64_t v) {
-    if (v >= 0)
-      v_ = static_cast<std::uint64_t>(v);
-    else
-      v_ = v;
-  }
-  JsonValue(int v) : JsonValue(static_cast<std::int64_t>(v)) {}
-  JsonValue(unsigned v) : v_(static_cast<std::uint64_t>(v)) {}
-  JsonValue(std::uint64_t v) : v_(v) {}
-  JsonValue(long long v) : JsonValue(static_cast<std::int64_t>(v)) {}
-  JsonValue(unsigned long long v) : v_(static_cast<std::uint64_t>(v)) {}
+  // Integers normalise to their kind: any value >= 0 is Unsigned. One
+  // template for every integer type, so each is an exact match whatever
+  // the widths of long and long long are (int64_t is long on 64-bit Linux
+  // and long long on Windows).
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  JsonValue(T v) : v_(integer(v)) {}
   JsonValue(double d) : v_(d) {}
   JsonValue(std::string s) : v_(std::move(s)) {}
   JsonValue(std::string_view s) : v_(std::in_place_index<5>, s) {}
@@ -198,9 +195,17 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
-               std::string, JsonArray, JsonObject>
-      v_;
+  using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+                               std::string, JsonArray, JsonObject>;
+  template <std::integral T>
+  static Storage integer(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) return Storage(std::in_place_index<3>, static_cast<std::int64_t>(v));
+    }
+    return Storage(std::in_place_index<2>, static_cast<std::uint64_t>(v));
+  }
+
+  Storage v_;
 };
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -1,52 +1,74 @@
 #include "platform/text/case_map.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
-
-#include <climits>
-#include <memory>
+#include "platform/text/case_data.h"
+#include "platform/text/text.h"
 
 namespace olnar::text {
 
 namespace {
 
-struct CaseMapCloser {
-  void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
+using case_data::class_of;
 
-// The empty locale id is ICU's root locale, which has no language-specific
-// mappings (no Turkish dotless i, no Lithuanian dot handling).
-UCaseMap* root_case_map() {
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) m = nullptr;
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(m);
-  }();
-  return map.get();
+// Whether a cased letter comes next in one direction, past any
+// case-ignorable code points. Bytes that are not UTF-8 end the context like
+// the ends of the text do.
+bool cased_letter_after(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    const char32_t cp = next_code_point_lenient(s, pos);
+    if (cp == kNotACodePoint) return false;
+    const std::uint8_t flags = class_of(cp).flags;
+    if ((flags & case_data::kCaseIgnorable) == 0) return (flags & case_data::kCased) != 0;
+  }
+  return false;
 }
+
+bool cased_letter_before(std::string_view s, std::size_t pos) {
+  while (pos > 0) {
+    const char32_t cp = previous_code_point_lenient(s, pos);
+    if (cp == kNotACodePoint) return false;
+    const std::uint8_t flags = class_of(cp).flags;
+    if ((flags & case_data::kCaseIgnorable) == 0) return (flags & case_data::kCased) != 0;
+  }
+  return false;
+}
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+constexpr char32_t kFinalSigma = 0x3C2;
 
 }  // namespace
 
 std::string to_lower_full(std::string_view utf8) {
-  UCaseMap* map = root_case_map();
-  if (map == nullptr || utf8.size() > INT32_MAX / 3) return std::string(utf8);
-  // Lower-casing grows a code point by at most a factor of 3 in UTF-8
-  // (U+0130, two bytes, becomes three); one retry covers any other answer.
-  std::string out(utf8.size() * 3 + 4, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                     utf8.data(), static_cast<int32_t>(utf8.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const char c = utf8[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++pos;
       continue;
     }
-    if (U_FAILURE(status) || n < 0) return std::string(utf8);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point_lenient(utf8, pos);
+    if (cp == kNotACodePoint) {
+      out.push_back(c);  // kept as it is; pos moved one byte
+      continue;
+    }
+    const case_data::Class& cls = class_of(cp);
+    if (cls.flags & case_data::kLowerSpecial) {
+      out.append(case_data::special_lower(cp));
+    } else if (cp == kCapitalSigma && !cased_letter_after(utf8, pos) &&
+               cased_letter_before(utf8, start)) {
+      // The final form closes a word: a cased letter (and case-ignorable
+      // code points) before it, none after.
+      append_utf8(kFinalSigma, out);
+    } else if (cls.lower_delta == 0) {
+      out.append(utf8, start, pos - start);
+    } else {
+      append_utf8(static_cast<char32_t>(static_cast<std::int32_t>(cp) + cls.lower_delta), out);
+    }
   }
-  return std::string(utf8);
+  return out;
 }
 
 }  // namespace olnar::text

@@ -1,12 +1,12 @@
 #include "platform/text/char_props.h"
 
-#include <unicode/uchar.h>
+#include "platform/text/case_data.h"
 
 namespace olnar::text {
 
 bool is_uppercase(char32_t cp) {
   if (cp > 0x10FFFF) return false;
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
+  return (case_data::class_of(cp).flags & case_data::kUppercase) != 0;
 }
 
 }  // namespace olnar::text

@@ -284,18 +284,12 @@ std::string_view trim_start_with(std::string_view s) {
   return s.substr(pos);
 }
 
-template <NextCodePoint kNext>
-std::string_view trim_end_with(std::string_view s) {
+// On valid UTF-8 the lenient step back is the strict one.
+std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
-    // The last character starts at most three continuation bytes back, and
-    // counts only when it decodes to exactly the bytes up to the end.
-    std::size_t start = end - 1;
-    while (start > 0 && is_continuation(static_cast<unsigned char>(s[start])) && end - start < 4)
-      --start;
-    std::size_t next = start;
-    const char32_t cp = kNext(s.substr(0, end), next);
-    if (next != end || !is_white_space(cp)) break;
+    std::size_t start = end;
+    if (!is_white_space(previous_code_point_lenient(s, start))) break;
     end = start;
   }
   return s.substr(0, end);
@@ -327,7 +321,7 @@ std::string_view trim_white_space_start(std::string_view utf8) {
 }
 
 std::string_view trim_white_space_end(std::string_view utf8) {
-  return trim_end_with<next_code_point>(utf8);
+  return trim_end(utf8);
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
@@ -379,6 +373,22 @@ char32_t next_code_point_lenient(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+char32_t previous_code_point_lenient(std::string_view s, std::size_t& end) {
+  // The sequence starts at most three continuation bytes back, and counts
+  // only when it decodes to exactly the bytes up to `end`.
+  std::size_t start = end - 1;
+  while (start > 0 && is_continuation(static_cast<unsigned char>(s[start])) && end - start < 4)
+    --start;
+  std::size_t next = start;
+  const char32_t cp = next_code_point_lenient(s.substr(0, end), next);
+  if (next != end) {
+    --end;
+    return kNotACodePoint;
+  }
+  end = start;
+  return cp;
+}
+
 std::string_view trim_white_space_start_lenient(std::string_view s) {
   // Most lines of a document start with a visible ASCII character.
   if (!s.empty() && static_cast<unsigned char>(s[0]) > ' ' && static_cast<unsigned char>(s[0]) < 0x80)
@@ -387,7 +397,7 @@ std::string_view trim_white_space_start_lenient(std::string_view s) {
 }
 
 std::string_view trim_white_space_lenient(std::string_view s) {
-  return trim_end_with<next_code_point_lenient>(trim_start_with<next_code_point_lenient>(s));
+  return trim_end(trim_start_with<next_code_point_lenient>(s));
 }
 
 std::vector<std::string_view> split_white_space_lenient(std::string_view s) {

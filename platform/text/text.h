@@ -77,6 +77,10 @@ inline constexpr char32_t kNotACodePoint = 0xFFFFFFFF;
 // truncated sequence gives kNotACodePoint and advances one byte.
 // REQUIRES: pos < s.size().
 char32_t next_code_point_lenient(std::string_view s, std::size_t& pos);
+// Decodes the code point that ends at `end` and moves end back to its start;
+// bytes that do not end a well-formed sequence give kNotACodePoint and move
+// end back one byte. REQUIRES: 0 < end <= s.size().
+char32_t previous_code_point_lenient(std::string_view s, std::size_t& end);
 std::string_view trim_white_space_lenient(std::string_view s);
 std::string_view trim_white_space_start_lenient(std::string_view s);
 std::vector<std::string_view> split_white_space_lenient(std::string_view s);

@@ -1,8 +1,8 @@
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,16 +224,6 @@ TEST(Utf16Lossy, Table) {
 
 // ---- White_Space ------------------------------------------------------
 
-TEST(WhiteSpace, MatchesIcuOnEveryCodePoint) {
-  int count = 0;
-  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    const bool icu = u_isUWhiteSpace(static_cast<UChar32>(cp));
-    ASSERT_EQ(is_white_space(cp), icu) << std::hex << static_cast<std::uint32_t>(cp);
-    count += icu;
-  }
-  EXPECT_EQ(count, 25);
-}
-
 TEST(WhiteSpace, TrimAndSplit) {
   const std::string nbsp = "\xC2\xA0", ideo = "\xE3\x80\x80", nel = "\xC2\x85";
   // U+200B ZERO WIDTH SPACE and U+FEFF are not White_Space.
@@ -300,6 +290,32 @@ TEST(WhiteSpace, LenientScansAgreeOnUtf8AndKeepOtherBytes) {
   std::size_t pos = 0;
   EXPECT_EQ(next_code_point_lenient("\xE2\x80", pos), kNotACodePoint);
   EXPECT_EQ(pos, 1u);
+}
+
+// Stepping back through any bytes meets the same characters as stepping
+// forward, in reverse: a well-formed sequence is one code point, every other
+// byte one kNotACodePoint.
+TEST(Utf8Lenient, StepsBackAsItStepsForward) {
+  std::mt19937 rng(13);
+  const std::vector<std::string> pieces = {
+      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA4", "\x80", "\xBF", "\xC2", "\xE2\x82",
+      "\xF0\x90\x80", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(1, 8);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    for (std::size_t n = length(rng); n > 0; --n) s += pieces[pick(rng)];
+    std::vector<std::pair<char32_t, std::size_t>> forward, backward;
+    for (std::size_t pos = 0; pos < s.size();) {
+      const std::size_t start = pos;
+      forward.emplace_back(next_code_point_lenient(s, pos), start);
+    }
+    for (std::size_t end = s.size(); end > 0;) {
+      const char32_t cp = previous_code_point_lenient(s, end);
+      backward.emplace_back(cp, end);
+    }
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, forward) << testing::PrintToString(s);
+  }
 }
 
 TEST(Utf8Prefix, CutsAtWholeCodePoints) {
