@@ -64,3 +64,9 @@ PY
 printf '\003INAM\005TitleIART\006ArtistICMT\000' > $out/riff_chunks_fuzz/info.bin
 { printf '\200'; head -c 600 "$tmp/t.aac"; } > $out/probe_sync_fuzz/t.aac
 { printf '\200'; head -c 600 "$tmp/t.mp3"; } > $out/probe_sync_fuzz/t.mp3
+
+# apev2_fuzz: two empty APEv2 footers back to back. Writing the empty tag
+# read from the last one back must be refused, and leave the bytes alone:
+# the footer before it would still read as a tag.
+footer='APETAGEX\320\007\000\000\040\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000'
+printf "$footer$footer" > $out/apev2_fuzz/two-empty-footers.bin
