@@ -1,6 +1,7 @@
 // The APEv2 reader on arbitrary bytes, in both modes: no crash, no read
 // past the input, a span inside the stream, and every tag it reads
-// serialises to bytes that read back as the same tag.
+// serialises to bytes that read back as the same tag, and is written back
+// as the writer promises.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,12 +27,23 @@ void exercise(const std::string& bytes) {
     auto out = ape_tag_to_bytes(r->found.tag);
     if (!out) continue;
     check(verify_ape_tag_bytes(*out, r->found.tag).has_value());
-    // Writing the tag back where it was leaves the stream as it was when the
-    // tag was stored in the writer's own layout.
+    // Writing the tag back: either it reads back where the old one was,
+    // holding the same items, or the write is refused and the stream is left
+    // as it was. A refusal is sound here: with an empty footer right before
+    // the empty tag read, say, the stream without that tag would still end
+    // in a tag.
     ApeStreamOverBytes again(bytes);
-    check(write_ape_tag(again, r->found.tag).has_value());
-    auto reread = read_ape_tag(again, mode);
-    check(reread.has_value() && reread->found.tag.items.size() == r->found.tag.items.size());
+    if (!write_ape_tag(again, r->found.tag)) {
+      check(again.bytes == bytes);
+      continue;
+    }
+    auto reread = read_ape_tag(again, ape_check_mode(r->found.tag));
+    check(reread.has_value() && reread->found.present == !r->found.tag.items.empty());
+    check(!reread->found.present || (reread->found.span.offset == r->found.span.offset &&
+                                     same_ape_tag(reread->found.tag, r->found.tag).has_value()));
+    // A tag stored in the writer's own layout goes back byte for byte.
+    if (bytes.compare(r->found.span.offset, r->found.span.size, *out) == 0)
+      check(again.bytes == bytes);
   }
 }
 

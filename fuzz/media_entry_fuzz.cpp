@@ -2,12 +2,15 @@
 // JSON with a boolean `ok`, no read past the stream, and an inspection that
 // never writes. An input that starts with "E" carries an edits document up
 // to the first NUL byte and the media after it; that request may write, and
-// its answer is held to the same rules.
+// its answer is held to the same rules. An edit answered ok answers with the
+// report of the file it wrote: a fresh inspection of the written bytes reads
+// the same fields back, and the same report.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz/fuzz_check.h"
 #include "platform/json/json.h"
@@ -20,6 +23,7 @@ namespace {
 using namespace olnar::brelwick;
 
 using olnar::fuzz::check;
+using olnar::json::JsonValue;
 using testing::MemoryStream;
 
 struct Answers {
@@ -36,30 +40,53 @@ std::int64_t answer(const char* text, std::uint64_t length, std::uint64_t a, std
   return 0;
 }
 
+// One request over `m` (an edit when `edits` is given) and its answer,
+// checked for the rules every answer keeps.
+JsonValue ask(MemoryStream& m, const std::string* edits) {
+  Answers got;
+  run_media_adapter(&MemoryStream::serve, &m,
+                    edits ? reinterpret_cast<const std::uint8_t*>(edits->data()) : nullptr,
+                    edits ? edits->size() : 0, answer, &got);
+  check(got.calls == 1);
+  check(got.text.find('\0') == std::string::npos);
+  auto parsed = olnar::json::parse(got.text);
+  check(parsed.has_value() && parsed->is_object());
+  const JsonValue* ok = parsed->get("ok");
+  check(ok != nullptr && ok->is_bool());
+  return std::move(*parsed);
+}
+
+bool answered_ok(const JsonValue& report) {
+  const JsonValue* ok = report.get("ok");
+  return ok->as_bool();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   MemoryStream m;
-  std::string edits;
-  bool editing = false;
-  if (input.starts_with("E")) {
-    std::size_t nul = input.find('\0');
-    if (nul == std::string_view::npos) return 0;
-    edits = std::string(input.substr(1, nul - 1));
-    m.bytes = std::string(input.substr(nul + 1));
-    editing = m.writable = true;
-  } else {
+  if (!input.starts_with("E")) {
     m.bytes = std::string(input);
+    ask(m, nullptr);
+    return 0;
   }
-  Answers got;
-  run_media_adapter(&MemoryStream::serve, &m, editing ? reinterpret_cast<const std::uint8_t*>(edits.data()) : nullptr,
-                    editing ? edits.size() : 0, answer, &got);
-  check(got.calls == 1);
-  check(got.text.find('\0') == std::string::npos);
-  auto parsed = olnar::json::parse(got.text);
-  check(parsed.has_value() && parsed->is_object());
-  const olnar::json::JsonValue* ok = parsed->get("ok");
-  check(ok != nullptr && ok->is_bool());
+  std::size_t nul = input.find('\0');
+  if (nul == std::string_view::npos) return 0;
+  const std::string edits(input.substr(1, nul - 1));
+  m.bytes = std::string(input.substr(nul + 1));
+  m.writable = true;
+  const JsonValue edited = ask(m, &edits);
+  if (!answered_ok(edited)) return 0;
+
+  // The written file, inspected afresh through a read-only stream.
+  MemoryStream written{std::move(m.bytes), /*writable=*/false};
+  const JsonValue fresh = ask(written, nullptr);
+  check(answered_ok(fresh));
+  const JsonValue* fields = edited.get("fields");
+  const JsonValue* read_back = fresh.get("fields");
+  check(fields != nullptr && read_back != nullptr && *fields == *read_back);
+  // The rest of the report too: the pictures, custom items and warnings.
+  check(edited == fresh);
   return 0;
 }

@@ -10,6 +10,7 @@ packages=(
   python3 python3-mutagen
   ffmpeg flac vorbis-tools opus-tools speex wavpack musepack-tools atomicparsley
   imagemagick libimage-exiftool-perl libtag1-dev
+  clang-19 libclang-rt-19-dev
   fzf hyperfine
 )
 # Named packages instead, when given: scripts/deps.sh clang-19 ...

@@ -13,7 +13,11 @@
 # corpus and never written. A crashing, leaking or hanging input is saved in
 # build/fuzz-clang/artifacts/<target>/; replay it with
 #   build/fuzz-clang/fuzz/<target> build/fuzz-clang/artifacts/<target>/crash-...
-# Exits non-zero if a target failed. For developers: CI does not run this.
+# Exits non-zero if a target failed. CI only builds the targets (see
+# scripts/test.sh); running them is for developers.
+#
+# OLNAR_FUZZ_BUILD_DIR (default build/fuzz-clang) and OLNAR_FUZZ_BUILD_TYPE
+# (default RelWithDebInfo) choose where and how the targets are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -59,7 +63,7 @@ for t in "${targets[@]}"; do
   fi
 done
 
-build=build/fuzz-clang
+build=${OLNAR_FUZZ_BUILD_DIR:-build/fuzz-clang}
 # -fsanitize=fuzzer-no-link puts coverage counters into the libraries as
 # well, not only into the target files: without them libFuzzer cannot tell
 # which inputs reach new code in the decoders.
@@ -68,7 +72,7 @@ build=build/fuzz-clang
 # deprecation in our code; g++ builds still see every deprecation of ours.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE="${OLNAR_FUZZ_BUILD_TYPE-RelWithDebInfo}" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Wno-deprecated-declarations" \
   -DOLNAR_FUZZ=ON -DOLNAR_SANITIZE=ON -DOLNAR_WERROR=ON \
   -DOLNAR_TESTS=OFF -DOLNAR_BENCH=OFF

@@ -11,9 +11,16 @@ build=${OLNAR_BUILD_DIR:-build/test}
 jobs=$(nproc)
 # -O1 with line tables: sanitizer reports keep their line numbers, and the
 # build costs less than half of -O2 -g on a small CI machine.
+# OLNAR_FUZZ: the fuzz targets, built with the replay driver, are tests that
+# replay their committed seeds (see fuzz/CMakeLists.txt).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DOLNAR_SANITIZE=ON -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON -DOLNAR_BENCH=ON
+  -DOLNAR_SANITIZE=ON -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON -DOLNAR_BENCH=ON -DOLNAR_FUZZ=ON
 cmake --build "$build" -j "$jobs"
+
+# The fuzz targets with clang and libFuzzer, compiled but not run, so that
+# scripts/fuzz.sh keeps building. No optimisation and no debug information:
+# only the compile and the link are checked, and they cost least that way.
+OLNAR_FUZZ_BUILD_DIR="$build-fuzz-clang" OLNAR_FUZZ_BUILD_TYPE=None scripts/fuzz.sh --build-only
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -14,8 +14,6 @@ namespace olnar::gcf {
 
 namespace {
 
-constexpr char32_t kInvalidChar = 0xFFFFFFFF;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
