@@ -19,32 +19,24 @@
 #include <string>
 #include <string_view>
 
+#include "tools/olnar-brelwick/include/olnar_brelwick.h"
+
 namespace olnar::brelwick {
 
-// (context, operation, offset, buffer, length or whence) -> result; any
-// negative result means the operation failed or was cancelled.
-using StreamCallback = std::int64_t (*)(void* context, std::int32_t operation,
-                                        std::int64_t offset, std::uint8_t* buffer,
-                                        std::uint64_t length_or_whence);
-
-// Operations, with the arguments the library passes:
-//   READ        (ctx, 0, 0, destination, wanted)  -> bytes read, 0 at the end
-//   WRITE       (ctx, 1, 0, source, offered)      -> bytes written
-//   SEEK        (ctx, 2, offset, null, whence)    -> new position from the start
-//   LENGTH      (ctx, 3, 0, null, 0)              -> total length
-//   SET_LENGTH  (ctx, 4, new length, null, 0)     -> any value: success
-//   FLUSH       (ctx, 5, 0, null, 0)              -> any value: success
-inline constexpr std::int32_t STREAM_OP_READ = 0;
-inline constexpr std::int32_t STREAM_OP_WRITE = 1;
-inline constexpr std::int32_t STREAM_OP_SEEK = 2;
-inline constexpr std::int32_t STREAM_OP_LENGTH = 3;
-inline constexpr std::int32_t STREAM_OP_SET_LENGTH = 4;
-inline constexpr std::int32_t STREAM_OP_FLUSH = 5;
-
-// Whence values of STREAM_OP_SEEK. Note the order: END before CURRENT.
-inline constexpr std::uint64_t SEEK_FROM_START = 0;
-inline constexpr std::uint64_t SEEK_FROM_END = 1;
-inline constexpr std::uint64_t SEEK_FROM_CURRENT = 2;
+// The callback type, the six operations and the three whence values are
+// those of the public C header, which documents them; named here too so the
+// library's own code reads them from its namespace.
+using ::StreamCallback;
+using ::STREAM_OP_READ;
+using ::STREAM_OP_WRITE;
+using ::STREAM_OP_SEEK;
+using ::STREAM_OP_LENGTH;
+using ::STREAM_OP_SET_LENGTH;
+using ::STREAM_OP_FLUSH;
+// Note the order: END before CURRENT.
+using ::SEEK_FROM_START;
+using ::SEEK_FROM_END;
+using ::SEEK_FROM_CURRENT;
 
 // The largest stream the library works on, before and after an edit: the
 // entry refuses a longer one, the span writer an edit that would make one.

@@ -90,24 +90,28 @@ AnswerText inspect_or_edit_media(const MediaAdapterRequest& request) {
   return std::unexpected(std::string(kAdapterFailedText));
 }
 
-void run_media_adapter(StreamCallback stream, void* stream_context, const std::uint8_t* edits,
-                       std::uint64_t edits_length, ResultCallback result,
-                       void* user_data) noexcept {
+}  // namespace olnar::brelwick
+
+extern "C" void run_media_adapter(StreamCallback stream, void* stream_context,
+                                  const std::uint8_t* edits, std::uint64_t edits_length,
+                                  ResultCallback result, void* user_data) noexcept {
+  namespace brelwick = olnar::brelwick;
   if (stream == nullptr || result == nullptr) return;
   std::string text;
   bool failed = false;
   try {
-    const MediaAdapterRequest request{edits_length, edits, stream, stream_context};
-    AnswerText answer = inspect_or_edit_media(request);
-    text = answer ? std::move(*answer) : json::serialize(error_report(std::move(answer.error())));
+    const brelwick::MediaAdapterRequest request{edits_length, edits, stream, stream_context};
+    brelwick::AnswerText answer = brelwick::inspect_or_edit_media(request);
+    text = answer ? std::move(*answer)
+                  : olnar::json::serialize(brelwick::error_report(std::move(answer.error())));
   } catch (...) {
     failed = true;
   }
   if (failed) {
-    result(kAdapterFailedJson.data(), kAdapterFailedJson.size(), 0, 0, user_data);
+    result(brelwick::kAdapterFailedJson.data(), brelwick::kAdapterFailedJson.size(), 0, 0,
+           user_data);
     return;
   }
   result(text.data(), text.size(), 0, 0, user_data);
 }
 
-}  // namespace olnar::brelwick

@@ -23,10 +23,8 @@ namespace olnar::brelwick {
 
 // (text, length in bytes, 0, 0, user data). The text is UTF-8 JSON without a
 // terminating NUL, owned by the library and valid only during the call. The
-// result is ignored.
-using ResultCallback = std::int64_t (*)(const char* text, std::uint64_t length,
-                                        std::uint64_t reserved1, std::uint64_t reserved2,
-                                        void* user_data);
+// result is ignored. The type is the public C header's.
+using ::ResultCallback;
 
 // The largest edits document; a length of exactly this passes.
 inline constexpr std::uint64_t MAX_EDIT_SPAN = 33554432;
@@ -43,11 +41,12 @@ struct MediaAdapterRequest {
   void* stream_context = nullptr;
 };
 
-// Returns at once, calling nothing, when either callback is null. Otherwise
-// calls `result` exactly once with the report or an error object.
-void run_media_adapter(StreamCallback stream, void* stream_context, const std::uint8_t* edits,
-                       std::uint64_t edits_length, ResultCallback result,
-                       void* user_data) noexcept;
+// The C entry of the public header, declared there with C linkage (so the
+// indexer, linked statically, and a parent application loading the shared
+// library call the same function). Returns at once, calling nothing, when
+// either callback is null. Otherwise calls `result` exactly once with the
+// report or an error object.
+using ::run_media_adapter;
 
 // Checks the request, bounds the stream, sniffs its first 16 bytes and hands
 // it to the handler of its container. Answers the report or the message of

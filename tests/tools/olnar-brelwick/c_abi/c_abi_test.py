@@ -1,0 +1,239 @@
+# The shared tag library as parent applications use it: a C program and a
+# Python ctypes client inspect and edit real files made here by ffmpeg,
+# mid3v2 and mutagen, and must answer byte for byte what brelwick-run (the
+# statically linked entry) answers. CTest passes the programs in the
+# environment:
+#   OLNAR_SHARED_LIB   the shared library
+#   OLNAR_C_CLIENT     brelwick-c-client
+#   OLNAR_CTYPES_CLIENT  ctypes_client.py
+#   OLNAR_BRELWICK_RUN brelwick-run
+#   OLNAR_PRELOAD      what python must preload to load a sanitized library
+#                      (empty otherwise)
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mutagen
+
+LIB = os.environ.get("OLNAR_SHARED_LIB", "")
+C_CLIENT = os.environ.get("OLNAR_C_CLIENT", "")
+CTYPES_CLIENT = os.environ.get("OLNAR_CTYPES_CLIENT", "")
+RUN = os.environ.get("OLNAR_BRELWICK_RUN", "")
+PRELOAD = os.environ.get("OLNAR_PRELOAD", "")
+
+STREAM_FAILED = b'{"ok":false,"error":"Caller stream operation failed or was cancelled"}\n'
+OP_WRITE, OP_SET_LENGTH, OP_FLUSH = 1, 4, 5
+
+EDITS = {"title": "Edited Title \u00e9", "artist": "Edited Artist"}
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def run(*args, env=None):
+    return subprocess.run(list(args), capture_output=True, env=env, check=False)
+
+
+def sine(path, *codec):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.4",
+                    "-ac", "1", "-ar", "44100", *codec, path], check=True)
+
+
+def make_fixtures(folder):
+    """name -> path of a freshly made file with tags."""
+    made = {}
+    mp3 = os.path.join(folder, "id3v2.mp3")
+    sine(mp3, "-c:a", "libmp3lame", "-id3v2_version", "0")
+    subprocess.run(["mid3v2", "-t", "Mp3 Title", "-a", "Mp3 Artist", "-A", "Mp3 Album",
+                    "-T", "3/12", "--TXXX", "KARAOKE_PROVIDER:sc", mp3], check=True)
+    made["mp3"] = mp3
+    flac = os.path.join(folder, "tags.flac")
+    sine(flac, "-c:a", "flac", "-fflags", "+bitexact", "-metadata", "title=Flac Title",
+         "-metadata", "artist=Flac Artist", "-metadata", "KARAOKE_PROVIDER=kv")
+    made["flac"] = flac
+    m4a = os.path.join(folder, "tags.m4a")
+    sine(m4a, "-c:a", "aac", "-fflags", "+bitexact", "-metadata", "title=M4a Title",
+         "-metadata", "artist=M4a Artist", "-metadata", "album=M4a Album")
+    made["m4a"] = m4a
+    return made
+
+
+def audio_md5(path):
+    r = run("ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-")
+    assert r.returncode == 0, r.stderr
+    return r.stdout.strip()
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def ctypes_client_env():
+    env = dict(os.environ)
+    if PRELOAD:
+        # A sanitized library needs its runtime first in the process; python
+        # itself is not instrumented and keeps its memory until exit.
+        env["LD_PRELOAD"] = PRELOAD
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
+
+CLIENTS = {
+    "c": lambda *args: run(C_CLIENT, *args),
+    "python": lambda *args: run("/usr/bin/python3", CTYPES_CLIENT, LIB, *args,
+                                env=ctypes_client_env()),
+}
+
+
+@unittest.skipUnless(have("ffmpeg") and have("mid3v2"), "ffmpeg or mid3v2 is absent")
+class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
+        cls.fixtures = make_fixtures(cls.dir)
+        cls.edits = os.path.join(cls.dir, "edits.json")
+        with open(cls.edits, "w", encoding="utf-8") as f:
+            json.dump(EDITS, f, ensure_ascii=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def copy(self, name, tag):
+        src = self.fixtures[name]
+        dst = os.path.join(self.dir, tag + "-" + os.path.basename(src))
+        shutil.copyfile(src, dst)
+        return dst
+
+    def answer(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+        return result.stdout
+
+    def check_client(self, client):
+        for name, original in self.fixtures.items():
+            with self.subTest(file=name):
+                # Inspection: the same bytes as the static entry, and a report.
+                expected = self.answer(run(RUN, original))
+                self.assertTrue(json.loads(expected)["ok"], expected)
+                self.assertEqual(self.answer(CLIENTS[client](original)), expected)
+
+                # Edit: same answer and same file as the static entry's edit.
+                mine, theirs = self.copy(name, client), self.copy(name, "run")
+                edited = self.answer(CLIENTS[client](mine, self.edits))
+                self.assertEqual(edited, self.answer(run(RUN, theirs, self.edits)))
+                self.assertTrue(json.loads(edited)["ok"], edited)
+                self.assertEqual(file_bytes(mine), file_bytes(theirs))
+                # A fresh inspection answers what the edit answered.
+                self.assertEqual(self.answer(CLIENTS[client](mine)), edited)
+                # Independent readers: mutagen sees the new title, ffmpeg the
+                # same decoded audio.
+                tags = mutagen.File(mine, easy=True)
+                self.assertEqual(tags["title"], [EDITS["title"]])
+                self.assertEqual(tags["artist"], [EDITS["artist"]])
+                self.assertEqual(audio_md5(mine), audio_md5(original))
+
+    def test_c_client(self):
+        self.check_client("c")
+
+    def test_ctypes_client(self):
+        self.check_client("python")
+
+
+@unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
+class CEntryContract(unittest.TestCase):
+    """Through the C entry: failures mid-edit, no request, one answer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
+        # A WMA file: its header is rewritten by the staged span writer.
+        cls.wma = os.path.join(cls.dir, "song.wma")
+        sine(cls.wma, "-c:a", "wmav2", "-b:a", "64k", "-metadata", "title=Short")
+        cls.edits = os.path.join(cls.dir, "grow.json")
+        with open(cls.edits, "w", encoding="utf-8") as f:
+            json.dump({"title": "A much longer title " * 20}, f)
+        # The reference: the same edit done completely by the static entry.
+        cls.done = os.path.join(cls.dir, "done.wma")
+        shutil.copyfile(cls.wma, cls.done)
+        r = run(RUN, cls.done, cls.edits)
+        assert r.returncode == 0 and json.loads(r.stdout)["ok"], r.stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def fail_at(self, operation, nth):
+        path = os.path.join(self.dir, "fail-%d-%d.wma" % (operation, nth))
+        shutil.copyfile(self.wma, path)
+        r = run(C_CLIENT, "--fail", "%d:%d" % (operation, nth), path, self.edits)
+        # The client exits 3 unless exactly one answer came.
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, STREAM_FAILED)
+        return file_bytes(path)
+
+    def test_the_edit_grows_the_file(self):
+        self.assertGreater(len(file_bytes(self.done)), len(file_bytes(self.wma)))
+
+    def test_failed_set_length_leaves_the_file_untouched(self):
+        # The length grows before anything moves: a full disk or a refusing
+        # caller is found while the file is still as it was.
+        self.assertEqual(self.fail_at(OP_SET_LENGTH, 1), file_bytes(self.wma))
+
+    def test_failed_first_move_leaves_every_old_byte_in_place(self):
+        # Grown, but no byte was moved yet: the old file is a prefix of it.
+        old, done = file_bytes(self.wma), file_bytes(self.done)
+        left = self.fail_at(OP_WRITE, 1)
+        self.assertEqual(len(left), len(done))
+        self.assertEqual(left[:len(old)], old)
+
+    def test_failed_flush_comes_after_every_byte_was_written(self):
+        self.assertEqual(self.fail_at(OP_FLUSH, 1), file_bytes(self.done))
+
+    def test_no_request_calls_nothing(self):
+        r = run(C_CLIENT, "--no-request", self.wma)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"")
+
+    def test_one_answer_for_errors_too(self):
+        # A file no reader knows and a bad edits document: each one answer.
+        junk = os.path.join(self.dir, "junk.bin")
+        with open(junk, "wb") as f:
+            f.write(b"0123456789abcdefghij")
+        bad = os.path.join(self.dir, "bad.json")
+        with open(bad, "wb") as f:
+            f.write(b'{"title":')
+        for args in ([junk], [junk, bad], [self.wma, bad]):
+            with self.subTest(args=args):
+                r = run(C_CLIENT, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, run(RUN, *args).stdout)
+                self.assertFalse(json.loads(r.stdout)["ok"])
+
+
+@unittest.skipUnless(have("nm"), "nm is absent")
+class SharedLibraryExports(unittest.TestCase):
+    def test_only_the_entry_is_exported(self):
+        r = run("nm", "-D", "--defined-only", LIB)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = [line.split()[-1] for line in r.stdout.decode().splitlines() if line.strip()]
+        self.assertEqual(names, ["run_media_adapter"])
+
+    def test_the_entry_is_a_c_function(self):
+        r = run("nm", "-D", "--defined-only", LIB)
+        self.assertIn(" T run_media_adapter", r.stdout.decode())
+
+
+if __name__ == "__main__":
+    for var, value in (("OLNAR_SHARED_LIB", LIB), ("OLNAR_C_CLIENT", C_CLIENT),
+                       ("OLNAR_CTYPES_CLIENT", CTYPES_CLIENT), ("OLNAR_BRELWICK_RUN", RUN)):
+        if not value:
+            sys.exit("c_abi_test.py: %s is not set" % var)
+    unittest.main()
