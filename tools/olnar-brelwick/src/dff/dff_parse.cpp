@@ -171,6 +171,10 @@ std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStre
   };
 
   std::vector<DstFrame> frames;
+  // Room for the frames announced, as far as the bytes can hold them (a
+  // frame takes at least 14): a million frames are not moved as they grow.
+  frames.reserve(static_cast<std::size_t>(
+      std::min(frame_count, (end - frte->offset - frte->stored_size()) / 14)));
   std::string previous = "FRTE";
   std::size_t read = 0;
   std::size_t crc_chunks = 0;
