@@ -1,5 +1,6 @@
 // One title edit that grows the ID3 tag of large generated DSF and DSDIFF
-// files on disk, beside `cp` of the same file in the same run. The DSF tag
+// files on disk, beside `cp` of the same file in the same run; and the
+// inspection of a DST DSDIFF file of a million frames. The DSF tag
 // lies behind the audio, so only the tag and two header words change; the
 // DSDIFF file holds its ID3 chunk in front of the sound, so every edit moves
 // the whole sound data. Peak memory (maxrss) is reported per benchmark and
@@ -100,29 +101,72 @@ std::string dff_chunk(std::string_view id, std::string_view data) {
   return out;
 }
 
+// The version and the stereo sound property chunks of a DSDIFF file whose
+// sound is compressed as `compression` (a four-byte id), named `name` (14
+// characters).
+std::string dff_version_and_property(std::string_view compression, std::string_view name) {
+  std::string fs;
+  bytes::append_u32be(fs, 2822400);
+  std::string cmpr(compression);
+  cmpr.push_back(static_cast<char>(name.size()));
+  cmpr += name;
+  cmpr.push_back('\0');
+  return dff_chunk("FVER", std::string("\x01\x05\0\0", 4)) +
+         dff_chunk("PROP", "SND " + dff_chunk("FS  ", fs) +
+                               dff_chunk("CHNL", std::string("\0\x02SLFTSRGT", 10)) +
+                               dff_chunk("CMPR", cmpr));
+}
+
+// The form header, `chunks`, then the header of a last chunk `sound_id`
+// of `sound` bytes, whose data the caller writes.
+std::string dff_head(const std::string& chunks, std::string_view sound_id, std::uint64_t sound) {
+  std::string head = "FRM8";
+  bytes::append_u64be(head, 4 + chunks.size() + 12 + sound);
+  head += "DSD ";
+  head += chunks;
+  head += sound_id;
+  bytes::append_u64be(head, sound);
+  return head;
+}
+
 // A stereo DSDIFF file of about `mib` MiB whose ID3 chunk lies in front of
 // the sound data.
 std::string make_dff(std::uint64_t mib) {
   const std::uint64_t audio = mib * kMiB;
-  std::string fs;
-  bytes::append_u32be(fs, 2822400);
-  std::string cmpr = "DSD ";
-  cmpr.push_back(14);
-  cmpr += "not compressed";
-  cmpr.push_back('\0');
-  const std::string chunks =
-      dff_chunk("FVER", std::string("\x01\x05\0\0", 4)) +
-      dff_chunk("PROP", "SND " + dff_chunk("FS  ", fs) +
-                            dff_chunk("CHNL", std::string("\0\x02SLFTSRGT", 10)) + dff_chunk("CMPR", cmpr)) +
-      dff_chunk("ID3 ", id3_title_tag("Short"));
-  std::string head = "FRM8";
-  bytes::append_u64be(head, 4 + chunks.size() + 12 + audio);
-  head += "DSD ";
-  head += chunks;
-  head += "DSD ";
-  bytes::append_u64be(head, audio);
+  const std::string head = dff_head(dff_version_and_property("DSD ", "not compressed") +
+                                        dff_chunk("ID3 ", id3_title_tag("Short")),
+                                    "DSD ", audio);
   const std::string path = temp_path("a.dff");
   write_file(path, head, audio, {});
+  return path;
+}
+
+// A stereo DST DSDIFF file of `frames` frames, each a DSTF chunk of
+// `frame_bytes` bytes and its DSTC chunk: the walk reads every local chunk
+// head.
+std::string make_dst_dff(std::uint64_t frames, std::uint64_t frame_bytes) {
+  std::string frte;
+  bytes::append_u32be(frte, static_cast<std::uint32_t>(frames));
+  bytes::append_u16be(frte, 75);
+  const std::string frame = dff_chunk("DSTF", std::string(frame_bytes, '\x5A')) +
+                            dff_chunk("DSTC", std::string("\1\2\3\4", 4));
+  const std::string frte_chunk = dff_chunk("FRTE", frte);
+  const std::uint64_t sound = frte_chunk.size() + frames * frame.size();
+  const std::string head =
+      dff_head(dff_version_and_property("DST ", "DST Encoded   "), "DST ", sound) + frte_chunk;
+  const std::string path = temp_path("dst.dff");
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  std::string piece = head;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    piece += frame;
+    if (piece.size() >= kMiB || i + 1 == frames) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n != static_cast<ssize_t>(piece.size())) std::abort();
+      piece.clear();
+    }
+  }
+  ::close(fd);
   return path;
 }
 
@@ -173,6 +217,23 @@ void BM_DffEditMovesSound(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 
+// The inspection of a DST file of a million frames (the most the walk
+// takes), whose chunk heads lie `frame_bytes` + 28 bytes apart.
+void BM_DstDffInspect(benchmark::State& state) {
+  const std::string path = make_dst_dff(1000000, static_cast<std::uint64_t>(state.range(0)));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  FileStreamContext ctx{fd, false};
+  for (auto _ : state) {
+    ::lseek(fd, 0, SEEK_SET);
+    auto answer = inspect_or_edit_dff(CallerStream{&file_stream_callback, &ctx, false}, nullptr);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+  }
+  ::close(fd);
+  report_memory(state, file_size(path));
+  ::unlink(path.c_str());
+}
+
 // `cp` of a file of the same size, in the same run.
 void BM_CopyWithCp(benchmark::State& state) {
   const std::string path = make_dff(static_cast<std::uint64_t>(state.range(0)));
@@ -189,6 +250,7 @@ void BM_CopyWithCp(benchmark::State& state) {
 BENCHMARK(BM_CopyWithCp)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DsfEditGrowsTag)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DffEditMovesSound)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DstDffInspect)->Arg(16)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Writing FLAC metadata: the comment block and the picture blocks, in place
 // when the old blocks and padding have room, else with the audio moved once.
 #include <algorithm>
+#include <vector>
 
 #include "platform/audiometa/flac.h"
 #include "platform/audiometa/vorbis_comment.h"
@@ -24,6 +25,40 @@ void append_block(std::string& out, std::uint8_t type, std::string_view body) {
   out += body;
 }
 
+// Whether `pictures` is what the stored PICTURE blocks read as (each block
+// in stored order through VorbisComments::insert_picture): picture for
+// picture the block it came from, its content and its stored information.
+// The blocks are then written back as they are, with any file icon of a
+// type met before that the read let a later one replace.
+std::expected<bool, std::string> pictures_as_stored(Stream& s, const FlacLayout& layout,
+                                                    const std::vector<Picture>& pictures) {
+  // Which blocks the read shows: their picture types decide.
+  VorbisComments shown;
+  for (std::size_t i = 0; i < layout.blocks.size(); ++i) {
+    const FlacBlock& b = layout.blocks[i];
+    if (b.type != kFlacPicture) continue;
+    if (b.length < 4) return false;
+    auto head = read_at(s, b.offset + kBlockHeader, 4);
+    if (!head) return Failed(head.error().message);
+    Picture p;
+    p.type = *bytes::Cursor(*head).u32be();
+    p.info = PictureInfo{};
+    p.source = static_cast<std::uint32_t>(i);
+    shown.insert_picture(std::move(p));
+  }
+  if (shown.pictures.size() != pictures.size()) return false;
+  for (std::size_t k = 0; k < pictures.size(); ++k)
+    if (pictures[k].source != shown.pictures[k].source) return false;
+  for (const Picture& p : pictures) {
+    const FlacBlock& b = layout.blocks[*p.source];
+    auto body = read_at(s, b.offset + kBlockHeader, b.length);
+    if (!body) return Failed(body.error().message);
+    auto stored = parse_picture_structure(*body);
+    if (!stored || !p.same_content(*stored) || p.info != stored->info) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments& comments,
@@ -35,9 +70,13 @@ Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments&
 
   auto layout = scan_flac(s);
   if (!layout) return Failed(layout.error());
+  auto keep_pictures = pictures_as_stored(s, *layout, comments.pictures);
+  if (!keep_pictures) return Failed(keep_pictures.error());
   std::string tags;
   append_block(tags, kFlacVorbisComment, render_vorbis_comment_block(comments));
-  for (const Picture& p : comments.pictures) append_block(tags, kFlacPicture, render_picture_structure(p));
+  if (!*keep_pictures)
+    for (const Picture& p : comments.pictures)
+      append_block(tags, kFlacPicture, render_picture_structure(p));
 
   // The kept blocks in their order; the tag blocks where the first comment
   // block was, or right after STREAMINFO.
@@ -47,7 +86,8 @@ Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments&
   const bool had_comment = std::any_of(layout->blocks.begin(), layout->blocks.end(),
                                        [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
   for (const FlacBlock& b : layout->blocks) {
-    const bool tag_block = b.type == kFlacVorbisComment || b.type == kFlacPicture;
+    const bool tag_block =
+        b.type == kFlacVorbisComment || (b.type == kFlacPicture && !*keep_pictures);
     if (tag_block || b.type == kFlacPadding) {
       if (b.type == kFlacVorbisComment && !placed) {
         metadata += tags;
@@ -55,7 +95,8 @@ Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments&
       }
       continue;
     }
-    kept += b.length;
+    // Pictures kept as stored are held like pictures written anew.
+    if (b.type != kFlacPicture) kept += b.length;
     if (kept > kMaxKeptMetadata) return Failed("metadata too large");
     auto body = read_at(s, b.offset + kBlockHeader, b.length);
     if (!body) return Failed(body.error().message);

@@ -292,12 +292,16 @@ struct VorbisComment {
 };
 
 // A Vorbis comment block: vendor, comments in stored order, and the pictures
-// kept with it (FLAC PICTURE blocks, or decoded METADATA_BLOCK_PICTURE
-// comments when the block is turned into a GenericTag).
+// kept with it (FLAC PICTURE blocks, or the METADATA_BLOCK_PICTURE comments
+// of an Ogg stream that decode to a picture).
 struct VorbisComments {
   std::string vendor;
   std::vector<VorbisComment> comments;
   std::vector<Picture> pictures;
+  // Opus: the data an encoder keeps after the last comment, when its first
+  // byte has the lowest bit set (data with that bit clear may be dropped);
+  // written back as it is. Empty otherwise.
+  std::string trailing;
 
   // Appends a comment at the end of the list.
   void push(std::string key, std::string value) {

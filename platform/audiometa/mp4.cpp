@@ -51,7 +51,12 @@ class Walker {
       level.push_back(*h);
       if (depth == 0) {
         out_.top_level.push_back(*h);
-        if (h->type == "moov" && !out_.moov) out_.moov = *h;
+        if (h->type == "moov") {
+          // Which of two movies a player takes is its own choice; the
+          // writer rebuilds one and cannot tell it is the one that counts.
+          if (out_.moov) out_.read_only = true;
+          else out_.moov = *h;
+        }
       }
       if (h->type == "ilst") {
         if (auto r = walk_ilst(*h); !r) return r;

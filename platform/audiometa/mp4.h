@@ -119,7 +119,8 @@ struct Mp4Layout {
   // The item list holds, or sits in, something the writer cannot reproduce
   // byte for byte (locale or flags on a data atom, versioned mean/name/meta,
   // an unmodelled child of an item, a keyed or QuickTime-style meta, an
-  // ilst outside moov/udta/meta). The file stays readable.
+  // ilst outside moov/udta/meta, more than one top-level moov). The file
+  // stays readable.
   bool read_only = false;
   std::uint64_t header_count = 0;
   std::uint64_t length = 0;  // the walked length

@@ -221,6 +221,9 @@ std::expected<Mp4SpanEdit, std::string> plan_mp4_ilst_write(Mp4Source& src,
 
   const Mp4BoxHeader& moov_box = *layout.moov;
   if (moov_box.size() > kMaxMp4RewriteSpan) return write_failed();
+  // The rebuilt moov must be the one that holds the ilst.
+  if (layout.ilst && (layout.ilst_path.empty() || layout.ilst_path.front().start != moov_box.start))
+    return write_failed();
   std::string moov(static_cast<std::size_t>(moov_box.size()), '\0');
   if (auto r = src.read_at(moov_box.start, moov.data(), moov.size()); !r)
     return std::unexpected(std::move(r.error()));

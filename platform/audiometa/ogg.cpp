@@ -104,6 +104,20 @@ std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, 
   return out;
 }
 
+void take_picture_comments(VorbisComments& block) {
+  std::vector<VorbisComment> kept;
+  kept.reserve(block.comments.size());
+  for (std::size_t i = 0; i < block.comments.size(); ++i) {
+    if (auto pic = decode_picture_comment(block.comments[i])) {
+      pic->source = static_cast<std::uint32_t>(i);
+      block.pictures.push_back(std::move(*pic));
+    } else {
+      kept.push_back(std::move(block.comments[i]));
+    }
+  }
+  block.comments = std::move(kept);
+}
+
 std::expected<VorbisComments, std::string> read_ogg_comments(Stream& s, FileKind kind,
                                                              const ReadOptions& options) {
   if (kind != FileKind::Vorbis && kind != FileKind::Opus && kind != FileKind::Speex)
@@ -113,8 +127,15 @@ std::expected<VorbisComments, std::string> read_ogg_comments(Stream& s, FileKind
   const std::string_view comment = packets->packets[1];
   const std::string_view prefix = ogg_comment_prefix(kind);
   if (!comment.starts_with(prefix)) return fail("no comment packet");
-  auto block = parse_vorbis_comment_block(comment.substr(prefix.size()));
+  const std::string_view stored = comment.substr(prefix.size());
+  auto block = parse_vorbis_comment_block(stored);
   if (!block) return fail("comment packet damaged");
+  if (kind == FileKind::Opus) {
+    const std::string_view after = stored.substr(vorbis_comment_block_size(*block));
+    if (!after.empty() && (static_cast<unsigned char>(after.front()) & 1) != 0)
+      block->trailing = std::string(after);
+  }
+  if (options.read_pictures) take_picture_comments(*block);
   return *block;
 }
 

@@ -49,9 +49,17 @@ std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, 
 
 // The comment block of an Ogg Vorbis ("\x03vorbis" + block + framing bit),
 // Opus ("OpusTags" + block) or Speex (the block alone, second packet)
-// stream. Fails for another file kind or a damaged stream.
+// stream, with its pictures taken out (see take_picture_comments) when
+// options.read_pictures, and for Opus the data after the last comment that
+// is to be kept (VorbisComments::trailing). Fails for another file kind or a
+// damaged stream.
 std::expected<VorbisComments, std::string> read_ogg_comments(Stream& s, FileKind kind,
                                                              const ReadOptions& options);
+
+// Moves each METADATA_BLOCK_PICTURE comment that decodes to a picture out of
+// the comments and into the pictures, in stored order, its `source` being
+// its index among the comments as stored. The others stay comments.
+void take_picture_comments(VorbisComments& block);
 
 // The comment packet's prefix for a kind: "\x03vorbis", "OpusTags" or empty.
 std::string_view ogg_comment_prefix(FileKind kind);

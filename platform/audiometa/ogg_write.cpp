@@ -4,8 +4,10 @@
 // renumbered. Granule positions and audio packets are not touched.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audiometa/ogg.h"
@@ -240,6 +242,28 @@ std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
       });
 }
 
+// The picture comments of the stored comment packet, with their indexes
+// among its comments, when `pictures` is exactly what they read as
+// (take_picture_comments): picture for picture the comment it came from,
+// its content and its stored information. Nothing otherwise.
+std::optional<std::vector<std::pair<std::size_t, VorbisComment>>> stored_picture_comments(
+    std::string_view packet, std::string_view prefix, const std::vector<Picture>& pictures) {
+  if (pictures.empty() || !packet.starts_with(prefix)) return std::nullopt;
+  auto block = parse_vorbis_comment_block(packet.substr(prefix.size()));
+  if (!block) return std::nullopt;
+  std::vector<std::pair<std::size_t, VorbisComment>> out;
+  for (std::size_t i = 0; i < block->comments.size(); ++i) {
+    auto decoded = decode_picture_comment(block->comments[i]);
+    if (!decoded) continue;
+    if (out.size() == pictures.size()) return std::nullopt;
+    const Picture& p = pictures[out.size()];
+    if (p.source != i || !p.same_content(*decoded) || p.info != decoded->info) return std::nullopt;
+    out.emplace_back(i, std::move(block->comments[i]));
+  }
+  if (out.size() != pictures.size()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
@@ -254,12 +278,24 @@ Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
   }
   const std::size_t header_packets = kind == FileKind::Vorbis ? 3 : 2;
   const std::string_view prefix = ogg_comment_prefix(kind);
+  const std::string_view trailing =
+      kind == FileKind::Opus ? std::string_view(comments.trailing) : std::string_view();
   const std::uint64_t size = prefix.size() + vorbis_comment_block_size(stored) +
-                             (kind == FileKind::Vorbis ? 1 : 0);
+                             (kind == FileKind::Vorbis ? 1 : 0) + trailing.size();
   if (size > kMaxCommentPacket) return Failed("comment packet too large");
 
   auto headers = read_ogg_header_packets(s, header_packets, kMaxCommentPacket);
   if (!headers) return Failed(headers.error());
+  // Pictures the edit left as they were keep their stored comments where
+  // they stood (a picture comment renders back to the same size, so the
+  // size checked above holds).
+  if (auto kept = stored_picture_comments(headers->packets[1], prefix, comments.pictures)) {
+    stored.comments = comments.comments;
+    for (auto& [at, comment] : *kept)
+      stored.comments.insert(stored.comments.begin() +
+                                 static_cast<std::ptrdiff_t>(std::min(at, stored.comments.size())),
+                             std::move(comment));
+  }
   if (headers->last_page_shared) return Failed("audio shares the last header page");
   const std::vector<OggPage>& old_pages = headers->pages;
   if (old_pages.size() < 2) return Failed("comment packet on the first page");
@@ -273,6 +309,7 @@ Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
   std::string packet(prefix);
   packet += render_vorbis_comment_block(stored);
   if (kind == FileKind::Vorbis) packet += '\x01';
+  packet += trailing;
   std::vector<std::string_view> packets = {packet};
   for (std::size_t i = 2; i < header_packets; ++i) packets.push_back(headers->packets[i]);
   const std::vector<std::string> new_pages =

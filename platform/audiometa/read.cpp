@@ -9,7 +9,6 @@
 #include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/ogg.h"
 #include "platform/audiometa/riff.h"
-#include "platform/audiometa/vorbis_comment.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
@@ -70,7 +69,7 @@ std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
   const bool has_block = std::any_of(layout->blocks.begin(), layout->blocks.end(),
                                      [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
   if (has_block || !comments->pictures.empty())
-    media.insert_tag(vorbis_comments_to_tag(*comments, false));
+    media.insert_tag(vorbis_comments_to_tag(*comments));
   if (native) *native = std::move(*comments);
   return {};
 }
@@ -79,9 +78,7 @@ std::expected<void, std::string> read_ogg(Stream& s, TaggedMedia& media,
                                           const ReadOptions& options, VorbisComments* native) {
   auto comments = read_ogg_comments(s, media.file_type.kind, options);
   if (!comments) return Failed(comments.error());
-  GenericTag tag = vorbis_comments_to_tag(*comments, options.read_pictures);
-  if (!options.read_pictures) tag.pictures.clear();
-  media.insert_tag(std::move(tag));
+  media.insert_tag(vorbis_comments_to_tag(*comments));
   if (native) *native = std::move(*comments);
   return {};
 }
@@ -171,20 +168,13 @@ std::expected<VorbisComments, ReadError> read_vorbis_comments(Stream& s,
   return std::move(*got);
 }
 
-GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_picture_comments) {
+GenericTag vorbis_comments_to_tag(const VorbisComments& comments) {
   GenericTag tag(TagKind::VorbisComments);
   tag.items.reserve(comments.comments.size());
   for (std::size_t i = 0; i < comments.comments.size(); ++i) {
     const VorbisComment& c = comments.comments[i];
     const auto source = static_cast<std::uint32_t>(i);
     if (!c.has_equals) continue;  // no name, no value: nothing to show
-    if (decode_picture_comments) {
-      if (auto pic = decode_picture_comment(c)) {
-        pic->source = source;
-        tag.pictures.push_back(std::move(*pic));
-        continue;
-      }
-    }
     TagItem item;
     item.key = key_from_native(TagKind::VorbisComments, c.key);
     item.native_key = c.key;

@@ -67,17 +67,18 @@ std::expected<TaggedVorbisMedia, ReadError> read_tagged_vorbis_file(
 // Flac: the VORBIS_COMMENT block (an empty block when there is none) and
 // every PICTURE block in stored order, with its stored information, added
 // through VorbisComments::insert_picture. Ogg: the comment packet of the
-// logical stream (METADATA_BLOCK_PICTURE comments stay comments). Another
-// type fails with parse_failure_text(type).
+// logical stream; each METADATA_BLOCK_PICTURE comment that decodes to a
+// picture is one of its pictures instead of a comment (when
+// options.read_pictures), and an Opus packet keeps the data after its last
+// comment that is to be kept. Another type fails with
+// parse_failure_text(type).
 std::expected<VorbisComments, ReadError> read_vorbis_comments(Stream& s,
                                                               const MediaFileType& type,
                                                               const ReadOptions& options = {});
 
 // The GenericTag of a comment block: one item per comment in stored order
-// (key from key_from_native, value text decoded lossily, raw bytes kept),
-// the block's pictures, and, when `decode_picture_comments` (Ogg), each
-// METADATA_BLOCK_PICTURE comment whose value is canonical base64 of a valid
-// picture structure as a picture instead of an item.
-GenericTag vorbis_comments_to_tag(const VorbisComments& comments, bool decode_picture_comments);
+// (key from key_from_native, value text decoded lossily, raw bytes kept)
+// and the block's pictures.
+GenericTag vorbis_comments_to_tag(const VorbisComments& comments);
 
 }  // namespace olnar::audiometa

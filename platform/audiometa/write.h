@@ -76,9 +76,13 @@ std::expected<void, WriteError> save_tag(Stream& s, SpanReplacer& spans,
 // PICTURE block per picture, in place when the padding allows, else moving
 // the audio once) or Ogg Vorbis, Opus or Speex stream (the comment packet,
 // the header pages repaginated and later pages renumbered when their count
-// changes). Refused before writing when the comment block or a picture
-// block exceeds 16,777,215 bytes (FLAC) or the comment packet exceeds 16 MiB
-// (Ogg).
+// changes). Pictures that are still exactly what the stream's PICTURE
+// blocks or picture comments read as keep those blocks or comments as
+// stored, where they stand; otherwise the stored ones go and each picture
+// is written anew (FLAC: after the comment block; Ogg: as a picture comment
+// after the other comments). Refused before writing when the comment block
+// or a picture block exceeds 16,777,215 bytes (FLAC) or the comment packet
+// exceeds 16 MiB (Ogg).
 std::expected<void, WriteError> save_vorbis_comments(Stream& s, SpanReplacer& spans,
                                                      const MediaFileType& type,
                                                      const VorbisComments& comments,

@@ -165,12 +165,23 @@ TEST(OggReader, CommentPacketAcrossPagesCrcAndPictureComments) {
   EXPECT_EQ(tag.pictures[0].description, "cover");
   EXPECT_EQ(tag.pictures[0].info, (PictureInfo{1, 1, 24, 0}));
 
-  // The native block keeps the picture comment as a comment.
+  // The native block holds the picture that decodes as a picture, where
+  // it was stored; the comment that does not decode stays a comment.
   MemoryStream stream(file, false);
   auto native = read_vorbis_comments(stream, FileKind::Vorbis);
   ASSERT_TRUE(native);
-  EXPECT_EQ(native->comments.size(), 5u);
-  EXPECT_TRUE(native->pictures.empty());
+  ASSERT_EQ(native->comments.size(), 4u);
+  EXPECT_EQ(native->comments[1].value, "!!notbase64");
+  ASSERT_EQ(native->pictures.size(), 1u);
+  EXPECT_EQ(native->pictures[0].source, 1u);
+  EXPECT_TRUE(native->pictures[0].same_content(tag.pictures[0]));
+  // Not read, the picture stays a comment, to be written back as it is.
+  ReadOptions no_pictures;
+  no_pictures.read_pictures = false;
+  auto plain = read_vorbis_comments(stream, FileKind::Vorbis, no_pictures);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->comments.size(), 5u);
+  EXPECT_TRUE(plain->pictures.empty());
 
   // One flipped bit in the second page fails its CRC.
   std::string damaged = file;

@@ -15,6 +15,7 @@
 #include "platform/audiometa/vorbis_comment.h"
 #include "platform/audiometa/write.h"
 #include "platform/audiometa/writers.h"
+#include "platform/base64/base64.h"
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
 #include "tests/platform/audiometa/media_tools.h"
@@ -289,6 +290,50 @@ TEST(FlacWriter, StreamWithOnlyStreamInfoGetsItsLastFlagCleared) {
   EXPECT_EQ(st.bytes().substr(8, 34), kStreamInfo);
 }
 
+// Two file icons of one type: the read shows the later one in the place of
+// the earlier. An edit of the comments alone writes all three stored
+// picture blocks back where they were; a changed picture list replaces them.
+TEST(FlacWriter, PictureBlocksTheListStillHoldsStayAsStored) {
+  auto picture = [](std::uint32_t type, const std::string& data) {
+    Picture p;
+    p.type = type;
+    p.mime = "image/png";
+    p.info = PictureInfo{1, 1, 24, 0};
+    p.data = data;
+    return flac_block(6, render_picture_structure(p));
+  };
+  VorbisComments c;
+  c.vendor = "v";
+  c.push("TITLE", "a");
+  const std::string icons = picture(1, "first icon") + picture(3, "cover") + picture(1, "second");
+  const std::string file = "fLaC" + flac_block(0, kStreamInfo) +
+                           flac_block(4, render_vorbis_comment_block(c)) + icons +
+                           flac_block(1, std::string(100, '\0'), true) + kFrames;
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  auto native = read_vorbis_comments(st, FileKind::Flac);
+  ASSERT_TRUE(native);
+  ASSERT_EQ(native->pictures.size(), 2u);
+  EXPECT_EQ(native->pictures[0].data, "second");
+  EXPECT_EQ(native->pictures[1].data, "cover");
+
+  native->push("ARTIST", "b");
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, *native));
+  const std::string comment = flac_block(4, render_vorbis_comment_block(*native));
+  EXPECT_EQ(st.bytes().substr(4 + 38, comment.size() + icons.size()), comment + icons);
+  EXPECT_EQ(st.bytes().size(), file.size());  // in place, in the padding
+
+  // The same pictures in another order are a change: the list is written.
+  std::swap(native->pictures[0], native->pictures[1]);
+  ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Flac, *native));
+  auto again = read_vorbis_comments(st, FileKind::Flac);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->pictures.size(), 2u);
+  EXPECT_EQ(again->pictures[0].data, "cover");
+  EXPECT_EQ(again->pictures[1].data, "second");
+  EXPECT_EQ(st.bytes().find("first icon"), std::string::npos);
+}
+
 // ---- RIFF and AIFF ---------------------------------------------------------
 
 TEST(RiffWriter, InfoChunkWithPadBytesAndTheFormSize) {
@@ -488,6 +533,56 @@ TEST(OggWriter, RenumbersEveryPageOfALongStream) {
     if (i >= 2 + added) {
       ASSERT_EQ(after[i].body, before[i - added].body) << i;
     }
+  }
+}
+
+// An Opus comment packet: the data after the last comment is kept when its
+// first byte has its lowest bit set, and dropped otherwise; a picture
+// comment the edit leaves alone keeps its name, its bytes and its place.
+TEST(OggWriter, OpusTrailingDataAndUntouchedPictureComments) {
+  Picture pic;
+  pic.type = 3;
+  pic.mime = "image/png";
+  pic.description = "front";
+  pic.info = PictureInfo{1, 1, 24, 0};
+  pic.data = "IMG";
+  const VorbisComment stored_picture{"metadata_block_picture",
+                                     base64::encode(render_picture_structure(pic))};
+  VorbisComments block;
+  block.vendor = "v";
+  block.comments = {{"A", "1"}, stored_picture, {"B", "2"}};
+  struct Case {
+    std::string trailing;
+    std::string kept;
+  };
+  for (const Case& c : {Case{s("\x01keep\x00me"), s("\x01keep\x00me")},
+                        Case{s("\x00\x00pad"), ""}}) {
+    const std::string tags = "OpusTags" + render_vorbis_comment_block(block) + c.trailing;
+    const std::string file = ogg_page(0, 2, {"OpusHead" + std::string(11, '\x01')}) +
+                             ogg_page(1, 0, {tags}) + ogg_page(2, 4, {"audio"});
+    MemoryStream st(file);
+    MemorySpanReplacer spans(st);
+    auto native = read_vorbis_comments(st, FileKind::Opus);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->comments, (std::vector<VorbisComment>{{"A", "1"}, {"B", "2"}}));
+    ASSERT_EQ(native->pictures.size(), 1u);
+    EXPECT_EQ(native->trailing, c.kept);
+
+    auto packet = [&] {
+      auto headers = read_ogg_header_packets(st, 2, kMaxPieceBytes);
+      EXPECT_TRUE(headers);
+      return headers ? headers->packets[1] : std::string();
+    };
+    native->push("C", "3");
+    ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Opus, *native));
+    VorbisComments expected = block;
+    expected.comments.push_back({"C", "3"});
+    EXPECT_EQ(packet(), "OpusTags" + render_vorbis_comment_block(expected) + c.kept);
+
+    native->pictures.clear();
+    ASSERT_TRUE(save_vorbis_comments(st, spans, FileKind::Opus, *native));
+    expected.comments.erase(expected.comments.begin() + 1);
+    EXPECT_EQ(packet(), "OpusTags" + render_vorbis_comment_block(expected) + c.kept);
   }
 }
 

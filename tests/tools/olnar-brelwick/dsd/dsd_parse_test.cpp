@@ -2,6 +2,7 @@
 // on files assembled field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,42 @@ TEST(DffParse, DstCrcSequence) {
   // FRTE of 7 bytes.
   const Parsed bad = run_dff(dff_form({dff_fver(), prop, dff_chunk("DST ", dff_chunk("FRTE", frte + "x"))}));
   EXPECT_EQ(bad.error, "DFF DST must start with one Frame Information chunk");
+}
+
+// The DST walk reads its local chunk heads through a window: the calls on
+// the stream follow the bytes walked, not the number of chunks (a seek and
+// a read per 12-byte head made a million-frame file slow to inspect). The
+// frames found are the ones laid out, heads across window edges included.
+TEST(DffParse, DstHeadsAreReadThroughAWindow) {
+  constexpr std::uint32_t kFrames = 3000;  // frames of 5 to 3,004 bytes, each with its CRC
+  const std::string sound = dff_dst_sound(kFrames);
+  const std::string before = dff_fver() + dff_prop(2822400, 2, "DST ", "DST");
+  const std::string file = dff_form({before, sound});
+  // Where each frame's data lies, by a walk of the bytes as built.
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t at = 16 + before.size() + 12 + 18;  // form, chunks, DST head, FRTE
+  while (at < file.size()) {
+    bytes::Cursor c(std::string_view(file).substr(at + 4, 8));
+    const std::uint64_t size = *c.u64be();
+    if (file.compare(at, 4, "DSTF") == 0) offsets.push_back(at + 12);
+    at += 12 + size + (size & 1);
+  }
+  ASSERT_EQ(offsets.size(), kFrames);
+
+  ScriptedStream s(file, false);
+  auto m = parse_dff(s.stream());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(m->warnings.empty());
+  ASSERT_EQ(m->dst_frames.size(), kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(m->dst_frames[i].data_offset, offsets[i]) << i;
+    ASSERT_EQ(m->dst_frames[i].size, 5u + i) << i;
+  }
+  const auto ops = s.ops();
+  const auto reads = static_cast<std::size_t>(std::count(ops.begin(), ops.end(), STREAM_OP_READ));
+  // 6,000 local chunks in about 4.5 MB: one read per 8 KiB and a few for the
+  // other chunks, where a read per head would be 6,000 and more.
+  EXPECT_LT(reads, file.size() / 8192 + 64) << file.size();
 }
 
 TEST(DffParse, ModelContents) {

@@ -200,6 +200,58 @@ TEST(Mp4Edit, ChunkOffsetsMoveWithTheMedia) {
             audiometa::kMp4WriteFailedText);
 }
 
+TEST(Mp4Edit, SecondMoovMakesTheFileReadOnly) {
+  // No tool writes two movies; splice them by hand. The item list lies in
+  // the second, so rebuilding the first one around it cannot be right.
+  const std::string mvhd = box("mvhd", std::string(100, '\0'));
+  const std::string with_items = file_with_items(text_item("\xA9nam", "Song"));
+  const std::string second_moov = with_items.substr(ftyp().size());
+  for (const std::string& file :
+       {ftyp() + box("moov", mvhd) + second_moov + box("mdat", "AUDIO"),
+        ftyp() + second_moov + box("moov", mvhd) + box("mdat", "AUDIO")}) {
+    auto report = inspect_bytes(file);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->get("fields")->get("title")->as_string(), "Song");
+    EXPECT_TRUE(report->get("sourceReadOnly")->as_bool());
+    // Too long for the room in place: the edit would need a moov rebuild.
+    EXPECT_EQ(edit_error(file, R"({"title":")" + std::string(3000, 'y') + R"("})"),
+              ilst::kFlaggedEditText);
+    EXPECT_EQ(edit_error(file, R"({"title":"Sang"})"), ilst::kFlaggedEditText);
+  }
+}
+
+TEST(Mp4Edit, FieldAtomStoredInAnotherCaseIsReplacedUnderItsName) {
+  // The field reads from a freeform atom whatever the letter case of its
+  // name; the edit replaces that atom instead of adding the canonical one.
+  struct Case {
+    const char* mean;
+    const char* name;
+  };
+  for (const Case& c : {Case{"com.apple.iTunes", "isrc"}, Case{"COM.APPLE.ITUNES", "Isrc"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string keep = freeform("com.apple.iTunes", "KARAOKE_PROVIDER", "SF");
+    std::string file =
+        file_with_items(text_item("\xA9nam", "Song") + freeform(c.mean, c.name, "OLD") + keep);
+    auto before = inspect_bytes(file);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->get("fields")->get("isrc")->as_string(), "OLD");
+    auto r = edit_bytes(file, R"({"isrc":"NEW"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->get("fields")->get("isrc")->as_string(), "NEW");
+    EXPECT_EQ(json::serialize(*r->get("multiple")->get("isrc")), R"(["NEW"])");
+    EXPECT_TRUE(r->get("warnings")->as_array().empty());
+    EXPECT_EQ(json::serialize(*inspect_bytes(file)), json::serialize(*r));
+    const std::vector<std::string> atoms = atom_bytes(file);
+    ASSERT_EQ(atoms.size(), 3u);
+    EXPECT_EQ(atoms[0], text_item("\xA9nam", "Song"));
+    EXPECT_EQ(atoms[1], keep);
+    EXPECT_EQ(atoms[2], freeform(c.mean, c.name, "NEW"));
+    // Cleared, the stored atom goes.
+    ASSERT_TRUE(edit_bytes(file, R"({"isrc":""})"));
+    EXPECT_EQ(atom_bytes(file).size(), 2u);
+  }
+}
+
 // ---- Real files, read back by independent tools ------------------------
 
 class Mp4EditFixtures : public ::testing::Test {
@@ -327,6 +379,45 @@ TEST_F(Mp4EditFixtures, UntouchedAtomsStayByteIdentical) {
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(new_atoms[i], kept[i]);
     EXPECT_EQ(new_atoms.back().substr(4, 4), "\xA9nam");
   }
+}
+
+TEST_F(Mp4EditFixtures, IsrcStoredInLowerCaseIsReplacedInPlaceOfAdded) {
+  const std::filesystem::path in = *dir_ / "lower_isrc.m4a";
+  spit(*dir_ / "isrc.py", R"PY(
+import shutil, sys
+from mutagen.mp4 import MP4, MP4FreeForm
+shutil.copy(sys.argv[1], sys.argv[2])
+f = MP4(sys.argv[2])
+f["\xa9nam"] = ["T"]
+f["----:com.apple.iTunes:isrc"] = [MP4FreeForm(b"OLD")]
+f.save()
+)PY");
+  run_out("/usr/bin/python3 " + shell_quoted(*dir_ / "isrc.py") + " " +
+          shell_quoted(*dir_ / "last.m4a") + " " + shell_quoted(in));
+  std::string bytes = slurp(in);
+  const std::vector<std::string> old_atoms = atom_bytes(bytes);
+  auto r = edit_bytes(bytes, R"({"isrc":"NEW"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->get("fields")->get("isrc")->as_string(), "NEW");
+  EXPECT_EQ(json::serialize(*r->get("multiple")->get("isrc")), R"(["NEW"])");
+  EXPECT_EQ(json::serialize(*inspect_bytes(bytes)), json::serialize(*r));
+  const std::filesystem::path out = *dir_ / "lower_isrc_edited.m4a";
+  spit(out, bytes);
+  auto tags = mutagen_tags(out);
+  ASSERT_NE(tags.get("----:com.apple.iTunes:isrc"), nullptr);
+  EXPECT_EQ(json::serialize(*tags.get("----:com.apple.iTunes:isrc")), R"(["NEW"])");
+  EXPECT_EQ(tags.get("----:com.apple.iTunes:ISRC"), nullptr);
+  EXPECT_EQ(audio_md5(out), audio_md5(in));
+  // The other atoms are as they were, in their order.
+  const std::vector<std::string> new_atoms = atom_bytes(bytes);
+  ASSERT_EQ(new_atoms.size(), old_atoms.size());
+  std::size_t kept = 0;
+  for (const std::string& a : old_atoms) {
+    if (a.find("isrc") == std::string::npos) {
+      EXPECT_EQ(new_atoms[kept++], a);
+    }
+  }
+  EXPECT_NE(new_atoms.back().find("isrc"), std::string::npos);
 }
 
 TEST_F(Mp4EditFixtures, RemovingFieldsAndCover) {

@@ -54,14 +54,17 @@ class GenericWrite : public ::testing::Test {
     return run_program({"/usr/bin/python3", "-c", code, file}).out;
   }
 
-  // Runs the entry with `edits` on the file, as brelwick-run does.
-  static json::JsonValue edit(const std::string& file, const std::string& edits) { return answer(file, &edits); }
-  // The entry's inspection of the file.
-  static json::JsonValue inspect(const std::string& file) { return answer(file, nullptr); }
-  static json::JsonValue answer(const std::string& file, const std::string* edits) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  // Runs the entry with `edits` on the file, as brelwick-run does; without
+  // edits it inspects.
+  static json::JsonValue edit(const std::string& file, const std::string& edits) {
+    return run_entry(file, &edits);
+  }
+  static json::JsonValue inspect(const std::string& file) { return run_entry(file, nullptr); }
+  static json::JsonValue run_entry(const std::string& file, const std::string* edits_or_null) {
+    const std::string edits = edits_or_null ? *edits_or_null : "";
+    const int fd = ::open(file.c_str(), edits_or_null ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << file;
-    FileStreamContext ctx{fd, true};
+    FileStreamContext ctx{fd, edits_or_null != nullptr};
     std::string answer;
     int calls = 0;
     struct Slot {
@@ -70,7 +73,8 @@ class GenericWrite : public ::testing::Test {
     } slot{&answer, &calls};
     run_media_adapter(
         &file_stream_callback, &ctx,
-        edits ? reinterpret_cast<const std::uint8_t*>(edits->data()) : nullptr, edits ? edits->size() : 0,
+        edits_or_null ? reinterpret_cast<const std::uint8_t*>(edits.data()) : nullptr,
+        edits.size(),
         [](const char* text, std::uint64_t length, std::uint64_t, std::uint64_t,
            void* user) -> std::int64_t {
           auto* s = static_cast<Slot*>(user);
@@ -275,6 +279,198 @@ TEST_F(GenericWrite, Mp3TagWithTdrcAndTyerKeepsBothYearsOnce) {
     EXPECT_EQ(years, "['2020'] ['1999'] ['New']\n");
     // The answer is what a fresh inspection reads.
     EXPECT_EQ(json::serialize(inspect(file)), json::serialize(report));
+  }
+}
+
+// The comments of an Ogg stream as mutagen reads them, one "name=value"
+// line each in stored order (picture values as their SHA-1), then the
+// data an Opus packet keeps after them, in hex.
+std::string ogg_comment_lines(const std::string& file) {
+  const std::string code =
+      "import sys,hashlib,mutagen\n"
+      "f=mutagen.File(sys.argv[1])\n"
+      "for k,v in f.tags:\n"
+      "  print(k+'='+(hashlib.sha1(v.encode()).hexdigest() if len(v)>200 else v))\n"
+      "print('trailing='+getattr(f.tags,'_pad_data',b'').hex())\n";
+  return run_program({"/usr/bin/python3", "-c", code, file}).out;
+}
+
+// Sets an Opus stream's comments: title Old, a custom comment, and as the
+// data after the last comment the bytes of `hex` followed by `fill` bytes
+// 0xA5.
+bool tag_opus_with_trailer(const std::string& file, const std::string& hex, int fill) {
+  const std::string code =
+      "import sys\nfrom mutagen.oggopus import OggOpus\n"
+      "f=OggOpus(sys.argv[1])\n"
+      "f.tags.clear()\n"
+      "f.tags.append(('TITLE','Old'))\nf.tags.append(('Karaoke_Provider','K'))\n"
+      "f.tags._pad_data=bytes.fromhex(sys.argv[2])+b'\\xa5'*int(sys.argv[3])\n"
+      "f.save()\n";
+  return run_program({"/usr/bin/python3", "-c", code, file, hex, std::to_string(fill)})
+             .exit_code == 0;
+}
+
+TEST_F(GenericWrite, OpusKeepsTheDataAfterItsCommentsWhenItsFirstBitIsSet) {
+  if (!tool_on_path("opusenc")) GTEST_SKIP() << "opusenc missing";
+  struct Case {
+    const char* what;
+    std::string hex;
+    int fill;
+    const char* edits;
+  };
+  const Case cases[] = {
+      {"a few bytes, title edit", "0100ff7f627974657300", 0, R"({"title":"New"})"},
+      {"one byte, custom edit", "03", 0, R"({"__custom":{"Extra":["x"]}})"},
+      {"over several pages, title grows", "01", 70000, R"({"title":"A much longer title"})"},
+  };
+  const std::string base = make("base.opus", "opusenc --quiet base.wav base.opus");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_ / "t.opus";
+    ASSERT_TRUE(sh("cp '" + base + "' '" + file + "'"));
+    ASSERT_TRUE(tag_opus_with_trailer(file, c.hex, c.fill));
+    std::string trailing = "trailing=" + c.hex;
+    for (int i = 0; i < c.fill; ++i) trailing += "a5";
+    trailing += '\n';
+    const std::string md5 = audio_md5(file);
+    const std::string before = ogg_comment_lines(file);
+    ASSERT_NE(before.find(trailing), std::string::npos) << before.substr(0, 300);
+    const json::JsonValue report = edit(file, c.edits);
+    ASSERT_TRUE(ok(report)) << json::serialize(report);
+    EXPECT_EQ(json::serialize(inspect(file)), json::serialize(report));
+    EXPECT_EQ(audio_md5(file), md5);
+    // The untouched comments and the trailing data are as they were.
+    const std::string after = ogg_comment_lines(file);
+    EXPECT_NE(after.find("Karaoke_Provider=K\n"), std::string::npos) << after;
+    EXPECT_NE(after.find(trailing), std::string::npos) << after.substr(0, 300);
+    EXPECT_EQ(run_program({"opusinfo", file}).exit_code, 0);
+  }
+}
+
+TEST_F(GenericWrite, OggPictureCommentsArePicturesAndSurviveOtherEdits) {
+  if (!tool_on_path("oggenc") || !tool_on_path("opusenc") || !tool_on_path("speexenc"))
+    GTEST_SKIP() << "an Ogg encoder is missing";
+  // A picture comment with a lower-case name between two others, and one
+  // that does not decode.
+  const std::string code =
+      "import sys,base64\nimport mutagen\nfrom mutagen.flac import Picture\n"
+      "f=mutagen.File(sys.argv[1])\n"
+      "p=Picture(); p.type=3; p.mime='image/png'; p.desc='front'; p.width=p.height=1;"
+      " p.depth=32; p.data=open(sys.argv[2],'rb').read()\n"
+      "f.tags.clear()\n"
+      "f.tags.append(('TITLE','Old'))\n"
+      "f.tags.append(('metadata_block_picture', base64.b64encode(p.write()).decode()))\n"
+      "f.tags.append(('Karaoke_Provider','K'))\n"
+      "f.tags.append(('METADATA_BLOCK_PICTURE','!!notbase64'))\n"
+      "f.save()\n";
+  testing::write_bytes(dir_ / "p.png", testing::tiny_png());
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  for (const Case& c : {Case{"t.ogg", "oggenc -Q -o t.ogg base.wav"},
+                        Case{"t.opus", "opusenc --quiet base.wav t.opus"},
+                        Case{"t.spx", "speexenc --quiet base.wav t.spx"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = make(c.name, c.command);
+    ASSERT_EQ(run_program({"/usr/bin/python3", "-c", code, file, dir_ / "p.png"})
+                  .exit_code,
+              0);
+    const std::string md5 = audio_md5(file);
+    const std::string before = ogg_comment_lines(file);
+
+    const json::JsonValue report = inspect(file);
+    ASSERT_TRUE(ok(report)) << json::serialize(report);
+    ASSERT_EQ(report.get("artwork")->as_array().size(), 1u);
+    EXPECT_EQ(report.get("artwork")->as_array()[0].get("description")->as_string(), "front");
+    // The picture shows once, as artwork; the comment that holds no picture
+    // stays a (read-only) custom entry with its own value alone.
+    const json::JsonArray& custom = report.get("custom")->as_array();
+    ASSERT_EQ(custom.size(), 2u) << json::serialize(*report.get("custom"));
+    EXPECT_EQ(custom[0].get("key")->as_string(), "Karaoke_Provider");
+    EXPECT_EQ(custom[1].get("key")->as_string(), "METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(json::serialize(*custom[1].get("values")), R"(["!!notbase64"])");
+    EXPECT_TRUE(custom[1].get("readOnly")->as_bool());
+
+    // An edit that leaves the artwork alone keeps the picture comment, its
+    // name and its place.
+    const json::JsonValue edited = edit(file, R"({"artist":"Art"})");
+    ASSERT_TRUE(ok(edited)) << json::serialize(edited);
+    EXPECT_EQ(edited.get("artwork")->as_array().size(), 1u);
+    EXPECT_EQ(json::serialize(inspect(file)), json::serialize(edited));
+    std::string expected = before;
+    expected.insert(before.rfind("trailing="), "ARTIST=Art\n");
+    EXPECT_EQ(ogg_comment_lines(file), expected);
+    EXPECT_EQ(audio_md5(file), md5);
+
+    // Echoing the listing with a new picture writes both as pictures.
+    json::JsonArray artwork = edited.get("artwork")->as_array();
+    json::JsonObject added;
+    added.insert("mime", "image/png");
+    added.insert("type", json::JsonValue(std::uint64_t{4}));
+    added.insert("description", "back");
+    added.insert("data", base64::encode(testing::tiny_png()));
+    artwork.push_back(json::JsonValue(std::move(added)));
+    json::JsonObject doc;
+    doc.insert("__artwork", json::JsonValue(std::move(artwork)));
+    const json::JsonValue two = edit(file, json::serialize(json::JsonValue(std::move(doc))));
+    ASSERT_TRUE(ok(two)) << json::serialize(two);
+    ASSERT_EQ(two.get("artwork")->as_array().size(), 2u);
+    EXPECT_EQ(json::serialize(inspect(file)), json::serialize(two));
+    EXPECT_EQ(two.get("custom")->as_array().size(), 2u);
+    EXPECT_EQ(audio_md5(file), md5);
+  }
+}
+
+TEST_F(GenericWrite, FlacKeepsEveryStoredPictureBlockWhenArtworkIsLeftAlone) {
+  if (!tool_on_path("flac") || !tool_on_path("metaflac")) GTEST_SKIP() << "flac missing";
+  // Two file icons of one type (no reader shows both) and a cover; mutagen
+  // writes them as given.
+  const std::string code =
+      "import sys\nfrom mutagen.flac import FLAC, Picture\n"
+      "f=FLAC(sys.argv[1])\n"
+      "for t,d in ((int(sys.argv[3]),'icon one'),(3,'cover'),(int(sys.argv[3]),'icon two')):\n"
+      "  p=Picture(); p.type=t; p.mime='image/png'; p.desc=d; p.width=p.height=1; p.depth=32\n"
+      "  p.data=open(sys.argv[2],'rb').read()+d.encode()\n"
+      "  f.add_picture(p)\n"
+      "f['TITLE']='Old'\nf.save()\n";
+  const std::string pictures =
+      "import sys\nfrom mutagen.flac import FLAC\n"
+      "for p in FLAC(sys.argv[1]).pictures: print(p.type,p.desc,p.width,p.depth,len(p.data))\n";
+  testing::write_bytes(dir_ / "p.png", testing::tiny_png());
+  for (const char* type : {"1", "2"}) {
+    for (const char* padding : {"--no-padding", "--padding=8192"}) {
+      SCOPED_TRACE(std::string("type ") + type + " " + padding);
+      const std::string file = make("t.flac", std::string("flac -s -f ") + padding +
+                                                  " -o t.flac base.wav");
+      ASSERT_EQ(run_program({"/usr/bin/python3", "-c", code, file, dir_ / "p.png", type})
+                    .exit_code,
+                0);
+      const std::string md5 = audio_md5(file);
+      const std::string stored = run_program({"/usr/bin/python3", "-c", pictures, file}).out;
+      const json::JsonValue report = inspect(file);
+      ASSERT_TRUE(ok(report));
+      ASSERT_EQ(report.get("artwork")->as_array().size(), 2u);
+
+      for (const std::string& edits :
+           {std::string(R"({"title":"New"})"), std::string(R"({"__custom":{"Extra":["x"]}})"),
+            R"({"__artwork":)" + json::serialize(*report.get("artwork")) + "}"}) {
+        SCOPED_TRACE(edits.substr(0, 40));
+        const json::JsonValue edited = edit(file, edits);
+        ASSERT_TRUE(ok(edited)) << json::serialize(edited);
+        EXPECT_EQ(json::serialize(*edited.get("artwork")), json::serialize(*report.get("artwork")));
+        EXPECT_EQ(json::serialize(inspect(file)), json::serialize(edited));
+        EXPECT_EQ(run_program({"/usr/bin/python3", "-c", pictures, file}).out, stored);
+        EXPECT_EQ(audio_md5(file), md5);
+        EXPECT_TRUE(sh("flac -s -t '" + file + "'"));
+        EXPECT_EQ(run_program({"metaflac", "--list", file}).exit_code, 0);
+      }
+      // A real change of the artwork writes the listed pictures alone.
+      const json::JsonValue cleared = edit(file, R"({"__artwork":[]})");
+      ASSERT_TRUE(ok(cleared));
+      EXPECT_EQ(run_program({"/usr/bin/python3", "-c", pictures, file}).out, "");
+      EXPECT_EQ(audio_md5(file), md5);
+    }
   }
 }
 

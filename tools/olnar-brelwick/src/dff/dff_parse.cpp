@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/audiometa/stream.h"
 #include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
+#include "tools/olnar-brelwick/src/media/dispatch.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 namespace olnar::brelwick {
 
@@ -53,11 +56,16 @@ void push_dff_warning(std::vector<std::string>& warnings, std::string_view text)
   warnings.emplace_back(text);
 }
 
-std::expected<DffChunk, std::string> read_dff_chunk_header(const CallerStream& s, std::uint64_t a,
-                                                           std::uint64_t b,
-                                                           std::vector<std::string>& warnings) {
+namespace {
+
+// The chunk header at `a` inside [a, b), its bytes (and an odd size's pad
+// byte) read with `read_range` (offset, length) -> bytes or failure text.
+template <typename ReadRange>
+std::expected<DffChunk, std::string> chunk_header(ReadRange read_range, std::uint64_t a,
+                                                  std::uint64_t b,
+                                                  std::vector<std::string>& warnings) {
   if (b < a || b - a < 12) return fail("DFF chunk extent exceeds bounds");
-  auto header = read_dff_range(s, a, 12);
+  auto header = read_range(a, 12);
   if (!header) return std::unexpected(header.error());
   const std::string_view id = std::string_view(*header).substr(0, 4);
   const std::uint64_t size = load_u64be(std::string_view(*header).substr(4));
@@ -72,11 +80,21 @@ std::expected<DffChunk, std::string> read_dff_chunk_header(const CallerStream& s
     return fail("Invalid DFF chunk header/extent");
   }
   if ((size & 1) != 0) {
-    auto pad = read_dff_range(s, a + 12 + size, 1);
+    auto pad = read_range(a + 12 + size, 1);
     if (!pad) return std::unexpected(pad.error());
     if ((*pad)[0] != '\0') push_dff_warning(warnings, "Nonzero DFF alignment padding retained read only");
   }
   return DffChunk{a, size, std::string(id)};
+}
+
+}  // namespace
+
+std::expected<DffChunk, std::string> read_dff_chunk_header(const CallerStream& s, std::uint64_t a,
+                                                           std::uint64_t b,
+                                                           std::vector<std::string>& warnings) {
+  return chunk_header(
+      [&](std::uint64_t offset, std::uint64_t length) { return read_dff_range(s, offset, length); },
+      a, b, warnings);
 }
 
 std::expected<std::vector<DffChunk>, std::string> walk_dff_chunks(
@@ -140,14 +158,30 @@ std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStre
     return fail("Unsupported DFF DST frame count/rate");
   }
 
+  // The local chunk heads lie one after another, mostly a few KiB apart:
+  // they are read through the inspection's window, one read of the stream
+  // for many heads instead of a seek and a read each.
+  CallerMediaStream media(s);
+  audiometa::ReadAheadStream window(media, kInspectionWindowBytes);
+  const auto windowed = [&](std::uint64_t offset,
+                            std::uint64_t length) -> std::expected<std::string, std::string> {
+    auto bytes = audiometa::read_at(window, offset, length);
+    if (!bytes) return fail(bytes.error().message);
+    return std::move(*bytes);
+  };
+
   std::vector<DstFrame> frames;
+  // Room for the frames announced, as far as the bytes can hold them (a
+  // frame takes at least 14): a million frames are not moved as they grow.
+  frames.reserve(static_cast<std::size_t>(
+      std::min(frame_count, (end - frte->offset - frte->stored_size()) / 14)));
   std::string previous = "FRTE";
   std::size_t read = 0;
   std::size_t crc_chunks = 0;
   std::uint64_t p = frte->offset + frte->stored_size();
   while (p < end) {
     if (read > MAX_DST_LOCAL_CHUNKS) return fail("DFF DST chunk count exceeds bounds");
-    auto chunk = read_dff_chunk_header(s, p, end, warnings);
+    auto chunk = chunk_header(windowed, p, end, warnings);
     if (!chunk) return std::unexpected(chunk.error());
     if (chunk->id == "DSTF") {
       if (chunk->size < 1 || chunk->size > 4294967295ULL || frames.size() >= frame_count) {

@@ -6,8 +6,9 @@
 //   auto model = parse_dff(stream);          // std::expected<DffModel, std::string>
 //   if (!model) return std::unexpected(model.error());
 //
-// Sound data is never read: DSD samples are skipped by their size, and of
-// DST data only the local chunk headers (and odd pad bytes) are read. Every
+// Sound data is never looked at: DSD samples are skipped by their size, and
+// of DST data only the local chunk headers (and odd pad bytes) are read,
+// through a window that also holds the frame bytes between them. Every
 // size comes from the file, so each extent is checked by subtraction against
 // the range it must lie in before anything is added to it.
 #pragma once

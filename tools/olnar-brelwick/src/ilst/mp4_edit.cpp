@@ -31,11 +31,17 @@ void set_ilst_atom(std::vector<Mp4Atom>& atoms, const AtomIdentity& id,
 }
 
 // A text field's atom; the genre also drops its numbered form (gnre), which
-// would otherwise still show once the text atom is gone.
+// would otherwise still show once the text atom is gone. A freeform atom
+// the field reads from under another letter case is replaced too, and the
+// new atom keeps the name as it was stored.
 void set_field_atom(std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row,
                     const std::vector<std::string>& texts) {
   if (row.key == audiometa::GenericKey::Genre) set_ilst_atom(atoms, AtomIdentity::fourcc("gnre"), {});
-  set_ilst_atom(atoms, *row.identity, texts);
+  const Mp4Atom* stored = first_field_atom(atoms, *row.identity);
+  const AtomIdentity id = stored ? stored->identity : *row.identity;
+  std::erase_if(atoms,
+                [&](const Mp4Atom& a) { return is_field_identity(a.identity, *row.identity); });
+  set_ilst_atom(atoms, id, texts);
 }
 
 void replace_atom(std::vector<Mp4Atom>& atoms, Mp4Atom atom) {
@@ -103,7 +109,7 @@ std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
     auto list = validate_values_array(value);
     if (!list) return std::unexpected(std::move(list.error()));
     if (!is_modeled_field_atom(atoms, *row)) return fail(kMultiUnsupportedText);
-    if (const Mp4Atom* now = first_atom(atoms, *row->identity)) {
+    if (const Mp4Atom* now = first_field_atom(atoms, *row->identity)) {
       auto texts = atom_text_values(*now);
       if (texts && *texts == *list) continue;
     }

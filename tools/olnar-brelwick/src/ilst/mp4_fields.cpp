@@ -111,9 +111,22 @@ const Mp4Atom* first_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity&
   return nullptr;
 }
 
+bool is_field_identity(const AtomIdentity& stored, const AtomIdentity& field) {
+  if (stored == field) return true;
+  return stored.is_freeform() && field.is_freeform() &&
+         text::ascii_iequals(stored.mean, field.mean) &&
+         text::ascii_iequals(stored.name, field.name);
+}
+
+const Mp4Atom* first_field_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity& field) {
+  for (const Mp4Atom& a : atoms)
+    if (is_field_identity(a.identity, field)) return &a;
+  return nullptr;
+}
+
 bool is_modeled_field_atom(const std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row) {
   if (!row.identity) return false;
-  const Mp4Atom* atom = first_atom(atoms, *row.identity);
+  const Mp4Atom* atom = first_field_atom(atoms, *row.identity);
   if (!atom) return true;
   const bool one = atom->values.size() == 1;
   switch (row.kind) {

@@ -62,6 +62,13 @@ std::expected<std::vector<std::string>, std::string> atom_text_values(const Mp4A
 // The first atom of exactly this identity, or null.
 const Mp4Atom* first_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity& id);
 
+// Whether an atom stored under `stored` holds the field whose atom is
+// `field`: the same identity, or, for a freeform field, the same mean and
+// name ignoring ASCII case, as the key map reads them.
+bool is_field_identity(const AtomIdentity& stored, const AtomIdentity& field);
+// The first atom that holds the field, or null.
+const Mp4Atom* first_field_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity& field);
+
 // Whether the editor can rewrite the field's first atom without losing
 // data: no atom is fine; bpm wants one integer, disc one 6- or 8-byte
 // value, track one 8-byte value, text fields texts that pass the values

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/audiometa/read.h"
-#include "platform/audiometa/vorbis_comment.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"
@@ -216,8 +215,7 @@ std::expected<AppliedEdits, std::string> apply_generic_edits(TaggedMedia& media,
 
 std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
                                                         const GenericTag& before,
-                                                        const GenericTag& after,
-                                                        bool pictures_in_comments) {
+                                                        const GenericTag& after) {
   std::vector<GenericKey> keys;
   for (const CanonicalField& row : CANONICAL_FIELDS)
     keys.push_back(canonical_key(row, TagKind::VorbisComments));
@@ -235,15 +233,6 @@ std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
 
   if (!same_pictures(before.pictures, after.pictures)) {
     std::vector<Picture> old = std::move(native.pictures);
-    if (pictures_in_comments) {
-      // The pictures of an Ogg stream are the picture comments the read
-      // decoded; they go, and the writer adds one per picture of the list.
-      std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
-        auto decoded = audiometa::decode_picture_comment(c);
-        if (decoded) old.push_back(std::move(*decoded));
-        return decoded.has_value();
-      });
-    }
     native.pictures.clear();
     for (Picture p : after.pictures) {
       p.info.reset();
@@ -276,8 +265,7 @@ std::expected<std::string, std::string> edit_generic_media(
 
   if (primary == TagKind::VorbisComments) {
     VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
-    const bool ogg = media.file_type.kind != audiometa::FileKind::Flac;
-    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary), ogg); !r)
+    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary)); !r)
       return Failure(std::move(r.error()));
     if (applied->custom)
       if (auto r = parse_custom_edits(native, *applied->custom); !r)

@@ -61,13 +61,11 @@ std::expected<AppliedEdits, std::string> apply_generic_edits(audiometa::TaggedMe
 
 // Carries the keys and pictures that changed between `before` and `after`
 // into the native comment list; comments whose names map to no key stay.
-// `pictures_in_comments` (Ogg streams): the stored pictures are picture
-// comments, which are taken out when the pictures change; the new list is
-// left in `native.pictures` for the writer.
+// Pictures left as they were stay the native block's pictures as read, so
+// the writer keeps their stored blocks or comments.
 std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComments& native,
                                                         const audiometa::GenericTag& before,
-                                                        const audiometa::GenericTag& after,
-                                                        bool pictures_in_comments = false);
+                                                        const audiometa::GenericTag& after);
 
 // The size a comment block is counted at for the 16 MiB gate.
 std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);
