@@ -89,7 +89,9 @@ TagKind primary_tag_kind(const MediaFileType& type);
 std::vector<TagKind> tag_kinds_of(const MediaFileType& type);
 
 enum class TagSupport : std::uint8_t { Unsupported, ReadOnly, ReadWrite };
-// What this library can do with a tag kind in a file type.
+// What this library can do with a tag kind in a file type: every kind of
+// tag_kinds_of() is read and written, except the APEv2 tag of Aac, which is
+// read only.
 TagSupport tag_support(const MediaFileType& type, TagKind kind);
 
 // ---- Generic keys ----------------------------------------------------------

@@ -72,43 +72,64 @@ std::expected<RiffLayout, std::string> scan_riff(Stream& s) {
   return layout;
 }
 
-std::expected<RiffTags, std::string> read_riff_tags(Stream& s, const RiffLayout& layout,
+std::expected<RiffText, std::string> read_riff_text(Stream& s, const RiffLayout& layout,
                                                     const ReadOptions& options) {
-  RiffTags tags;
+  RiffText out;
   const TagKind text_kind = layout.big_endian ? TagKind::AiffText : TagKind::RiffInfo;
   std::uint32_t text_source = 0;
-  for (const RiffChunk& chunk : layout.chunks) {
+  for (std::size_t index = 0; index < layout.chunks.size(); ++index) {
+    const RiffChunk& chunk = layout.chunks[index];
     if (chunk.truncated) break;
-    const bool id3 = chunk.id == "id3 " || chunk.id == "ID3 ";
     const bool info = !layout.big_endian && chunk.id == "LIST";
     const bool aiff_text = layout.big_endian && (chunk.id == "NAME" || chunk.id == "AUTH" ||
                                                  chunk.id == "(c) " || chunk.id == "ANNO");
-    if (!(id3 && !tags.id3v2) && !info && !aiff_text) continue;
+    if (!info && !aiff_text) continue;
     if (chunk.size > options.max_piece) return fail("chunk exceeds the piece limit");
     auto body = read_at(s, chunk.offset + kChunkHeader, chunk.size);
     if (!body) return fail(body.error().message);
-    if (id3) {
-      tags.id3v2 = parse_id3v2_tag(*body);
-      if (!tags.id3v2) tags.id3v2 = GenericTag(TagKind::Id3v2);
-      continue;
-    }
+    RiffTextChunk from{index, text_source, 0, true};
     if (aiff_text) {
-      if (!tags.text) tags.text = GenericTag(text_kind);
-      add_text_item(*tags.text, chunk.id, *body, text_source++);
+      if (!out.tag) out.tag = GenericTag(text_kind);
+      add_text_item(*out.tag, chunk.id, *body, text_source++);
+      from.count = 1;
+      out.chunks.push_back(from);
       continue;
     }
     bytes::Cursor c(*body);
     auto list_type = c.fourcc();
     if (!list_type || *list_type != "INFO") continue;
-    if (!tags.text) tags.text = GenericTag(text_kind);
-    for (std::size_t n = 0; n < kMaxInfoChunks && c.remaining() >= kChunkHeader; ++n) {
+    if (!out.tag) out.tag = GenericTag(text_kind);
+    std::size_t n = 0;
+    for (; n < kMaxInfoChunks && c.remaining() >= kChunkHeader; ++n) {
       const std::string_view id = *c.fourcc();
       const std::uint32_t size = *c.u32le();
       auto value = c.take(std::min<std::size_t>(size, c.remaining()));
-      add_text_item(*tags.text, id, *value, text_source++);
+      add_text_item(*out.tag, id, *value, text_source++);
       if (size > value->size() || !c.skip(std::min<std::size_t>(size & 1, c.remaining()))) break;
     }
+    from.count = text_source - from.first_source;
+    from.complete = n < kMaxInfoChunks || c.remaining() < kChunkHeader;
+    out.chunks.push_back(from);
   }
+  return out;
+}
+
+std::expected<RiffTags, std::string> read_riff_tags(Stream& s, const RiffLayout& layout,
+                                                    const ReadOptions& options) {
+  RiffTags tags;
+  for (const RiffChunk& chunk : layout.chunks) {
+    if (chunk.truncated) break;
+    if (chunk.id != "id3 " && chunk.id != "ID3 ") continue;
+    if (chunk.size > options.max_piece) return fail("chunk exceeds the piece limit");
+    auto body = read_at(s, chunk.offset + kChunkHeader, chunk.size);
+    if (!body) return fail(body.error().message);
+    tags.id3v2 = parse_id3v2_tag(*body);
+    if (!tags.id3v2) tags.id3v2 = GenericTag(TagKind::Id3v2);
+    break;
+  }
+  auto text = read_riff_text(s, layout, options);
+  if (!text) return std::unexpected(text.error());
+  tags.text = std::move(text->tag);
   return tags;
 }
 

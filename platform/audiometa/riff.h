@@ -39,10 +39,32 @@ struct RiffLayout {
 // `truncated`).
 std::expected<RiffLayout, std::string> scan_riff(Stream& s);
 
+// A top-level chunk that text items were read from: a LIST/INFO chunk
+// (WAV) or one text chunk (AIFF). Its items are those whose `source` is in
+// [first_source, first_source + count).
+struct RiffTextChunk {
+  std::size_t chunk = 0;  // index in RiffLayout::chunks
+  std::uint32_t first_source = 0;
+  std::uint32_t count = 0;
+  // False when the reader stopped before the end of the list (too many
+  // sub-chunks): rendering its items again would lose the rest.
+  bool complete = true;
+};
+
+struct RiffText {
+  std::optional<GenericTag> tag;  // RiffInfo (WAV) or AiffText (AIFF)
+  std::vector<RiffTextChunk> chunks;
+};
+
 struct RiffTags {
   std::optional<GenericTag> id3v2;
   std::optional<GenericTag> text;  // RiffInfo (WAV) or AiffText (AIFF)
 };
+
+// The text tag of a walked layout alone (see read_riff_tags), with the
+// chunks each item came from.
+std::expected<RiffText, std::string> read_riff_text(Stream& s, const RiffLayout& layout,
+                                                    const ReadOptions& options);
 
 // Reads the tag chunks of a walked layout. Every INFO sub-chunk (WAV) and
 // text chunk (AIFF) becomes an item keyed by its chunk id, value = the

@@ -24,6 +24,20 @@ struct SpanEdit {
 
 std::uint64_t chunk_span(const RiffChunk& c) { return kChunkHeader + c.size + (c.size & 1); }
 
+// The end of the form: where the form size says, or the end of the stream
+// when that comes sooner.
+std::expected<std::uint64_t, std::string> form_end(Stream& s, const RiffLayout& layout) {
+  auto length = s.length();
+  if (!length) return Failed(length.error().message);
+  return std::min<std::uint64_t>(*length, 8 + std::uint64_t{layout.form_size});
+}
+
+// The bytes a walked chunk takes in the stream: header, body and pad byte,
+// less the pad byte when the chunk ends the form without one.
+std::uint64_t stored_span(const RiffChunk& c, std::uint64_t end) {
+  return std::min(chunk_span(c), end - c.offset);
+}
+
 // Tag chunks compared with what a save would write, at most this many
 // bytes; larger ones are simply written.
 constexpr std::uint64_t kMaxComparedBytes = 16777216;
@@ -31,25 +45,18 @@ constexpr std::uint64_t kMaxComparedBytes = 16777216;
 // True when the stored chunks, one after another, are exactly `bytes`: the
 // save would change nothing, so nothing is written (no bytes move).
 std::expected<bool, std::string> stored_as(Stream& s, const std::vector<const RiffChunk*>& old,
-                                           std::string_view bytes) {
+                                           std::uint64_t end, std::string_view bytes) {
   std::uint64_t total = 0;
-  for (const RiffChunk* c : old) total += chunk_span(*c);
+  for (const RiffChunk* c : old) total += stored_span(*c, end);
   if (total != bytes.size() || total > kMaxComparedBytes) return false;
   std::uint64_t at = 0;
   for (const RiffChunk* c : old) {
-    auto stored = read_at(s, c->offset, chunk_span(*c));
+    auto stored = read_at(s, c->offset, stored_span(*c, end));
     if (!stored) return Failed(stored.error().message);
     if (bytes.substr(at, stored->size()) != *stored) return false;
     at += stored->size();
   }
   return true;
-}
-
-// A chunk that runs past the end of the stream: nothing can be put behind it.
-bool has_truncated_chunk(const RiffLayout& layout) {
-  for (const RiffChunk& c : layout.chunks)
-    if (c.truncated) return true;
-  return false;
 }
 
 std::string chunk_bytes(std::string_view id, std::string_view body, bool big_endian) {
@@ -61,12 +68,28 @@ std::string chunk_bytes(std::string_view id, std::string_view body, bool big_end
   return out;
 }
 
-// Where a new chunk goes: the end of the form, or of the stream when the
-// form claims more than the stream holds.
-std::expected<std::uint64_t, std::string> form_end(Stream& s, const RiffLayout& layout) {
-  auto length = s.length();
-  if (!length) return Failed(length.error().message);
-  return std::min<std::uint64_t>(*length, 8 + std::uint64_t{layout.form_size});
+// Where a new chunk goes: right behind the last chunk the walk accepted, on
+// the chunk grid, so that stray bytes after it (too few for a chunk header)
+// stay behind the new chunk. When that last chunk has an odd size and its
+// pad byte is missing, the pad byte is put back in front of the new chunk.
+// Refused when the walk did not reach the end of the form: a chunk runs
+// past the end of the stream, or there are more chunks than are walked.
+struct AppendPoint {
+  std::uint64_t offset = 0;
+  std::string pad;
+};
+std::expected<AppendPoint, std::string> append_point(const RiffLayout& layout, std::uint64_t end) {
+  std::uint64_t grid = 12;
+  if (!layout.chunks.empty()) {
+    const RiffChunk& last = layout.chunks.back();
+    if (last.truncated) return Failed("a chunk runs past the end of the stream");
+    const std::uint64_t body_end = last.offset + kChunkHeader + last.size;
+    if ((last.size & 1) && body_end == end) return AppendPoint{end, std::string(1, '\0')};
+    grid = body_end + (last.size & 1);
+  }
+  if (grid > end) return Failed("form too short");
+  if (end - grid >= kChunkHeader) return Failed("more chunks than are walked");
+  return AppendPoint{grid, {}};
 }
 
 // Applies the edits (which must not overlap) from the last to the first, so
@@ -90,23 +113,101 @@ Written apply_edits(SpanReplacer& spans, const RiffLayout& layout, std::vector<S
   return spans.replace(layout.form_offset + 4, 4, size);
 }
 
+// A new chunk at the append point of the layout.
+std::expected<SpanEdit, std::string> appended(const RiffLayout& layout, std::uint64_t end,
+                                              std::string bytes) {
+  auto at = append_point(layout, end);
+  if (!at) return Failed(at.error());
+  return SpanEdit{at->offset, 0, at->pad + bytes};
+}
+
+// The chunk (AIFF) or INFO sub-chunk (WAV) of one item: an item read from
+// the file keeps its stored id and bytes; one made in memory takes the id
+// of its key and its text, with a closing zero byte in WAV.
+std::expected<std::string, std::string> text_item_chunk(const TagItem& item, TagKind kind,
+                                                        bool big_endian) {
+  const bool stored = item.source.has_value();
+  const std::string id = stored || !item.key
+                             ? item.native_key
+                             : std::string(key_to_native(kind, *item.key).value_or(item.native_key));
+  if (id.size() != 4) return Failed("chunk id must have 4 bytes");
+  std::string body = stored ? item.raw : item.text;
+  if (!stored && !big_endian) body += '\0';
+  if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
+  return chunk_bytes(id, body, big_endian);
+}
+
+// WAV: each LIST/INFO chunk gets back the items read from it, in the tag's
+// order; items made in memory go into the first one, or into a new chunk
+// when there is none. A chunk that still holds exactly the items read from
+// it is left as stored, byte for byte; one left without items goes.
+Written save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
+                      const GenericTag& tag) {
+  auto stored = read_riff_text(s, layout, ReadOptions{});
+  if (!stored) return Failed(stored.error());
+  auto end = form_end(s, layout);
+  if (!end) return Failed(end.error());
+  const std::vector<RiffTextChunk>& lists = stored->chunks;
+  std::vector<std::string> bodies(lists.size());
+  // Per list: how many of its items came back in stored order, and whether
+  // any came out of order or twice.
+  std::vector<std::uint32_t> in_order(lists.size(), 0);
+  std::vector<bool> moved(lists.size(), false);
+  std::string fresh;
+  for (const TagItem& item : tag.items) {
+    auto rendered = text_item_chunk(item, tag.kind, false);
+    if (!rendered) return Failed(rendered.error());
+    std::size_t k = 0;
+    while (k < lists.size() && !(item.source && *item.source >= lists[k].first_source &&
+                                 *item.source - lists[k].first_source < lists[k].count))
+      ++k;
+    if (k == lists.size()) {
+      fresh += *rendered;
+      continue;
+    }
+    bodies[k] += *rendered;
+    if (*item.source == lists[k].first_source + in_order[k] && !moved[k]) ++in_order[k];
+    else moved[k] = true;
+  }
+  std::vector<SpanEdit> edits;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    if (k == 0) bodies[k] += fresh;
+    if (!moved[k] && in_order[k] == lists[k].count && (k != 0 || fresh.empty())) continue;
+    if (!lists[k].complete) return Failed("INFO list holds more items than are read");
+    if (bodies[k].size() > kMaxChunkBody - 5) return Failed("chunk too large");
+    const RiffChunk& c = layout.chunks[lists[k].chunk];
+    const std::string bytes =
+        bodies[k].empty() ? std::string() : chunk_bytes("LIST", "INFO" + bodies[k], false);
+    edits.push_back({c.offset, stored_span(c, *end), bytes});
+  }
+  if (lists.empty() && !fresh.empty()) {
+    if (fresh.size() > kMaxChunkBody - 5) return Failed("chunk too large");
+    auto add = appended(layout, *end, chunk_bytes("LIST", "INFO" + fresh, false));
+    if (!add) return Failed(add.error());
+    edits.push_back(std::move(*add));
+  }
+  if (edits.empty()) return {};
+  return apply_edits(spans, layout, std::move(edits));
+}
+
 }  // namespace
 
 Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
                            const RiffChunk* old, std::string_view id, std::string_view body) {
   if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
   const std::string bytes = body.empty() ? std::string() : chunk_bytes(id, body, layout.big_endian);
+  auto end = form_end(s, layout);
+  if (!end) return Failed(end.error());
   std::vector<SpanEdit> edits;
   if (old) {
-    auto same = stored_as(s, {old}, bytes);
+    auto same = stored_as(s, {old}, *end, bytes);
     if (!same) return std::unexpected(same.error());
     if (*same) return {};
-    edits.push_back({old->offset, chunk_span(*old), bytes});
+    edits.push_back({old->offset, stored_span(*old, *end), bytes});
   } else if (!bytes.empty()) {
-    if (has_truncated_chunk(layout)) return Failed("a chunk runs past the end of the stream");
-    auto end = form_end(s, layout);
-    if (!end) return Failed(end.error());
-    edits.push_back({*end, 0, bytes});
+    auto add = appended(layout, *end, bytes);
+    if (!add) return Failed(add.error());
+    edits.push_back(std::move(*add));
   }
   if (edits.empty()) return {};
   return apply_edits(spans, layout, std::move(edits));
@@ -115,50 +216,31 @@ Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& lay
 Written save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto layout = scan_riff(s);
   if (!layout) return Failed(layout.error());
-  // The body of each item's chunk: as stored when the item came from one,
-  // else its text with a terminating zero byte.
+  if (!layout->big_endian) return save_wav_info(s, spans, *layout, tag);
+  // AIFF: the text chunks go where the first one was; the others go away.
   std::string chunks;
   for (const TagItem& item : tag.items) {
-    const std::string id = item.key ? std::string(key_to_native(tag.kind, *item.key).value_or(item.native_key))
-                                    : item.native_key;
-    if (id.size() != 4) return Failed("chunk id must have 4 bytes");
-    std::string body = item.source ? item.raw : item.text;
-    if (!item.source && !layout->big_endian) body += '\0';
-    if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
-    chunks += chunk_bytes(id, body, layout->big_endian);
+    auto rendered = text_item_chunk(item, tag.kind, true);
+    if (!rendered) return Failed(rendered.error());
+    chunks += *rendered;
   }
-  if (!layout->big_endian) {
-    // WAV: one LIST/INFO chunk holds them all.
-    const RiffChunk* old = nullptr;
-    for (const RiffChunk& c : layout->chunks) {
-      if (c.truncated || c.id != "LIST" || c.size < 4) continue;
-      auto type = read_at(s, c.offset + kChunkHeader, 4);
-      if (!type) return Failed(type.error().message);
-      if (*type == "INFO") {
-        old = &c;
-        break;
-      }
-    }
-    const std::string body = chunks.empty() ? std::string() : "INFO" + chunks;
-    return replace_riff_chunk(s, spans, *layout, old, "LIST", body);
-  }
-  // AIFF: the text chunks go where the first one was; the others go away.
+  auto end = form_end(s, *layout);
+  if (!end) return Failed(end.error());
   std::vector<SpanEdit> edits;
   std::vector<const RiffChunk*> old;
   for (const RiffChunk& c : layout->chunks) {
     if (c.truncated || !(c.id == "NAME" || c.id == "AUTH" || c.id == "(c) " || c.id == "ANNO"))
       continue;
-    edits.push_back({c.offset, chunk_span(c), old.empty() ? chunks : std::string()});
+    edits.push_back({c.offset, stored_span(c, *end), old.empty() ? chunks : std::string()});
     old.push_back(&c);
   }
-  auto same = stored_as(s, old, chunks);
+  auto same = stored_as(s, old, *end, chunks);
   if (!same) return std::unexpected(same.error());
   if (*same) return {};
   if (old.empty() && !chunks.empty()) {
-    if (has_truncated_chunk(*layout)) return Failed("a chunk runs past the end of the stream");
-    auto end = form_end(s, *layout);
-    if (!end) return Failed(end.error());
-    edits.push_back({*end, 0, chunks});
+    auto add = appended(*layout, *end, chunks);
+    if (!add) return Failed(add.error());
+    edits.push_back(std::move(*add));
   }
   if (edits.empty()) return {};
   return apply_edits(spans, *layout, std::move(edits));

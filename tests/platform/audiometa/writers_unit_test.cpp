@@ -391,6 +391,170 @@ TEST(RiffWriter, AiffTextChunksAndId3ChunkBigEndian) {
   EXPECT_EQ(media->tag(TagKind::AiffText)->first_text(GenericKey::TrackTitle), "Odd");
 }
 
+// A new tag chunk goes right behind the last chunk the walk accepted: a
+// missing pad byte is put back first, stray bytes (too few for a chunk
+// header) stay behind it, and the form size counts what was added. Where the
+// walk did not reach the end of the form, nothing is written.
+TEST(RiffWriter, NewChunkLandsOnTheChunkGrid) {
+  struct Case {
+    const char* name;
+    bool aiff;
+    std::string audio;  // the last chunk as stored (its pad byte, if any, included)
+    std::string after;  // bytes behind it
+    int uncounted;      // bytes at the end that the form size leaves out
+    std::string want_audio, want_after;
+  };
+  const std::string odd = "abc";
+  auto wav_data = [&](bool pad) { return "data" + le32(3) + odd + (pad ? s("\0") : ""); };
+  auto aiff_ssnd = [&](bool pad) { return "SSND" + be32(3) + odd + (pad ? s("\0") : ""); };
+  const std::vector<Case> cases = {
+      {"odd and no pad byte", false, wav_data(false), "", 0, wav_data(true), ""},
+      {"stray bytes in the form", false, wav_data(true), "xyz", 0, wav_data(true), "xyz"},
+      {"stray bytes behind the form", false, wav_data(true), "xyz", 3, wav_data(true), "xyz"},
+      {"seven stray bytes", false, wav_data(true), "1234567", 0, wav_data(true), "1234567"},
+      {"no pad byte, a byte behind the form", false, wav_data(false), "x", 1, wav_data(true), "x"},
+      {"AIFF odd and no pad byte", true, aiff_ssnd(false), "", 0, aiff_ssnd(true), ""},
+      {"AIFF stray bytes", true, aiff_ssnd(true), "xy", 0, aiff_ssnd(true), "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto size = [&](std::size_t n) {
+      return c.aiff ? be32(static_cast<std::uint32_t>(n)) : le32(static_cast<std::uint32_t>(n));
+    };
+    const std::string head = c.aiff ? "AIFF" + ("COMM" + be32(18) + std::string(18, '\x02'))
+                                    : "WAVE" + ("fmt " + le32(16) + std::string(16, '\x01'));
+    const std::string body = head + c.audio + c.after;
+    const std::string file = (c.aiff ? "FORM" : "RIFF") + size(body.size() - c.uncounted) + body;
+    const TagKind kind = c.aiff ? TagKind::AiffText : TagKind::RiffInfo;
+    const GenericTag t = tag_with(kind, {{GenericKey::TrackTitle, "Odd"}});
+    const std::string chunk = c.aiff ? "NAME" + be32(3) + s("Odd\0")
+                                     : "LIST" + le32(16) + "INFO" + "INAM" + le32(4) + s("Odd\0");
+    const std::string want_body = head + c.want_audio + chunk + c.want_after;
+    MemoryStream st(file);
+    MemorySpanReplacer spans(st);
+    ASSERT_TRUE(save_tag(st, spans, c.aiff ? FileKind::Aiff : FileKind::Wav, t));
+    EXPECT_EQ(st.bytes(), file.substr(0, 4) + size(want_body.size() - c.uncounted) + want_body);
+
+    // Readers find the chunk, and an ID3 chunk added next goes behind it.
+    const GenericTag id3 = tag_with(TagKind::Id3v2, {{GenericKey::TrackArtist, "A"}});
+    ASSERT_TRUE(save_tag(st, spans, c.aiff ? FileKind::Aiff : FileKind::Wav, id3));
+    MemoryStream again(st.bytes(), false);
+    auto media = read_tagged_file(again);
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(media->tag(kind) && media->tag(TagKind::Id3v2));
+    EXPECT_EQ(media->tag(kind)->first_text(GenericKey::TrackTitle), "Odd");
+    EXPECT_EQ(media->tag(TagKind::Id3v2)->first_text(GenericKey::TrackArtist), "A");
+    auto layout = scan_riff(again);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->chunks.back().id, c.aiff ? "ID3 " : "id3 ");
+    EXPECT_EQ(std::uint64_t{layout->form_size} + 8 + c.uncounted, st.bytes().size());
+    EXPECT_TRUE(st.bytes().ends_with(c.want_after));
+  }
+
+  // The walk stopped before the end of the form: a chunk runs past the end
+  // of the stream, or more chunks follow than are walked.
+  std::string many = "WAVE";
+  for (std::size_t i = 0; i <= kMaxRiffChunks; ++i) many += "JUNK" + le32(0);
+  const std::string truncated = "WAVE" + ("data" + le32(100)) + "short";
+  for (const std::string& body : {many, truncated}) {
+    const std::string file = "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+    MemoryStream st(file);
+    MemorySpanReplacer spans(st);
+    EXPECT_FALSE(save_tag(st, spans, FileKind::Wav,
+                          tag_with(TagKind::RiffInfo, {{GenericKey::TrackTitle, "T"}})));
+    EXPECT_FALSE(save_tag(st, spans, FileKind::Wav,
+                          tag_with(TagKind::Id3v2, {{GenericKey::TrackTitle, "T"}})));
+    EXPECT_EQ(st.bytes(), file);
+  }
+}
+
+// Items of two LIST/INFO chunks go back where they came from, under their
+// stored ids; a chunk whose items are all still there is not rewritten.
+TEST(RiffWriter, InfoItemsGoBackToTheirOwnList) {
+  auto sub = [](const std::string& id, const std::string& value) {
+    return id + le32(static_cast<std::uint32_t>(value.size())) + value +
+           (value.size() % 2 ? s("\0") : "");
+  };
+  auto list = [](const std::string& items) {
+    return "LIST" + le32(static_cast<std::uint32_t>(4 + items.size())) + "INFO" + items;
+  };
+  const std::string fmt = "fmt " + le32(16) + std::string(16, '\x01');
+  const std::string data = "data" + le32(4) + "abcd";
+  // ITRK reads as the track number, whose id this library writes is IPRT.
+  const std::string first = list(sub("IART", s("Art\0")) + sub("ITRK", s("7\0")));
+  // Three stray bytes at the end of the second list: no item holds them.
+  const std::string second_items = sub("ICMT", s("Note\0")) + sub("INAM", s("Second\0")) + "zzz";
+  auto wav = [&](const std::string& a, const std::string& b) {
+    const std::string body = "WAVE" + fmt + a + data + b;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+  };
+  // The second list has an odd size (4 + 14 + 16 + 3): it takes a pad byte.
+  const std::string stored_second = "LIST" + le32(37) + "INFO" + second_items + s("\0");
+  const std::string file = wav(first, stored_second);
+
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  auto media = read_tagged_file(st);
+  ASSERT_TRUE(media && media->tag(TagKind::RiffInfo));
+  GenericTag tag = *media->tag(TagKind::RiffInfo);
+  ASSERT_EQ(tag.items.size(), 4u);
+  ASSERT_EQ(tag.items[1].native_key, "ITRK");
+
+  // Unchanged: nothing is written.
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, tag));
+  EXPECT_EQ(spans.replaced(), 0u);
+  EXPECT_EQ(st.bytes(), file);
+
+  // The artist changes: the first list is rewritten (ITRK kept as ITRK),
+  // the second stays byte for byte, and no item is written twice.
+  GenericTag edited = tag;
+  ASSERT_TRUE(edited.insert_text(GenericKey::TrackArtist, "New"));
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, edited));
+  EXPECT_EQ(st.bytes(), wav(list(sub("ITRK", s("7\0")) + sub("IART", s("New\0"))), stored_second));
+  MemoryStream again(st.bytes(), false);
+  auto reread = read_tagged_file(again);
+  ASSERT_TRUE(reread && reread->tag(TagKind::RiffInfo));
+  EXPECT_EQ(reread->tag(TagKind::RiffInfo)->items.size(), 4u);
+
+  // The second list's title goes: only that list is rewritten; with all of
+  // its items gone the chunk goes too.
+  GenericTag less = *reread->tag(TagKind::RiffInfo);
+  less.remove_key(GenericKey::TrackTitle);
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, less));
+  EXPECT_EQ(st.bytes(), wav(list(sub("ITRK", s("7\0")) + sub("IART", s("New\0"))),
+                            list(sub("ICMT", s("Note\0")))));
+  less.remove_key(GenericKey::Comment);
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, less));
+  EXPECT_EQ(st.bytes(), wav(list(sub("ITRK", s("7\0")) + sub("IART", s("New\0"))), ""));
+}
+
+// An APEv2 tag in an MPEG stream that a save leaves as read keeps its
+// bytes (here flags without the footer bit this library writes); an ADTS
+// stream's APEv2 tag is read only.
+TEST(ApeTailWriter, UnchangedTagKeepsItsBytes) {
+  const std::string item = le32(1) + le32(0) + s("Artist\0") + "A";
+  auto head = [&](std::uint32_t flags) {
+    return "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(item.size() + 32)) + le32(1) +
+           le32(flags) + std::string(8, '\0');
+  };
+  const std::string file = std::string(64, '\x55') + head(0xA0000000u) + item + head(0x80000000u);
+  MemoryStream st(file);
+  MemorySpanReplacer spans(st);
+  auto media = read_tagged_file(st, FileKind::Mpeg);
+  ASSERT_TRUE(media && media->tag(TagKind::Ape));
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, *media->tag(TagKind::Ape)));
+  EXPECT_EQ(st.bytes(), file);
+
+  EXPECT_EQ(tag_support(FileKind::Aac, TagKind::Ape), TagSupport::ReadOnly);
+  EXPECT_EQ(tag_support(FileKind::Mpeg, TagKind::Ape), TagSupport::ReadWrite);
+  GenericTag changed = *media->tag(TagKind::Ape);
+  ASSERT_TRUE(changed.insert_text(GenericKey::TrackTitle, "T"));
+  EXPECT_FALSE(save_tag(st, spans, FileKind::Aac, changed));
+  EXPECT_EQ(st.bytes(), file);
+  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, changed));
+  EXPECT_NE(st.bytes(), file);
+}
+
 // ---- Ogg -------------------------------------------------------------------
 
 struct Page {

@@ -20,6 +20,7 @@ import sys
 import zlib
 
 import mutagen
+from mutagen.apev2 import APEv2
 from mutagen.flac import FLAC, Picture
 from mutagen.id3 import (APIC, COMM, ID3, PRIV, TALB, TCON, TDRC, TIT2, TPE1, TRCK, TXXX,
                          TYER)
@@ -38,7 +39,8 @@ PNG = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8,
 EXTENSIONS = {
     "mp3_v23_v1": "mp3", "mp3_bare": "mp3", "adts_id3": "aac", "wav_info": "wav",
     "aiff": "aiff", "flac_padding": "flac", "flac_no_padding": "flac", "ogg_vorbis": "ogg",
-    "opus": "opus",
+    "opus": "opus", "wav_odd_tail": "wav", "wav_stray": "wav", "aiff_odd_tail": "aiff",
+    "wav_two_info": "wav", "mp3_ape": "mp3", "adts_ape": "aac",
 }
 
 
@@ -107,6 +109,40 @@ def add_aiff_text_chunks(path):
     open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
 
 
+def reshape_riff(path, little, cut_pad=False, stray=b"", extra=b""):
+    # The form's last chunk loses its pad byte (when its size is odd), and
+    # `extra` chunks and then `stray` bytes (fewer than a chunk header) are
+    # put after it; the form size then covers the whole file.
+    data = open(path, "rb").read()
+    fmt = "<I" if little else ">I"
+    last = None
+    for cid, raw in riff_chunks(data, little, 12):
+        last = raw
+    size = struct.unpack(fmt, last[4:8])[0]
+    if cut_pad:
+        assert size % 2 == 1 and data.endswith(last) and len(last) == 8 + size + 1
+        data = data[:-1]
+    data += extra + stray
+    open(path, "wb").write(data[:4] + struct.pack(fmt, len(data) - 8) + data[8:])
+
+
+def info_list(*items):
+    body = b"INFO"
+    for cid, text in items:
+        value = text.encode() + b"\0"
+        body += cid + struct.pack("<I", len(value)) + value + (b"\0" if len(value) % 2 else b"")
+    return b"LIST" + struct.pack("<I", len(body)) + body
+
+
+def add_ape(path):
+    # Items that name no field the edits touch, so players show the ID3v2
+    # values.
+    tags = APEv2()
+    tags["Artist"] = "Ape Artist"
+    tags["Custom Note"] = "stays"
+    tags.save(path)
+
+
 def make(folder, name):
     path = os.path.join(folder, name + "." + EXTENSIONS[name])
     wav = os.path.join(folder, name + ".src.wav")
@@ -155,6 +191,36 @@ def make(folder, name):
         f.tags.append(("METADATA_BLOCK_PICTURE",
                        base64.b64encode(picture("front").write()).decode("ascii")))
         f.save()
+    elif name == "wav_odd_tail":
+        # 11,025 one-byte samples: the data chunk ends the file, odd, with
+        # no pad byte; no ID3 chunk yet, and no INFO chunk, so that ffmpeg
+        # shows the ID3 chunk's values.
+        sine(path, "-c:a", "pcm_u8", "-fflags", "+bitexact")
+        reshape_riff(path, True, cut_pad=True)
+    elif name == "wav_stray":
+        sine(path, "-c:a", "pcm_s16le", "-fflags", "+bitexact")
+        reshape_riff(path, True, stray=b"xyz")
+    elif name == "aiff_odd_tail":
+        sine(path, "-c:a", "pcm_s8", "-write_id3v2", "0")
+        reshape_riff(path, False, cut_pad=True)
+    elif name == "wav_two_info":
+        # A second LIST/INFO chunk behind the audio, with ITRK (not the
+        # IPRT this library writes for a track number).
+        sine(path, "-c:a", "pcm_s16le", "-metadata", "artist=Info Artist")
+        reshape_riff(path, True, extra=info_list((b"ITRK", "7"), (b"ICMT", "second list")))
+        f = mutagen.File(path)
+        f.add_tags()
+        id3_frames(f.tags, 4)
+        f.save()
+    elif name in ("mp3_ape", "adts_ape"):
+        if name == "mp3_ape":
+            sine(path, "-c:a", "libmp3lame", "-id3v2_version", "0")
+        else:
+            sine(path, "-c:a", "aac", "-f", "adts")
+        tags = ID3()
+        id3_frames(tags, 4)
+        tags.save(path)
+        add_ape(path)
     else:
         raise SystemExit("unknown fixture " + name)
     print(path)
@@ -219,7 +285,8 @@ def container_parts(path, data, kind):
     elif kind in ("wav", "aiff"):
         for cid, raw in riff_chunks(data, kind == "wav", 12):
             if cid in ("data", "SSND"):
-                payload = raw
+                # Header and body: a pad byte put back is no change.
+                payload = raw[:8 + struct.unpack("<I" if kind == "wav" else ">I", raw[4:8])[0]]
             elif cid.lower().strip() != "id3":
                 kept[cid] = kept.get(cid, "") + sha(raw)
     elif kind == "flac":

@@ -51,6 +51,15 @@ const FileType kTypes[] = {
     {"aiff", false, true, "Old Title"},        {"flac_padding", true, true, "Old Title"},
     {"flac_no_padding", true, true, "Old Title"}, {"ogg_vorbis", true, true, "Old Title"},
     {"opus", true, true, "Old Title"},
+    // The last chunk odd and without its pad byte, or stray bytes after it:
+    // the new ID3 chunk must land on the chunk grid.
+    {"wav_odd_tail", false, true, ""},           {"wav_stray", false, true, ""},
+    {"aiff_odd_tail", false, true, ""},
+    // Two LIST/INFO chunks, one with ITRK: neither is the edit's business.
+    {"wav_two_info", false, false, "Old Title"},
+    // An APEv2 tag the edit does not touch (ffmpeg shows an ADTS file's
+    // APEv2 tag instead of its ID3v2 tag).
+    {"mp3_ape", false, true, "Old Title"},        {"adts_ape", false, false, "Old Title"},
 };
 
 // What one edit must do to a file of a given type.
@@ -224,6 +233,19 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     const JsonValue* ok = answer.get("ok");
     EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << json::serialize(answer);
     if (!ok || !ok->is_bool() || !ok->as_bool()) continue;
+    // A fresh inspection of the written file reads what the answer says.
+    // (An edit that leaves the primary tag without items writes none; the
+    // answer then shows that empty tag, an inspection the file's other
+    // tags, so only answers with a value are compared.)
+    const JsonValue& answered = *answer.get("fields");
+    const bool any_value =
+        std::any_of(answered.as_object().begin(), answered.as_object().end(),
+                    [](const auto& member) { return !member.second.as_string().empty(); });
+    if (any_value) {
+      const JsonValue fresh = brelwick({copy});
+      EXPECT_EQ(json::serialize(fresh.get("fields") ? *fresh.get("fields") : JsonValue()),
+                json::serialize(answered));
+    }
     // The answer is the report of the edited file.
     if (cell.fields.count("track")) {
       EXPECT_EQ(report_text(answer, "track"), cell.fields.at("track").as_string());

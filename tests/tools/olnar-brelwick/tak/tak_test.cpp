@@ -300,7 +300,8 @@ TEST(TakEdit, AddsReplacesAndRemovesTheTagSpan) {
 }
 
 // "TAG" inside the last tag's items at L - 128 makes the strict parse take
-// it for an ID3v1 tag; the tag span is then uncertain and edits are refused.
+// it for an ID3v1 tag; the tag span is then uncertain and edits are refused
+// up front, saying why, whatever they ask.
 TEST(TakEdit, RefusedWhenTheTailIsAmbiguous) {
   std::string value(200, 'x');
   value.replace(104, 3, "TAG");
@@ -309,9 +310,14 @@ TEST(TakEdit, RefusedWhenTheTailIsAmbiguous) {
   ApeRun inspected = run_ape(file, "Tak");
   ASSERT_TRUE(inspected.answer.has_value()) << inspected.answer.error();
   EXPECT_TRUE(member(inspected, "secondaryId3v1Present").as_bool());
-  ApeRun edited = run_ape(file, "Tak", R"({"title":"T"})");
-  EXPECT_EQ(error_of(edited), "APEv2 tag did not read back as written");
-  EXPECT_EQ(edited.bytes, file);
+  for (const char* doc : {R"({"title":"T"})", R"({"__artwork":[]})", "{}"}) {
+    SCOPED_TRACE(doc);
+    ApeRun edited = run_ape(file, "Tak", doc);
+    EXPECT_EQ(error_of(edited),
+              "Ambiguous TAK tail: both an ID3v1 tag and an APEv2 footer end the stream; "
+              "edit refused");
+    EXPECT_EQ(edited.bytes, file);
+  }
 }
 
 TEST(TakParse, SurvivesTruncationAndDamage) {

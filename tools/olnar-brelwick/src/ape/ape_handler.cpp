@@ -65,6 +65,8 @@ HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view f
     return std::unexpected(std::string("Artwork exceeds 16 MiB inspection bounds"));
 
   if (edits) {
+    // Where the tag ends is not certain, so no edit can be written soundly.
+    if (tak && tak->ambiguous_tail) return std::unexpected(std::string(kTakAmbiguousTailText));
     auto must_write = apply_ape_edits(tag, *edits);
     if (!must_write) return std::unexpected(std::move(must_write.error()));
     if (*must_write) {

@@ -163,9 +163,9 @@ std::expected<TakLayout, std::string> parse_tak(const CallerStream& stream) {
 std::expected<void, std::string> write_tak_tag(const CallerStream& stream,
                                                const TakLayout& layout,
                                                const audiometa::ApeTag& tag) {
+  if (layout.ambiguous_tail) return fail(kTakAmbiguousTailText);
   auto bytes = audiometa::ape_tag_to_bytes(tag);
   if (!bytes) return std::unexpected(bytes.error());
-  if (layout.ambiguous_tail) return fail(audiometa::kApeWriteCheckText);
 
   // The stream as it would be, parsed again: the tag must come back whole,
   // at the same place, with the same tail.

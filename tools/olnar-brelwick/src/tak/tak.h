@@ -32,9 +32,12 @@ struct TakLayout {
   bool secondary_id3v1_present = false;
   // An ID3v1 tag counts while the stream's last 32 bytes begin with an APEv2
   // footer: the "TAG" may lie inside a tag's items, so the tag span is not
-  // certain and an edit is refused.
+  // certain and an edit is refused (kTakAmbiguousTailText).
   bool ambiguous_tail = false;
 };
+
+inline constexpr std::string_view kTakAmbiguousTailText =
+    "Ambiguous TAK tail: both an ID3v1 tag and an APEv2 footer end the stream; edit refused";
 
 // Reads the stream through its length operation, seeks from the start and
 // read-exact; nothing is written.
