@@ -12,6 +12,8 @@ packages=(
   imagemagick libimage-exiftool-perl libtag1-dev
   clang-19 libclang-rt-19-dev
   fzf hyperfine
+  # The Windows stage: the cross compiler and Wine to run its tests.
+  g++-mingw-w64-x86-64-posix wine64
 )
 # Named packages instead, when given: scripts/deps.sh clang-19 ...
 if (($#)); then packages=("$@"); fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UBSan, and runs every test. Exits non-zero on any failure.
+# UBSan, and runs every test; then cross-builds the Windows program and runs
+# its tests under Wine. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,3 +32,15 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 # The README's second command: the program builds in Release (where the
 # optimiser brings its own warnings) and indexes and searches the sample.
 OLNAR_WERROR=ON scripts/run.sh >/dev/null
+
+# The Windows program, cross-built with mingw-w64 (no sanitizers there; -O1
+# builds fastest), and its unit tests run under Wine. The Wine prefix is made
+# once, before the tests start in parallel. The black-box test compares the
+# Windows program with the Linux one that run.sh built.
+windows=${OLNAR_WINDOWS_BUILD_DIR:-build/windows}
+cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON \
+  -DOLNAR_LINUX_INDEXER="$root/build/release/src/olnar-indexer"
+cmake --build "$windows" -j "$jobs"
+scripts/wine.sh --prepare
+ctest --test-dir "$windows" --output-on-failure -j "$jobs" --timeout 300

@@ -99,13 +99,13 @@ TrackRecord song_row(const std::string& root, const std::string& rel, const Scan
   }
 
   TrackRecord row;
-  row.media = text::decode_utf8_lossy(path);
+  row.media = os::path_to_text(path);
   if (row.media != path) row.media_bytes = path;
   if (scanned.may_have_companion(with_extension(rel, "cdg"))) {
     for (std::string_view ext : {std::string_view("cdg"), std::string_view("CDG")}) {
       std::string companion = with_extension(path, ext);
       if (os::is_regular_file(companion)) {
-        row.cdg = text::decode_utf8_lossy(companion);
+        row.cdg = os::path_to_text(companion);
         break;
       }
     }
@@ -310,7 +310,7 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
     std::uint64_t interval_start = now();
     progress(base, m, 0,
              counted("Scanning folder ", i + 1, " of ", n) + ": " +
-                 text::decode_utf8_lossy(root));
+                 os::path_to_text(root));
 
     const std::string scanning_status = counted("Scanning folder ", i + 1, " of ", n);
     auto scanned = scan_root(root, options.limits, [&](std::uint64_t e, std::uint64_t s) {

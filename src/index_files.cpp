@@ -271,7 +271,7 @@ std::string escape_json_string(std::string_view text) {
 }
 
 std::string quote_manifest_root(std::string_view root) {
-  return '"' + escape_json_string(text::decode_utf8_lossy(root)) + '"';
+  return '"' + escape_json_string(os::path_to_text(root)) + '"';
 }
 
 std::string manifest_root_list(const std::vector<std::string>& roots) {
@@ -335,7 +335,7 @@ CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
 CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
                              const BuildStats& stats, std::uint64_t created_unix) {
   std::string out = "{\n  \"schema\": \"olnar.fst-index.v1\",\n  \"mediaRoot\": \"";
-  if (!roots.empty()) out += escape_json_string(text::decode_utf8_lossy(roots.front()));
+  if (!roots.empty()) out += escape_json_string(os::path_to_text(roots.front()));
   out += "\",\n  \"mediaRoots\": [";
   out += manifest_root_list(roots);
   out += "],\n  \"tracks\": " + text::format_u64(stats.tracks);

@@ -10,13 +10,14 @@
 int main(int argc, char** argv) {
   olnar::os::init_process();
   {
-    std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> raw = olnar::os::command_line_arguments(argc, argv);
+    if (!raw.empty()) raw.erase(raw.begin());
     if (auto code = olnar::automation::run_automation(raw, "olnar-indexer", "0.1.0")) {
       (void)olnar::os::flush_stdout();
       return *code;
     }
   }
-  std::vector<std::string> all(argv, argv + argc);
+  std::vector<std::string> all = olnar::os::command_line_arguments(argc, argv);
   auto args = olnar::indexer::text_arguments(all);
   if (!args) {
     (void)olnar::os::write_stderr("Error: " + args.error().diagnostic + "\n");

@@ -31,8 +31,7 @@ bool read_exactly(os::File& file, char* buffer, std::size_t n) {
 // The text after the file name's last dot; none when the only dot starts
 // the name.
 std::optional<std::string_view> extension_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view name = os::file_name(path);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);

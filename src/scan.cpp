@@ -63,7 +63,7 @@ CommandResult<ScanResult> scan_root(const std::string& root, const ScanLimits& l
     const std::string dir = dir_path(root, rel);
     if (depth > limits.max_depth)
       return std::unexpected(CommandError::message(
-          "Media folder nesting exceeded the safe depth limit: " + text::decode_utf8_lossy(dir)));
+          "Media folder nesting exceeded the safe depth limit: " + os::path_to_text(dir)));
     if (++directories > limits.max_directories)
       return std::unexpected(
           CommandError::message("Media folder exceeded the safe directory limit"));

@@ -83,7 +83,7 @@ CommandResult<std::string> make_bench_dir() {
     auto made = os::create_directory_exclusive(dir, kBenchDirMode);
     if (made) return dir;
     last = made.error();
-    if (last.code != EEXIST) break;
+    if (!os::is_already_exists(last)) break;
   }
   return std::unexpected(CommandError::os(last));
 }

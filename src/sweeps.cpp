@@ -29,22 +29,6 @@ bool all_ascii_digits(std::string_view s) {
   return true;
 }
 
-// The components of a path: a leading "/" is a component of its own, empty
-// and "." components are dropped, so "a//b/./c" and "a/b/c" compare equal.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!path.empty() && path.front() == '/') parts.push_back("/");
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
 // The sweep lines show milliseconds with three decimals.
 std::string fixed3(double v) { return text::format_fixed(v, 3); }
 
@@ -202,11 +186,11 @@ CommandStatus prune_generations(const std::string& index_root,
   auto entries = os::list_directory(generations);
   if (!entries) return std::unexpected(CommandError::os(entries.error()));
   std::vector<std::vector<std::string_view>> keep_parts;
-  for (const std::string& path : keep) keep_parts.push_back(path_components(path));
+  for (const std::string& path : keep) keep_parts.push_back(os::path_components(path));
   for (const os::DirEntry& entry : *entries) {
     if (!all_ascii_digits(entry.name) || entry.kind != os::EntryKind::Directory) continue;
     const std::string path = os::join_path(generations, entry.name);
-    if (std::find(keep_parts.begin(), keep_parts.end(), path_components(path)) !=
+    if (std::find(keep_parts.begin(), keep_parts.end(), os::path_components(path)) !=
         keep_parts.end()) {
       continue;
     }
@@ -253,9 +237,11 @@ CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
   if (!os::is_regular_file(pointer_path)) return index_path;
   auto pointer = read_pointer(pointer_path, "invalid current index pointer");
   if (!pointer) return std::unexpected(pointer.error());
-  // An absolute pointer would send the search to any folder on the disk;
-  // the sweeps only ever write "generations/<digits>".
-  if (pointer->empty() || pointer->find("..") != std::string::npos || pointer->front() == '/') {
+  // An absolute pointer (on Windows also "C:x" or "\x") would send the
+  // search to any folder on the disk; the sweeps only ever write
+  // "generations/<digits>".
+  const bool absolute = os::path_root_length(os::kNativePathStyle, *pointer) > 0;
+  if (pointer->empty() || pointer->find("..") != std::string::npos || absolute) {
     return std::unexpected(CommandError::message("invalid current index pointer"));
   }
   return os::join_path(index_path, *pointer);

@@ -1,6 +1,8 @@
 // The operating-system layer: the only code that calls the OS.
 //
-// Paths are byte strings with '/' as the only separator. Every failure comes
+// Paths are byte strings: on POSIX any bytes, with '/' as the only
+// separator; on Windows WTF-8 (path_rules.h), with '\' as the separator and
+// '/' accepted too, made UTF-16 only inside this layer. Every failure comes
 // back as an OsError whose text is the system's message for the code, then
 // " (os error N)".
 #pragma once
@@ -13,16 +15,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/path_rules.h"
+
 namespace olnar::os {
 
 struct OsError {
-  int code = 0;          // errno
-  std::string message;   // strerror(code) + " (os error " + code + ")"
+  int code = 0;          // errno; on Windows the system error code
+  std::string message;   // the system's text + " (os error " + code + ")"
 };
 
-// strerror text + " (os error N)".
+// The system's text for the code + " (os error N)".
 std::string error_text(int code);
 OsError make_error(int code);
+// The failure of creating something that is already there.
+bool is_already_exists(const OsError& e);
 
 template <typename T>
 using Result = std::expected<T, OsError>;
@@ -30,11 +36,21 @@ using Status = std::expected<void, OsError>;
 
 // ---- Paths --------------------------------------------------------------
 
-// `dir` + "/" + `name`; no separator is added when `dir` is empty (the
-// result is then `name`, relative) or already ends with '/'.
-std::string join_path(std::string_view dir, std::string_view name);
-// The last '/' component of a path.
-std::string_view file_name(std::string_view path);
+// `dir` + the separator + `name`; no separator is added when `dir` is empty
+// (the result is then `name`, relative) or already ends with one. `name`
+// may hold several components separated by '/' (made '\' on Windows).
+inline std::string join_path(std::string_view dir, std::string_view name) {
+  return join_path_in(kNativePathStyle, dir, name);
+}
+// The components, for telling whether two spellings name one path
+// (path_components_in).
+inline std::vector<std::string_view> path_components(std::string_view path) {
+  return path_components_in(kNativePathStyle, path);
+}
+// The last component of a path.
+inline std::string_view file_name(std::string_view path) {
+  return file_name_in(kNativePathStyle, path);
+}
 // The last component without its last extension; a name whose only dot
 // leads it (".mp3") is its own stem.
 std::string_view file_stem(std::string_view path);
@@ -92,6 +108,15 @@ Result<std::string> canonical_path(const std::string& path);
 // $TMPDIR when set and not empty, else "/tmp".
 std::string temp_directory();
 
+// What names an open file to the system: a descriptor on POSIX, a handle's
+// value on Windows.
+#if defined(_WIN32)
+using Descriptor = std::intptr_t;
+#else
+using Descriptor = int;
+#endif
+inline constexpr Descriptor kNoDescriptor = -1;
+
 // An open file for streaming reads, seeks and writes.
 class File {
  public:
@@ -123,29 +148,32 @@ class File {
   // Everything from the current position to the end.
   Result<std::string> read_to_end();
   // For calls made through the descriptor functions below.
-  int descriptor() const { return fd_; }
+  Descriptor descriptor() const { return fd_; }
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(Descriptor fd) : fd_(fd) {}
+  Descriptor fd_ = kNoDescriptor;
 };
 
 // The calls of File on a descriptor that other code opened and closes (a
 // stream callback serving its caller's file). Interrupted calls are
 // retried; a seek past what the system's offset type holds is EINVAL.
 enum class SeekFrom { Start, End, Current };
-Result<std::size_t> fd_read(int fd, void* buf, std::size_t n);
+Result<std::size_t> fd_read(Descriptor fd, void* buf, std::size_t n);
 // Writes up to n bytes; answers how many went out.
-Result<std::size_t> fd_write_some(int fd, const void* buf, std::size_t n);
-Result<std::uint64_t> fd_seek(int fd, std::int64_t offset, SeekFrom from);
-Result<std::uint64_t> fd_size(int fd);
-Status fd_set_size(int fd, std::uint64_t size);
-Status fd_sync(int fd);
+Result<std::size_t> fd_write_some(Descriptor fd, const void* buf, std::size_t n);
+Result<std::uint64_t> fd_seek(Descriptor fd, std::int64_t offset, SeekFrom from);
+Result<std::uint64_t> fd_size(Descriptor fd);
+Status fd_set_size(Descriptor fd, std::uint64_t size);
+Status fd_sync(Descriptor fd);
 
-// An exclusive advisory lock (flock) on a directory, held until the object
-// is destroyed. The kernel holds it for the open directory, so a process
-// that ends in any way, a crash included, releases it. Nothing is created:
-// the directory's contents stay as they are.
+// An exclusive lock on a directory, held until the object is destroyed. The
+// system holds it for an open file, so a process that ends in any way, a
+// crash included, releases it. On POSIX it is an advisory lock (flock) on
+// the directory itself and nothing is created; Windows locks no directory,
+// so there it is a byte-range lock (LockFileEx) on the file LOCK_FILE_NAME
+// inside the directory, made when missing and left in place.
+inline constexpr std::string_view LOCK_FILE_NAME = ".lock";
 class DirectoryLock {
  public:
   // Opens the directory `path` (links followed; anything else is ENOTDIR
@@ -158,8 +186,8 @@ class DirectoryLock {
   ~DirectoryLock();
 
  private:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit DirectoryLock(Descriptor fd) : fd_(fd) {}
+  Descriptor fd_ = kNoDescriptor;
 };
 
 // ---- Clocks and sleep ------------------------------------------------------
@@ -189,6 +217,12 @@ Status write_stdout(std::string_view bytes);
 Status flush_stdout();
 // Standard error is unbuffered.
 Status write_stderr(std::string_view bytes);
+
+// The command-line arguments, the program's name first, as byte strings:
+// on POSIX those `main` was given; on Windows the system's UTF-16 command
+// line split by its rules and made WTF-8 (which is UTF-8 for any valid
+// text), whatever `main` was given.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Called once at start: SIGPIPE ignored so a closed pipe is a write error,
 // and freed heap kept for reuse (up to 32 MiB) instead of returned at once.

@@ -68,7 +68,8 @@ TEST(Base64, RoundTripProperty) {
     ASSERT_EQ(text.size() % 4, 0u);
     ASSERT_EQ(decode(text), bytes);
   }
-  const std::string alphabet = std::string(kAlphabet) + "=";
+  std::string alphabet(kAlphabet);
+  alphabet += '=';
   for (int n = 0; n < 200000; ++n) {
     std::string text(4 * (1 + rng() % 2), '\0');
     for (auto& c : text) c = alphabet[rng() % alphabet.size()];

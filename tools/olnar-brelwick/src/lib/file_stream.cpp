@@ -15,17 +15,17 @@ namespace {
 // callback's signed answer.
 constexpr std::uint64_t kMaxTransfer = std::uint64_t{1} << 30;
 
-std::int64_t read_some(int fd, std::uint8_t* buffer, std::uint64_t n) {
+std::int64_t read_some(os::Descriptor fd, std::uint8_t* buffer, std::uint64_t n) {
   auto got = os::fd_read(fd, buffer, static_cast<std::size_t>(std::min(n, kMaxTransfer)));
   return got ? static_cast<std::int64_t>(*got) : -1;
 }
 
-std::int64_t write_some(int fd, const std::uint8_t* buffer, std::uint64_t n) {
+std::int64_t write_some(os::Descriptor fd, const std::uint8_t* buffer, std::uint64_t n) {
   auto put = os::fd_write_some(fd, buffer, static_cast<std::size_t>(std::min(n, kMaxTransfer)));
   return put ? static_cast<std::int64_t>(*put) : -1;
 }
 
-std::int64_t seek(int fd, std::int64_t offset, std::uint64_t whence) {
+std::int64_t seek(os::Descriptor fd, std::int64_t offset, std::uint64_t whence) {
   os::SeekFrom from;
   switch (whence) {
     case SEEK_FROM_START:

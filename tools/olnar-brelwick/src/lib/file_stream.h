@@ -12,10 +12,12 @@
 
 #include <cstdint>
 
+#include "platform/os/os.h"
+
 namespace olnar::brelwick {
 
 struct FileStreamContext {
-  int fd = -1;
+  os::Descriptor fd = os::kNoDescriptor;
   bool writable = false;
 };
 

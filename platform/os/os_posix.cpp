@@ -1,4 +1,5 @@
 #include "platform/os/os.h"
+#include "platform/os/os_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,9 +25,6 @@ namespace olnar::os {
 
 namespace {
 
-// Standard output is pushed out at every line end and whenever this much
-// is pending, so a long line without a break cannot grow without bound.
-constexpr std::size_t kStdoutBufferLimit = 64 * 1024;
 // Whole-file reads grow their buffer in steps of at least this much.
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The large page size of x86-64 and arm64 systems, and the buffer size from
@@ -229,19 +227,6 @@ void sleep_until(const timespec& deadline) {
   }
 }
 
-// Pending standard output; flushed at exit so a last line without a line
-// break is not lost.
-struct StdoutBuffer {
-  std::string pending;
-  ~StdoutBuffer() {
-    if (!pending.empty()) (void)write_all(STDOUT_FILENO, pending.data(), pending.size());
-  }
-};
-StdoutBuffer& stdout_buffer() {
-  static StdoutBuffer b;
-  return b;
-}
-
 }  // namespace
 
 // ---- Errors ---------------------------------------------------------------
@@ -255,27 +240,9 @@ std::string error_text(int code) {
 
 OsError make_error(int code) { return OsError{code, error_text(code)}; }
 
+bool is_already_exists(const OsError& e) { return e.code == EEXIST; }
+
 // ---- Paths ----------------------------------------------------------------
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view file_stem(std::string_view path) {
-  const std::string_view name = file_name(path);
-  const std::size_t dot = name.rfind('.');
-  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-}
 
 // ---- Files ----------------------------------------------------------------
 
@@ -543,8 +510,6 @@ Status fd_sync(int fd) {
   return {};
 }
 
-Result<std::size_t> File::read(void* buf, std::size_t n) { return fd_read(fd_, buf, n); }
-
 Result<std::size_t> File::write(const void* buf, std::size_t n) {
   if (auto s = write_all(fd_, static_cast<const char*>(buf), n); !s) {
     return std::unexpected(s.error());
@@ -556,14 +521,6 @@ Result<std::uint64_t> File::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
   return fd_seek(fd_, static_cast<std::int64_t>(offset), SeekFrom::Start);
 }
-
-Result<std::uint64_t> File::position() { return fd_seek(fd_, 0, SeekFrom::Current); }
-
-Result<std::uint64_t> File::size() { return fd_size(fd_); }
-
-Status File::set_size(std::uint64_t size) { return fd_set_size(fd_, size); }
-
-Status File::sync() { return fd_sync(fd_); }
 
 Result<std::string> File::read_to_end() {
   return read_fd(fd_, std::numeric_limits<std::size_t>::max());
@@ -600,13 +557,6 @@ DirectoryLock::~DirectoryLock() {
 
 // ---- Clocks and sleep -----------------------------------------------------
 
-double elapsed_ms(std::uint64_t start_ns, std::uint64_t end_ns) {
-  const std::uint64_t ns = end_ns >= start_ns ? end_ns - start_ns : 0;
-  return (static_cast<double>(ns / NANOS_PER_SECOND) +
-          static_cast<double>(ns % NANOS_PER_SECOND) / 1e9) *
-         1e3;
-}
-
 std::uint64_t monotonic_ns() { return read_clock(CLOCK_MONOTONIC); }
 
 std::uint64_t wall_clock_ns() { return read_clock(CLOCK_REALTIME); }
@@ -632,42 +582,18 @@ void sleep_ns(std::uint64_t ns) {
   sleep_until(deadline);
 }
 
-void sleep_seconds(std::uint64_t seconds) {
-  if (seconds > std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND) {
-    seconds = std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND;
-  }
-  sleep_ns(seconds * NANOS_PER_SECOND);
-}
-
 // ---- Console --------------------------------------------------------------
 
-Status write_stdout(std::string_view bytes) {
-  std::string& pending = stdout_buffer().pending;
-  pending.append(bytes);
-  const std::size_t last_line_end = pending.rfind('\n');
-  std::size_t n = 0;
-  if (pending.size() >= kStdoutBufferLimit) {
-    n = pending.size();
-  } else if (last_line_end != std::string::npos) {
-    n = last_line_end + 1;
-  }
-  if (n == 0) return {};
-  auto s = write_all(STDOUT_FILENO, pending.data(), n);
-  // What could not be written is dropped: retrying a closed pipe at every
-  // later call would only repeat the error.
-  pending.erase(0, s ? n : pending.size());
-  return s;
-}
-
-Status flush_stdout() {
-  std::string& pending = stdout_buffer().pending;
-  auto s = write_all(STDOUT_FILENO, pending.data(), pending.size());
-  pending.clear();
-  return s;
+Status write_stdout_now(std::string_view bytes) {
+  return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 Status write_stderr(std::string_view bytes) {
   return write_all(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + std::max(argc, 0));
 }
 
 void init_process() {

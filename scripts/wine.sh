@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, e.g.
+#   scripts/wine.sh build/windows/src/olnar-indexer.exe build --media-root 'Z:\music' --out idx
+# (Wine's drive Z: is the Linux root, so Z:\tmp\x is /tmp/x.) The build uses it
+# to run the Windows tests. The Wine prefix, build/wineprefix unless
+# WINEPREFIX names another, is made on first use (about 30 s), and its server
+# is kept running, so later starts take a fraction of a second.
+# `scripts/wine.sh --prepare` only makes the prefix and starts the server and
+# the prefix's services; do it once before running programs in parallel.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# Debian's wine64 package keeps its program off PATH.
+wine=$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)
+if [ -z "$wine" ]; then
+  echo "wine.sh: the wine64 package is not installed (scripts/deps.sh installs it)" >&2
+  exit 127
+fi
+export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Two first runs at once would both make the prefix: one makes it, the
+  # other waits.
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then "$wine" wineboot -i >/dev/null 2>&1; fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+"$(dirname "$wine")/wineserver" -p >/dev/null 2>&1 || true
+if [ "${1:-}" = --prepare ]; then
+  # The prefix's own services start with the first program and outlive it;
+  # started here, they do not hold on to the output of a test's program.
+  "$wine" wineboot >/dev/null 2>&1 </dev/null
+  exit 0
+fi
+exec "$wine" "$@"
