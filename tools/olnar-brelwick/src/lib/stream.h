@@ -34,6 +34,12 @@ using StreamCallback = std::int64_t (*)(void* context, std::int32_t operation,
 //   LENGTH      (ctx, 3, 0, null, 0)              -> total length
 //   SET_LENGTH  (ctx, 4, new length, null, 0)     -> any value: success
 //   FLUSH       (ctx, 5, 0, null, 0)              -> any value: success
+//
+// A SET_LENGTH that makes the stream longer must reserve every new byte
+// where the stream is kept (as zeros), or fail and leave the stream as it
+// was. An edit grows the stream before it moves anything into the new
+// part, so a full disk has to show at that call, not at a write halfway
+// through the move, where the file could no longer be put back.
 inline constexpr std::int32_t STREAM_OP_READ = 0;
 inline constexpr std::int32_t STREAM_OP_WRITE = 1;
 inline constexpr std::int32_t STREAM_OP_SEEK = 2;
