@@ -11,7 +11,7 @@ packages=(
   ffmpeg flac vorbis-tools opus-tools speex wavpack musepack-tools atomicparsley
   imagemagick libimage-exiftool-perl libtag1-dev
   clang-19 libclang-rt-19-dev
-  fzf hyperfine
+  fzf hyperfine strace
   # The Windows stage: the cross compiler and Wine to run its tests.
   g++-mingw-w64-x86-64-posix wine64
 )

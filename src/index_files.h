@@ -25,6 +25,9 @@ inline constexpr std::string_view TRACKS_FILE = "tracks.tsv";
 inline constexpr std::string_view POSTINGS_FILE = "postings.tsv";
 inline constexpr std::string_view KEYS_FILE = "keys.fst";
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
+// Every file a build writes.
+inline constexpr std::string_view INDEX_FILES[] = {TRACKS_FILE, POSTINGS_FILE, KEYS_FILE,
+                                                   MANIFEST_FILE};
 
 inline constexpr std::string_view TRACKS_HEADER =
     "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";

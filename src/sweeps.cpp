@@ -69,6 +69,21 @@ std::optional<std::string> pointed_generation(const std::string& index_root) {
   return os::join_path(index_root, *pointer);
 }
 
+// Flushes the new generation to disk before a pointer names it: each index
+// file, the generation's folder (the files' names) and the generations
+// folder (the generation's name). Without this a power loss soon after the
+// rename could leave current.txt naming files that never reached the disk.
+CommandStatus flush_generation(const std::string& generations, const std::string& generation) {
+  for (std::string_view file : INDEX_FILES) {
+    if (auto st = os::sync_path(os::join_path(generation, file)); !st)
+      return std::unexpected(CommandError::os(st.error()));
+  }
+  for (const std::string* folder : {&generation, &generations}) {
+    if (auto st = os::sync_path(*folder); !st) return std::unexpected(CommandError::os(st.error()));
+  }
+  return {};
+}
+
 // Waits for the root's sweep lock, an advisory lock on its generations
 // directory. Sweeps hold it from the build to the last removal and
 // prune-cache for its whole run, so none of them ever meets another
@@ -137,6 +152,8 @@ CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& medi
   }
   auto stats = build_index(media_roots, generation);
   if (!stats) return std::unexpected(clean_up(stats.error(), generation, temp_pointer));
+  if (auto st = flush_generation(generations, generation); !st)
+    return std::unexpected(clean_up(st.error(), generation, temp_pointer));
 
   report_progress(95, stats->tracks, stats->tracks, "Replacing saved library cache");
   // A search may have read the old pointer just before the rename and not yet
@@ -234,8 +251,12 @@ CommandStatus prune_cache(const std::string& index_root) {
 
 CommandResult<std::string> resolve_index_dir(const std::string& index_path) {
   const std::string pointer_path = os::join_path(index_path, CURRENT_POINTER_FILE);
-  if (!os::is_regular_file(pointer_path)) return index_path;
-  auto pointer = read_pointer(pointer_path, "invalid current index pointer");
+  // Nothing there (a broken link included) or a folder: the path itself is
+  // the index. A FIFO, device or socket is refused and never opened.
+  auto kind = os::target_kind(pointer_path);
+  if (!kind || !*kind || **kind == os::EntryKind::Directory) return index_path;
+  auto pointer =
+      read_pointer(pointer_path, std::string(CURRENT_POINTER_FILE) + " is not a regular file");
   if (!pointer) return std::unexpected(pointer.error());
   // An absolute pointer (on Windows also "C:x" or "\x") would send the
   // search to any folder on the disk; the sweeps only ever write

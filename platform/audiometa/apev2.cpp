@@ -438,9 +438,14 @@ std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) 
   if (back->found.present) {
     if (auto same = same_ape_tag(back->found.tag, tag); !same) return same;
   }
-  if (auto r = s.write_at(at, tail); !r) return r;
+  // A longer stream gets its new length first, which reserves the room: a
+  // full disk then fails the save before the old tag is overwritten.
   const std::uint64_t new_length = at + tail.size();
-  if (new_length != *length) {
+  if (new_length > *length) {
+    if (auto r = s.set_length(new_length); !r) return r;
+  }
+  if (auto r = s.write_at(at, tail); !r) return r;
+  if (new_length < *length) {
     if (auto r = s.set_length(new_length); !r) return r;
   }
   return {};

@@ -70,9 +70,17 @@ Result<std::string> read_stdin_limited(std::size_t limit);
 void advise_huge_pages(void* p, std::size_t n);
 // Creates or truncates, writes everything, closes.
 Status write_file(const std::string& path, std::string_view bytes);
-// Writes `path` + ".tmp", flushes it to disk, renames it over `path`. On any
-// failure `path` is untouched and the temporary is removed.
+// Writes `path` + ".tmp", flushes it to disk, renames it over `path`, then
+// flushes the folder. Whatever is at the temporary's name first is removed
+// (a link as a link, a folder with its contents), and the temporary is
+// created exclusively without following links, so a link there never
+// redirects the write and a FIFO never makes it wait. On any failure `path`
+// is untouched and the temporary is removed.
 Status replace_file(const std::string& path, std::string_view bytes);
+// Flushes the file or folder at `path` (links followed) to disk: its
+// contents, and for a folder the names in it. Opened without waiting, so a
+// FIFO there fails at once.
+Status sync_path(const std::string& path);
 Status remove_file(const std::string& path);
 Status rename_path(const std::string& from, const std::string& to);
 
@@ -143,6 +151,9 @@ class File {
   Result<std::uint64_t> seek(std::uint64_t offset);  // from the start
   Result<std::uint64_t> position();
   Result<std::uint64_t> size();
+  // Growing the file reserves every new byte on disk (zeros), so a full
+  // disk fails here, with the file as it was, and never at a later write
+  // into the new part. Shrinking cuts the end off.
   Status set_size(std::uint64_t size);
   Status sync();
   // Everything from the current position to the end.
@@ -164,7 +175,7 @@ Result<std::size_t> fd_read(Descriptor fd, void* buf, std::size_t n);
 Result<std::size_t> fd_write_some(Descriptor fd, const void* buf, std::size_t n);
 Result<std::uint64_t> fd_seek(Descriptor fd, std::int64_t offset, SeekFrom from);
 Result<std::uint64_t> fd_size(Descriptor fd);
-Status fd_set_size(Descriptor fd, std::uint64_t size);
+Status fd_set_size(Descriptor fd, std::uint64_t size);  // as File::set_size
 Status fd_sync(Descriptor fd);
 
 // An exclusive lock on a directory, held until the object is destroyed. The

@@ -27,6 +27,9 @@ namespace {
 
 // Whole-file reads grow their buffer in steps of at least this much.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A file system that cannot allocate ahead gets a file's new tail written
+// from a block of zeros of this size.
+constexpr std::size_t kZeroChunk = 64 * 1024;
 // The large page size of x86-64 and arm64 systems, and the buffer size from
 // which asking for large pages pays off.
 constexpr std::uintptr_t kHugePageBytes = 2 * 1024 * 1024;
@@ -202,6 +205,46 @@ Status empty_directory(int fd) {
   }
 }
 
+Status truncate_to(int fd, off_t size) {
+  int r;
+  do {
+    r = ::ftruncate(fd, size);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail_errno();
+  return {};
+}
+
+// Grows the file from `from` to `to` bytes with every new block allocated,
+// so a full disk shows here and not at a later write into the new part. A
+// file system that cannot allocate ahead gets the new tail written as
+// zeros instead. On failure the file is cut back to `from` bytes, which
+// gives back whatever part was allocated.
+Status grow_reserved(int fd, off_t from, off_t to) {
+  int r;
+  do {
+    r = ::fallocate(fd, 0, from, to - from);
+  } while (r != 0 && errno == EINTR);
+  int code = r == 0 ? 0 : errno;
+  if (code == EOPNOTSUPP || code == ENOSYS) {
+    static constexpr char kZeros[kZeroChunk] = {};
+    code = 0;
+    for (off_t at = from; at < to && code == 0;) {
+      const auto n = static_cast<std::size_t>(std::min(to - at, static_cast<off_t>(kZeroChunk)));
+      const ssize_t w = ::pwrite(fd, kZeros, n, at);
+      if (w > 0) {
+        at += w;
+      } else if (w == 0) {
+        code = ENOSPC;
+      } else if (errno != EINTR) {
+        code = errno;
+      }
+    }
+  }
+  if (code == 0) return {};
+  (void)truncate_to(fd, from);
+  return fail(code);
+}
+
 timespec to_timespec(std::uint64_t ns) {
   timespec t{};
   t.tv_sec = static_cast<time_t>(ns / NANOS_PER_SECOND);
@@ -277,8 +320,13 @@ Status write_file(const std::string& path, std::string_view bytes) {
 
 Status replace_file(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
+  // The temporary is made fresh: whatever stands at its name (a link, a
+  // FIFO, a stale file) goes first, and the new file is created exclusively
+  // without following a link, so nothing outside is written through it and
+  // no open waits for a reader.
+  if (auto s = remove_tree(tmp); !s && s.error().code != ENOENT) return s;
   auto write_tmp = [&]() -> Status {
-    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return fail_errno();
     if (auto s = write_all(fd.get(), bytes.data(), bytes.size()); !s) return s;
     if (::fsync(fd.get()) != 0) return fail_errno();
@@ -295,9 +343,14 @@ Status replace_file(const std::string& path, std::string_view bytes) {
   // Make the rename itself durable. A directory that cannot be synced (some
   // file systems refuse) does not undo a replacement that already happened.
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  (void)sync_path(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  return {};
+}
+
+Status sync_path(const std::string& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail_errno();
+  if (::fsync(fd.get()) != 0) return fail_errno();
   return {};
 }
 
@@ -497,12 +550,10 @@ Result<std::uint64_t> fd_size(int fd) {
 
 Status fd_set_size(int fd, std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EINVAL);
-  int r;
-  do {
-    r = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return fail_errno();
-  return {};
+  auto old = fd_size(fd);
+  if (!old) return std::unexpected(old.error());
+  if (size > *old) return grow_reserved(fd, static_cast<off_t>(*old), static_cast<off_t>(size));
+  return truncate_to(fd, static_cast<off_t>(size));
 }
 
 Status fd_sync(int fd) {

@@ -304,8 +304,12 @@ Status write_file(const std::string& path, std::string_view bytes) {
 
 Status replace_file(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
+  // Whatever stands at the temporary's name goes first (a link as a link, a
+  // folder with its contents), and the temporary is then made new without
+  // following a reparse point, so nothing there redirects the write.
+  (void)remove_tree(tmp);
   auto write_tmp = [&]() -> Status {
-    Handle h(open_handle(tmp, GENERIC_WRITE, CREATE_ALWAYS));
+    Handle h(open_handle(tmp, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!h.valid()) return fail_last();
     if (auto s = write_all(h.get(), bytes.data(), bytes.size()); !s) return s;
     if (::FlushFileBuffers(h.get()) == 0) return fail_last();
@@ -320,6 +324,20 @@ Status replace_file(const std::string& path, std::string_view bytes) {
   auto s = write_tmp();
   if (!s) ::DeleteFileW(wide(tmp).c_str());
   return s;
+}
+
+Status sync_path(const std::string& path) {
+  // Windows gives no handle that flushes a folder's names; the renames that
+  // publish files are made write-through instead. A file's contents are
+  // flushed through a handle that may write.
+  auto kind = target_kind(path);
+  if (!kind) return std::unexpected(kind.error());
+  if (!*kind) return fail(ERROR_FILE_NOT_FOUND);
+  if (**kind == EntryKind::Directory) return {};
+  Handle h(open_handle(path, GENERIC_WRITE, OPEN_EXISTING));
+  if (!h.valid()) return fail_last();
+  if (::FlushFileBuffers(h.get()) == 0) return fail_last();
+  return h.close();
 }
 
 Status remove_file(const std::string& path) {

@@ -372,6 +372,22 @@ TEST_F(OsTest, FileStreamsReadsSeeksAndWrites) {
   EXPECT_EQ(File::open(path("missing"), File::Mode::Read).error().code, ENOENT);
 }
 
+// Growing a file allocates its new bytes at once (a file made longer by
+// only moving its end would hold no blocks there, and a full disk would show
+// at a later write); the new part reads as zeros.
+TEST_F(OsTest, GrowingAFileReservesItsNewBytes) {
+  put(path("g"), "abc");
+  auto rw = File::open(path("g"), File::Mode::ReadWrite);
+  ASSERT_TRUE(rw);
+  constexpr std::uint64_t kGrown = 4 * 1024 * 1024;
+  ASSERT_TRUE(rw->set_size(kGrown));
+  struct stat st;
+  ASSERT_EQ(::fstat(rw->descriptor(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kGrown);
+  EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, kGrown);
+  EXPECT_EQ(get(path("g")), "abc" + std::string(kGrown - 3, '\0'));
+}
+
 TEST(OsClock, WallClockIsNanosecondsSinceTheEpoch) {
   const auto before = static_cast<std::uint64_t>(std::time(nullptr));
   const std::uint64_t ns = wall_clock_ns();

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/src/search_test_support.h"
@@ -252,8 +253,11 @@ TEST(RootConcurrency, IndexFileThatIsNotARegularFileIsRefusedAtOnce) {
   const fs::path root = fs::path(dir.str()) / "root";
   ASSERT_EQ(rebuild(dir / "lib", root).exit_code, 0);
   const fs::path live = root / "generations" / live_generation(root);
-  for (const char* name : {"keys.fst", "postings.tsv", "tracks.tsv"}) {
-    const fs::path file = live / name, saved = live / "saved";
+  // The pointer too: a FIFO there is never taken for a missing pointer.
+  const std::pair<fs::path, const char*> files[] = {
+      {live, "keys.fst"}, {live, "postings.tsv"}, {live, "tracks.tsv"}, {root, "current.txt"}};
+  for (const auto& [folder, name] : files) {
+    const fs::path file = folder / name, saved = folder / "saved";
     fs::rename(file, saved);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     const fs::path out = fs::path(dir.str()) / "out", err = fs::path(dir.str()) / "err";
@@ -266,6 +270,46 @@ TEST(RootConcurrency, IndexFileThatIsNotARegularFileIsRefusedAtOnce) {
     fs::rename(saved, file);
   }
   EXPECT_TRUE(searched(search(root)));
+}
+
+// Whatever stands at current.txt.tmp is replaced by a fresh file: a link is
+// never written through, a FIFO never waits for a reader, a folder or a
+// stale file goes. Each sweep publishes in time and leaves no temporary.
+TEST(RootConcurrency, OddEntryAtTheTemporaryPointerIsReplacedNotUsed) {
+  TempDir dir;
+  make_library(dir / "lib", 3);
+  const fs::path root = fs::path(dir.str()) / "root";
+  ASSERT_EQ(rebuild(dir / "lib", root).exit_code, 0);
+  const fs::path temp = root / "current.txt.tmp", outside = fs::path(dir.str()) / "outside";
+  const struct {
+    const char* what;
+    void (*make)(const fs::path& temp, const fs::path& outside);
+  } cases[] = {
+      {"link to a file outside",
+       [](const fs::path& t, const fs::path& o) { fs::create_symlink(o, t); }},
+      {"link to nowhere",
+       [](const fs::path& t, const fs::path& o) { fs::create_symlink(o.string() + ".none", t); }},
+      {"fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+      {"folder with a file",
+       [](const fs::path& t, const fs::path&) { testing::put_file(t / "inside", "x"); }},
+      {"stale file",
+       [](const fs::path& t, const fs::path&) { testing::put_file(t, "generations/1\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::put_file(outside, "outside bytes\n");
+    c.make(temp, outside);
+    const fs::path out = fs::path(dir.str()) / "out", err = fs::path(dir.str()) / "err";
+    const pid_t pid = testing::spawn_indexer(
+        {"rebuild", "--media-root", dir / "lib", "--out", root.string()}, out, err);
+    ASSERT_EQ(wait_with_deadline(pid, std::chrono::seconds(30)), 0) << get_file(err);
+    EXPECT_NE(get_file(out).find("UPDATED\t"), std::string::npos) << get_file(err);
+    EXPECT_EQ(get_file(outside), "outside bytes\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "current.txt")));
+    live_generation(root);
+    EXPECT_TRUE(searched(search(root)));
+  }
 }
 
 }  // namespace

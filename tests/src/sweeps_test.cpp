@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,52 @@ TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
   auto s = run_binary({"search", "--index", root.string(), "--query", "twoo", "--distance", "1"});
   EXPECT_EQ(s.exit_code, 0) << s.err;
   EXPECT_NE(s.out.find("\"label\": \"B - Two\""), std::string::npos) << s.out;
+}
+
+// The new generation reaches the disk before the pointer names it: each
+// index file, the generation's folder and the generations folder are
+// flushed before current.txt.tmp is renamed over current.txt. Watched from
+// outside through strace.
+TEST(RebuildTest, GenerationIsFlushedBeforeThePointerNamesIt) {
+  if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempDir dir;
+  make_songs(dir / "lib", {"A - One.mp3", "B - Two.mp3"});
+  const fs::path root = fs::canonical(fs::path(dir.str())) / "root";
+  const std::string trace = dir / "trace";
+  // The leak checker refuses to run under a tracer; nothing else changes.
+  const std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y "
+      "-e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+      trace + "' '" + OLNAR_INDEXER_BINARY + "' rebuild --media-root '" + dir / "lib" +
+      "' --out '" + root.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string pointer = get_file(root / "current.txt");
+  ASSERT_TRUE(pointer.starts_with("generations/")) << pointer;
+  const fs::path gen = root / pointer.substr(0, pointer.size() - 1);
+
+  // The line of the rename that publishes, and the paths flushed before it.
+  const std::vector<std::string> lines = lines_of(get_file(trace));
+  const std::string publish = "\"" + (root / "current.txt.tmp").string() + "\", ";
+  std::vector<std::string> flushed;
+  bool published = false;
+  for (const std::string& line : lines) {
+    if (line.find("rename") != std::string::npos && line.find(publish) != std::string::npos) {
+      published = true;
+      break;
+    }
+    const std::size_t open = line.find("sync(");
+    const std::size_t from = line.find('<', open), to = line.find(">)", open);
+    if (open != std::string::npos && from != std::string::npos && to != std::string::npos &&
+        line.ends_with(" = 0"))
+      flushed.push_back(line.substr(from + 1, to - from - 1));
+  }
+  ASSERT_TRUE(published) << get_file(trace);
+  for (const fs::path& p : {gen / "tracks.tsv", gen / "postings.tsv", gen / "keys.fst",
+                            gen / "manifest.json", gen, root / "generations"}) {
+    EXPECT_NE(std::find(flushed.begin(), flushed.end(), p.string()), flushed.end())
+        << p << " not flushed before the pointer was replaced\n" << get_file(trace);
+  }
 }
 
 TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
