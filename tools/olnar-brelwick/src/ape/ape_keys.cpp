@@ -7,30 +7,34 @@
 
 namespace olnar::brelwick {
 
-const std::array<ApeFieldKey, kCanonicalFieldCount> APE_FIELD_KEYS = {{
-    {"title", "Title"},
-    {"artist", "Artist"},
-    {"album", "Album"},
-    {"year", "Year"},
-    {"track", "Track"},
-    {"genre", "Genre"},
-    {"comment", "Comment"},
-    {"albumArtist", "Album Artist"},
-    {"composer", "Composer"},
-    {"conductor", "Conductor"},
-    {"lyricist", "Lyricist"},
-    {"publisher", "Publisher"},
-    {"copyright", "Copyright"},
-    {"language", "language"},  // lower case, as the key map spells it
-    {"disc", "Disc"},
-    {"isrc", "ISRC"},
-    {"key", "INITIALKEY"},
-    {"bpm", "BPM"},
-    {"grouping", "Grouping"},
-    {"subtitle", "Subtitle"},
-    {"catalog", "CatalogNumber"},
-    {"barcode", "Barcode"},
-}};
+const std::array<ApeFieldKey, kCanonicalFieldCount> APE_FIELD_KEYS = field_rows(
+    std::to_array<std::string_view>({
+        "Title",
+        "Artist",
+        "Album",
+        "Year",
+        "Track",
+        "Genre",
+        "Comment",
+        "Album Artist",
+        "Composer",
+        "Conductor",
+        "Lyricist",
+        "Publisher",
+        "Copyright",
+        "language",  // lower case, as the key map spells it
+        "Disc",
+        "ISRC",
+        "INITIALKEY",
+        "BPM",
+        "Grouping",
+        "Subtitle",
+        "CatalogNumber",
+        "Barcode",
+    }),
+    [](const FieldSpec& field, std::string_view item_name) {
+      return ApeFieldKey{field.name, item_name};
+    });
 
 const std::array<std::string_view, 21> APE_PICTURE_KEYS = {
     "Cover Art (Other)",
@@ -81,11 +85,6 @@ constexpr std::array<std::string_view, 2> kLibraryAliases = {"ALBUMARTIST", "ALB
 
 constexpr std::array<std::string_view, 4> kForbiddenKeys = {"ID3", "TAG", "OGGS", "MP+"};
 
-constexpr std::array<std::string_view, 12> kMultiValueFields = {
-    "title",    "artist",   "album",     "genre",    "albumArtist", "composer",
-    "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle",
-};
-
 template <typename Names>
 bool contains_ignoring_case(const Names& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(),
@@ -98,11 +97,6 @@ std::string_view ape_key_for_field(std::string_view field) {
   for (const ApeFieldKey& k : APE_FIELD_KEYS)
     if (k.field == field) return k.item_name;
   return {};
-}
-
-bool is_multi_value_field(std::string_view field) {
-  return std::find(kMultiValueFields.begin(), kMultiValueFields.end(), field) !=
-         kMultiValueFields.end();
 }
 
 bool is_reserved_ape_key(std::string_view name) {

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 
 namespace olnar::brelwick {
-
-inline constexpr std::size_t kCanonicalFieldCount = 22;
 
 // The canonical fields with the APE item name each is kept under, in the
 // order of the reports.
@@ -29,9 +28,6 @@ extern const std::array<std::string_view, 21> APE_PICTURE_KEYS;
 
 // The item name of a canonical field; empty for a name that is no field.
 std::string_view ape_key_for_field(std::string_view field);
-
-// True for a field that takes a list of values.
-bool is_multi_value_field(std::string_view field);
 
 // True for a name the handler keeps for its own use: a native name of the
 // audio-metadata key map (and its alternative spellings), a field item

@@ -48,13 +48,6 @@ void collect(const std::vector<AsfObject>& objects, const std::string_view* name
 
 }  // namespace
 
-bool is_multi_value_field(std::string_view field) {
-  static constexpr std::string_view kMulti[] = {
-      "title",    "artist",    "album",     "genre",    "albumArtist", "composer",
-      "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle"};
-  return std::find(std::begin(kMulti), std::end(kMulti), field) != std::end(kMulti);
-}
-
 bool asf_name_eq(std::string_view a, std::string_view b) {
   if (is_ascii(a) && is_ascii(b)) return text::ascii_iequals(a, b);
   return text::to_lower_full(a) == text::to_lower_full(b);

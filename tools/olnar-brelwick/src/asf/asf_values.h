@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 
 namespace olnar::brelwick::asf {
 
@@ -22,31 +23,39 @@ struct AsfFieldRow {
   bool numeric;               // unscoped integers are editable too
 };
 
-// The 22 canonical fields in their order.
-inline constexpr std::array<AsfFieldRow, 22> kAsfFieldMap = {{
-    {"title", "Title", false},
-    {"artist", "Author", false},
-    {"album", "WM/AlbumTitle", false},
-    {"year", "WM/Year", true},
-    {"track", "WM/TrackNumber", true},
-    {"genre", "WM/Genre", false},
-    {"comment", "Description", false},
-    {"albumArtist", "WM/AlbumArtist", false},
-    {"composer", "WM/Composer", false},
-    {"conductor", "WM/Conductor", false},
-    {"lyricist", "WM/Writer", false},
-    {"publisher", "WM/Publisher", false},
-    {"copyright", "Copyright", false},
-    {"language", "WM/Language", false},
-    {"disc", "WM/PartOfSet", true},
-    {"isrc", "WM/ISRC", false},
-    {"key", "WM/InitialKey", false},
-    {"bpm", "WM/BeatsPerMinute", true},
-    {"grouping", "WM/ContentGroupDescription", false},
-    {"subtitle", "WM/SubTitle", false},
-    {"catalog", "WM/CatalogNo", false},
-    {"barcode", "WM/Barcode", false},
-}};
+// The attribute of each canonical field, in the fields' order.
+struct AsfFieldAttribute {
+  std::string_view asf_name;
+  bool numeric = false;
+};
+inline constexpr auto kAsfFieldMap = field_rows(
+    std::to_array<AsfFieldAttribute>({
+        {"Title"},
+        {"Author"},
+        {"WM/AlbumTitle"},
+        {"WM/Year", true},
+        {"WM/TrackNumber", true},
+        {"WM/Genre"},
+        {"Description"},
+        {"WM/AlbumArtist"},
+        {"WM/Composer"},
+        {"WM/Conductor"},
+        {"WM/Writer"},
+        {"WM/Publisher"},
+        {"Copyright"},
+        {"WM/Language"},
+        {"WM/PartOfSet", true},
+        {"WM/ISRC"},
+        {"WM/InitialKey"},
+        {"WM/BeatsPerMinute", true},
+        {"WM/ContentGroupDescription"},
+        {"WM/SubTitle"},
+        {"WM/CatalogNo"},
+        {"WM/Barcode"},
+    }),
+    [](const FieldSpec& field, const AsfFieldAttribute& attribute) {
+      return AsfFieldRow{field.name, attribute.asf_name, attribute.numeric};
+    });
 
 // The names of the Content Description strings, in slot order.
 inline constexpr std::array<std::string_view, 5> kAsfDescriptionSlots = {
@@ -58,9 +67,6 @@ inline constexpr std::string_view kAsfTrackName = "WM/Track";
 inline constexpr std::string_view kAsfNotEditableText =
     "Scoped/non-text native ASF values are read only";
 inline constexpr std::string_view kAsfNonTextText = "Non-text/invalid typed ASF value";
-
-// The canonical fields that take value lists.
-bool is_multi_value_field(std::string_view field);
 
 // Names compare by their full lower-case forms, byte for byte.
 bool asf_name_eq(std::string_view a, std::string_view b);

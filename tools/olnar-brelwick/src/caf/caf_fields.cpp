@@ -5,6 +5,7 @@
 
 #include "platform/text/char_props.h"
 #include "platform/text/text.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 
@@ -39,30 +40,15 @@ constexpr std::string_view kSubtitle[] = {"SUBTITLE"};
 constexpr std::string_view kCatalog[] = {"CATALOGNUMBER"};
 constexpr std::string_view kBarcode[] = {"BARCODE"};
 
-constexpr CafFieldKeys kFields[] = {
-    {"title", true, kTitle},
-    {"artist", true, kArtist},
-    {"album", true, kAlbum},
-    {"year", false, kYear},
-    {"track", false, kTrack},
-    {"genre", true, kGenre},
-    {"comment", false, kComment},
-    {"albumArtist", true, kAlbumArtist},
-    {"composer", true, kComposer},
-    {"conductor", true, kConductor},
-    {"lyricist", true, kLyricist},
-    {"publisher", true, kPublisher},
-    {"copyright", false, kCopyright},
-    {"language", true, kLanguage},
-    {"disc", false, kDisc},
-    {"isrc", false, kIsrc},
-    {"key", false, kKey},
-    {"bpm", false, kBpm},
-    {"grouping", true, kGrouping},
-    {"subtitle", true, kSubtitle},
-    {"catalog", false, kCatalog},
-    {"barcode", false, kBarcode},
-};
+constexpr auto kFields = field_rows(
+    std::to_array<std::span<const std::string_view>>({
+        kTitle, kArtist, kAlbum, kYear, kTrack, kGenre, kComment, kAlbumArtist,
+        kComposer, kConductor, kLyricist, kPublisher, kCopyright, kLanguage, kDisc,
+        kIsrc, kKey, kBpm, kGrouping, kSubtitle, kCatalog, kBarcode,
+    }),
+    [](const FieldSpec& field, std::span<const std::string_view> keys) {
+      return CafFieldKeys{field.name, field.multi, keys};
+    });
 
 constexpr auto kReserved = [] {
   std::array<std::string_view, 26> names{};

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/fail.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
-#include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {
 
@@ -54,7 +54,7 @@ std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject&
           return std::unexpected(checked.error());
         }
         if (name == "__values") {
-          if (std::find(kMultiValueFields.begin(), kMultiValueFields.end(), key) == kMultiValueFields.end()) {
+          if (!is_multi_value_field(key)) {
             return fail(texts.unknown_value_field);
           }
           unchanged = unchanged &&

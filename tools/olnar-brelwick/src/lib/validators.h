@@ -33,6 +33,9 @@ inline constexpr std::string_view kInvalidFieldText = "Invalid metadata field";
 inline constexpr std::string_view kUnknownMultiFieldText = "Unknown multiple-value field";
 inline constexpr std::string_view kArtworkNotArrayText = "Artwork must be an array";
 inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures are supported";
+// The new pictures of one edit together (those kept as stored not counted).
+inline constexpr std::uint64_t kMaxNewArtworkBytes = 16777216;
+inline constexpr std::string_view kArtworkTooLargeText = "Artwork exceeds 16 MiB";
 
 inline constexpr std::string_view kValuesNotArrayText = "Values must be an array";
 inline constexpr std::string_view kTooManyValuesText = "At most 64 values are supported";

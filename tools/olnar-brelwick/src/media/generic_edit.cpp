@@ -24,12 +24,6 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-bool is_multi_value_field(std::string_view name) {
-  for (std::string_view f : MULTI_VALUE_FIELDS)
-    if (f == name) return true;
-  return false;
-}
-
 std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
   std::vector<std::string> out;
   for (const audiometa::TagItem& item : tag.items)

@@ -24,7 +24,6 @@
 namespace olnar::brelwick {
 
 inline constexpr std::size_t kMaxFieldValueBytes = 65536;
-inline constexpr std::uint64_t kMaxNewArtworkBytes = 16777216;
 inline constexpr std::uint64_t kMaxVorbisMetadata = 16777216;
 
 inline constexpr std::string_view kPrimaryTagUnavailableText = "Primary tag unavailable";
@@ -36,7 +35,6 @@ inline constexpr std::string_view kNotWritableSuffix = " is not writable in this
 inline constexpr std::string_view kTrackTotalText = "Track total is not writable";
 inline constexpr std::string_view kMultiFieldUnavailableText =
     "Multiple-value field is unavailable";
-inline constexpr std::string_view kArtworkTooLargeText = "Artwork exceeds 16 MiB";
 inline constexpr std::string_view kVorbisTooLargeText = "Vorbis metadata exceeds 16 MiB";
 inline constexpr std::string_view kPictureRefusedText = "failed to parse picture";
 

@@ -13,35 +13,32 @@ namespace olnar::brelwick {
 
 using audiometa::GenericTag;
 
-const std::array<CanonicalField, kCanonicalFieldCount> CANONICAL_FIELDS = {{
-    {"title", GenericKey::TrackTitle},
-    {"artist", GenericKey::TrackArtist},
-    {"album", GenericKey::AlbumTitle},
-    {"year", GenericKey::RecordingDate},
-    {"track", GenericKey::TrackNumber},
-    {"genre", GenericKey::Genre},
-    {"comment", GenericKey::Comment},
-    {"albumArtist", GenericKey::AlbumArtist},
-    {"composer", GenericKey::Composer},
-    {"conductor", GenericKey::Conductor},
-    {"lyricist", GenericKey::Lyricist},
-    {"publisher", GenericKey::Publisher},
-    {"copyright", GenericKey::CopyrightMessage},
-    {"language", GenericKey::Language},
-    {"disc", GenericKey::DiscNumber},
-    {"isrc", GenericKey::Isrc},
-    {"key", GenericKey::InitialKey},
-    {"bpm", GenericKey::IntegerBpm},
-    {"grouping", GenericKey::ContentGroup},
-    {"subtitle", GenericKey::TrackSubtitle},
-    {"catalog", GenericKey::CatalogNumber},
-    {"barcode", GenericKey::Barcode},
-}};
-
-const std::array<std::string_view, kMultiValueFieldCount> MULTI_VALUE_FIELDS = {
-    "title",    "artist",    "album",     "genre",     "albumArtist", "composer",
-    "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle",
-};
+const std::array<CanonicalField, kCanonicalFieldCount> CANONICAL_FIELDS = field_rows(
+    std::to_array<GenericKey>({
+        GenericKey::TrackTitle,
+        GenericKey::TrackArtist,
+        GenericKey::AlbumTitle,
+        GenericKey::RecordingDate,
+        GenericKey::TrackNumber,
+        GenericKey::Genre,
+        GenericKey::Comment,
+        GenericKey::AlbumArtist,
+        GenericKey::Composer,
+        GenericKey::Conductor,
+        GenericKey::Lyricist,
+        GenericKey::Publisher,
+        GenericKey::CopyrightMessage,
+        GenericKey::Language,
+        GenericKey::DiscNumber,
+        GenericKey::Isrc,
+        GenericKey::InitialKey,
+        GenericKey::IntegerBpm,
+        GenericKey::ContentGroup,
+        GenericKey::TrackSubtitle,
+        GenericKey::CatalogNumber,
+        GenericKey::Barcode,
+    }),
+    [](const FieldSpec& field, GenericKey key) { return CanonicalField{field.name, key}; });
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/audiometa/model.h"
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 
 namespace olnar::brelwick {
 
@@ -33,12 +34,7 @@ struct CanonicalField {
   std::string_view name;
   GenericKey key;
 };
-inline constexpr std::size_t kCanonicalFieldCount = 22;
 extern const std::array<CanonicalField, kCanonicalFieldCount> CANONICAL_FIELDS;
-
-// The fields that take value lists, in report order.
-inline constexpr std::size_t kMultiValueFieldCount = 12;
-extern const std::array<std::string_view, kMultiValueFieldCount> MULTI_VALUE_FIELDS;
 
 // The row's key when `deciding` is the kind of tag read or written.
 GenericKey canonical_key(const CanonicalField& row, TagKind deciding);

@@ -279,7 +279,7 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
       auto picture = validate_picture_edit(entry.is_object() ? entry.as_object() : kEmpty);
       if (!picture) return std::unexpected(std::move(picture.error()));
       new_bytes += picture->data.size();
-      if (new_bytes > kMaxNewArtworkBytes) return fail("Artwork exceeds 16 MiB");
+      if (new_bytes > kMaxNewArtworkBytes) return fail(kArtworkTooLargeText);
       const std::string description = encode_id3_text(picture->description, version);
       std::string body = description.substr(0, 1);
       body += picture->mime;

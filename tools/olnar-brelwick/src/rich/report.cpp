@@ -13,24 +13,25 @@
 
 namespace olnar::brelwick {
 
-const std::array<Id3FieldRow, 22> kId3FieldMap = {{
-    {"title", "TIT2"},         {"artist", "TPE1"},
-    {"album", "TALB"},         {"year", "TDRC"},
-    {"track", "TRCK"},         {"genre", "TCON"},
-    {"comment", "COMM"},       {"albumArtist", "TPE2"},
-    {"composer", "TCOM"},      {"conductor", "TPE3"},
-    {"lyricist", "TEXT"},      {"publisher", "TPUB"},
-    {"copyright", "TCOP"},     {"language", "TLAN"},
-    {"disc", "TPOS"},          {"isrc", "TSRC"},
-    {"key", "TKEY"},           {"bpm", "TBPM"},
-    {"grouping", "TIT1"},      {"subtitle", "TIT3"},
-    {"catalog", "CATALOGNUMBER", true}, {"barcode", "BARCODE", true},
-}};
+namespace {
 
-const std::array<std::string_view, 12> kMultiValueFields = {
-    "title",     "artist",    "album",     "genre",    "albumArtist", "composer",
-    "conductor", "lyricist",  "publisher", "language", "grouping",    "subtitle",
+// What carries a field: a frame id, or the description of a TXXX frame.
+struct Id3FieldCarrier {
+  std::string_view frame;
+  bool user_text = false;
 };
+
+}  // namespace
+
+const std::array<Id3FieldRow, kCanonicalFieldCount> kId3FieldMap = field_rows(
+    std::to_array<Id3FieldCarrier>({
+        {"TIT2"}, {"TPE1"}, {"TALB"}, {"TDRC"}, {"TRCK"}, {"TCON"}, {"COMM"}, {"TPE2"},
+        {"TCOM"}, {"TPE3"}, {"TEXT"}, {"TPUB"}, {"TCOP"}, {"TLAN"}, {"TPOS"}, {"TSRC"},
+        {"TKEY"}, {"TBPM"}, {"TIT1"}, {"TIT3"}, {"CATALOGNUMBER", true}, {"BARCODE", true},
+    }),
+    [](const FieldSpec& field, const Id3FieldCarrier& carrier) {
+      return Id3FieldRow{field.name, carrier.frame, carrier.user_text};
+    });
 
 const Id3FieldRow* find_id3_field_row(std::string_view field) {
   for (const Id3FieldRow& row : kId3FieldMap)
@@ -153,12 +154,12 @@ json::JsonValue build_rich_report(const Id3Tag& tag) {
   }
 
   // 1. Fields: the frames of each row in tag order.
-  std::array<std::vector<std::size_t>, 22> row_frames;
+  std::array<std::vector<std::size_t>, kCanonicalFieldCount> row_frames;
   for (std::size_t k = 0; k < frames.size(); ++k)
     if (auto r = row_of(frames[k], user[k] ? &*user[k] : nullptr)) row_frames[*r].push_back(k);
 
-  std::array<std::vector<std::string>, 22> values;
-  std::array<bool, 22> row_flagged{};
+  std::array<std::vector<std::string>, kCanonicalFieldCount> values;
+  std::array<bool, kCanonicalFieldCount> row_flagged{};
   for (std::size_t r = 0; r < kId3FieldMap.size(); ++r) {
     const Id3FieldRow& row = kId3FieldMap[r];
     std::vector<std::string>& list = values[r];
@@ -247,7 +248,7 @@ json::JsonValue build_rich_report(const Id3Tag& tag) {
   // 3. Which multi-value fields take value lists, on the uncut values.
   json::JsonArray multi_writable;
   if (tag.version == 4) {
-    for (std::string_view field : kMultiValueFields) {
+    for (std::string_view field : MULTI_VALUE_FIELDS) {
       const auto r = static_cast<std::size_t>(find_id3_field_row(field) - kId3FieldMap.data());
       if (!row_flagged[r] && values_writable(values[r])) multi_writable.emplace_back(field);
     }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
 namespace olnar::brelwick {
@@ -35,12 +36,8 @@ struct Id3FieldRow {
   bool user_text = false;
 };
 
-// The 22 canonical fields in report order.
-extern const std::array<Id3FieldRow, 22> kId3FieldMap;
-
-// The fields that take value lists, in the order multiWritableFields lists
-// them.
-extern const std::array<std::string_view, 12> kMultiValueFields;
+// The canonical fields in report order.
+extern const std::array<Id3FieldRow, kCanonicalFieldCount> kId3FieldMap;
 
 // The row of a field name, or nullptr.
 const Id3FieldRow* find_id3_field_row(std::string_view field);
