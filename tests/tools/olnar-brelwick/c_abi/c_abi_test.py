@@ -9,6 +9,11 @@
 #   OLNAR_BRELWICK_RUN brelwick-run
 #   OLNAR_PRELOAD      what python must preload to load a sanitized library
 #                      (empty otherwise)
+#
+#   c_abi_test.py --wine WINE [unittest arguments]
+# runs the Windows C client (OLNAR_C_CLIENT, beside olnar_brelwick.dll)
+# through WINE instead: it must edit the files as the Linux readers expect,
+# without a static entry of this system to compare with.
 import hashlib
 import json
 import os
@@ -25,6 +30,10 @@ C_CLIENT = os.environ.get("OLNAR_C_CLIENT", "")
 CTYPES_CLIENT = os.environ.get("OLNAR_CTYPES_CLIENT", "")
 RUN = os.environ.get("OLNAR_BRELWICK_RUN", "")
 PRELOAD = os.environ.get("OLNAR_PRELOAD", "")
+WINE = ""
+if __name__ == "__main__" and sys.argv[1:2] == ["--wine"] and len(sys.argv) > 2:
+    WINE = sys.argv[2]
+    del sys.argv[1:3]
 
 STREAM_FAILED = b'{"ok":false,"error":"Caller stream operation failed or was cancelled"}\n'
 OP_WRITE, OP_SET_LENGTH, OP_FLUSH = 1, 4, 5
@@ -75,6 +84,31 @@ def file_bytes(path):
         return f.read()
 
 
+def windows_path(linux_path):
+    """The path a Windows program under Wine sees for a Linux path (its drive
+    Z: is the Unix root)."""
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+def c_client(*args):
+    if not WINE:
+        return run(C_CLIENT, *args)
+    return run(WINE, C_CLIENT, *(a if a.startswith("-") else windows_path(a) for a in args))
+
+
+def other_tags(path, edited):
+    """Every tag item of the file but the edited ones, as mutagen reads it
+    (an ID3 frame by its text: a rewrite may choose another encoding)."""
+    tags = mutagen.File(path).tags
+    return sorted((key, repr(getattr(value, "text", value))) for key, value in tags.items()
+                  if key not in edited)
+
+
+# The keys under which each container stores the edited items.
+EDITED_KEYS = {"mp3": {"TIT2", "TPE1"}, "flac": {"title", "artist"},
+               "m4a": {"\xa9nam", "\xa9ART"}}
+
+
 def ctypes_client_env():
     env = dict(os.environ)
     if PRELOAD:
@@ -86,7 +120,7 @@ def ctypes_client_env():
 
 
 CLIENTS = {
-    "c": lambda *args: run(C_CLIENT, *args),
+    "c": c_client,
     "python": lambda *args: run("/usr/bin/python3", CTYPES_CLIENT, LIB, *args,
                                 env=ctypes_client_env()),
 }
@@ -121,16 +155,19 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
         for name, original in self.fixtures.items():
             with self.subTest(file=name):
                 # Inspection: the same bytes as the static entry, and a report.
-                expected = self.answer(run(RUN, original))
-                self.assertTrue(json.loads(expected)["ok"], expected)
-                self.assertEqual(self.answer(CLIENTS[client](original)), expected)
+                inspected = self.answer(CLIENTS[client](original))
+                self.assertTrue(json.loads(inspected)["ok"], inspected)
+                if RUN:
+                    self.assertEqual(inspected, self.answer(run(RUN, original)))
 
                 # Edit: same answer and same file as the static entry's edit.
-                mine, theirs = self.copy(name, client), self.copy(name, "run")
+                mine = self.copy(name, client)
                 edited = self.answer(CLIENTS[client](mine, self.edits))
-                self.assertEqual(edited, self.answer(run(RUN, theirs, self.edits)))
                 self.assertTrue(json.loads(edited)["ok"], edited)
-                self.assertEqual(file_bytes(mine), file_bytes(theirs))
+                if RUN:
+                    theirs = self.copy(name, "run")
+                    self.assertEqual(edited, self.answer(run(RUN, theirs, self.edits)))
+                    self.assertEqual(file_bytes(mine), file_bytes(theirs))
                 # A fresh inspection answers what the edit answered.
                 self.assertEqual(self.answer(CLIENTS[client](mine)), edited)
                 # Independent readers: mutagen sees the new title, ffmpeg the
@@ -139,10 +176,14 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
                 self.assertEqual(tags["title"], [EDITS["title"]])
                 self.assertEqual(tags["artist"], [EDITS["artist"]])
                 self.assertEqual(audio_md5(mine), audio_md5(original))
+                # The items the edit did not name are as they were.
+                self.assertEqual(other_tags(mine, EDITED_KEYS[name]),
+                                 other_tags(original, EDITED_KEYS[name]))
 
     def test_c_client(self):
         self.check_client("c")
 
+    @unittest.skipIf(WINE, "the Windows build has only the C client")
     def test_ctypes_client(self):
         self.check_client("python")
 
@@ -232,8 +273,11 @@ class SharedLibraryExports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for var, value in (("OLNAR_SHARED_LIB", LIB), ("OLNAR_C_CLIENT", C_CLIENT),
-                       ("OLNAR_CTYPES_CLIENT", CTYPES_CLIENT), ("OLNAR_BRELWICK_RUN", RUN)):
+    needed = (("OLNAR_SHARED_LIB", LIB), ("OLNAR_C_CLIENT", C_CLIENT),
+              ("OLNAR_CTYPES_CLIENT", CTYPES_CLIENT), ("OLNAR_BRELWICK_RUN", RUN))
+    if WINE:
+        needed = needed[1:2]
+    for var, value in needed:
         if not value:
             sys.exit("c_abi_test.py: %s is not set" % var)
     unittest.main()
