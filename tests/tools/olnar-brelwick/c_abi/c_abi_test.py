@@ -130,6 +130,8 @@ CLIENTS = {
 class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if WINE and run(WINE, "--version").returncode == 127:
+            raise unittest.SkipTest("Wine is absent")
         cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
         cls.fixtures = make_fixtures(cls.dir)
         cls.edits = os.path.join(cls.dir, "edits.json")
