@@ -13,7 +13,8 @@
 #   c_abi_test.py --wine WINE [unittest arguments]
 # runs the Windows C client (OLNAR_C_CLIENT, beside olnar_brelwick.dll)
 # through WINE instead: it must edit the files as the Linux readers expect,
-# without a static entry of this system to compare with.
+# and, when OLNAR_BRELWICK_RUN gives the Linux build's brelwick-run, answer
+# and edit byte for byte as it does.
 import hashlib
 import json
 import os
