@@ -94,7 +94,12 @@ def windows_path(linux_path):
 def c_client(*args):
     if not WINE:
         return run(C_CLIENT, *args)
-    return run(WINE, C_CLIENT, *(a if a.startswith("-") else windows_path(a) for a in args))
+    return run(WINE, C_CLIENT, *(windows_path(a) if os.path.exists(a) else a for a in args))
+
+
+def skip_without_wine():
+    if WINE and run(WINE, "--version").returncode == 127:
+        raise unittest.SkipTest("Wine is absent")
 
 
 def other_tags(path, edited):
@@ -131,8 +136,7 @@ CLIENTS = {
 class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if WINE and run(WINE, "--version").returncode == 127:
-            raise unittest.SkipTest("Wine is absent")
+        skip_without_wine()
         cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
         cls.fixtures = make_fixtures(cls.dir)
         cls.edits = os.path.join(cls.dir, "edits.json")
@@ -192,11 +196,13 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
 
 
 @unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
+@unittest.skipUnless(RUN, "no brelwick-run to compare with")
 class CEntryContract(unittest.TestCase):
     """Through the C entry: failures mid-edit, no request, one answer."""
 
     @classmethod
     def setUpClass(cls):
+        skip_without_wine()
         cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
         # A WMA file: its header is rewritten by the staged span writer.
         cls.wma = os.path.join(cls.dir, "song.wma")
@@ -217,7 +223,7 @@ class CEntryContract(unittest.TestCase):
     def fail_at(self, operation, nth):
         path = os.path.join(self.dir, "fail-%d-%d.wma" % (operation, nth))
         shutil.copyfile(self.wma, path)
-        r = run(C_CLIENT, "--fail", "%d:%d" % (operation, nth), path, self.edits)
+        r = c_client("--fail", "%d:%d" % (operation, nth), path, self.edits)
         # The client exits 3 unless exactly one answer came.
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, STREAM_FAILED)
@@ -242,7 +248,7 @@ class CEntryContract(unittest.TestCase):
         self.assertEqual(self.fail_at(OP_FLUSH, 1), file_bytes(self.done))
 
     def test_no_request_calls_nothing(self):
-        r = run(C_CLIENT, "--no-request", self.wma)
+        r = c_client("--no-request", self.wma)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"")
 
@@ -256,7 +262,7 @@ class CEntryContract(unittest.TestCase):
             f.write(b'{"title":')
         for args in ([junk], [junk, bad], [self.wma, bad]):
             with self.subTest(args=args):
-                r = run(C_CLIENT, *args)
+                r = c_client(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, run(RUN, *args).stdout)
                 self.assertFalse(json.loads(r.stdout)["ok"])
