@@ -36,11 +36,13 @@ OLNAR_WERROR=ON scripts/run.sh >/dev/null
 # The Windows program, cross-built with mingw-w64 (no sanitizers there; -O1
 # builds fastest), and its unit tests run under Wine. The Wine prefix is made
 # once, before the tests start in parallel. The black-box test compares the
-# Windows program with the Linux one that run.sh built.
+# Windows program with the Linux one that run.sh built, and the DLL's C client
+# compares its answers and edits with the Linux tests' brelwick-run.
 windows=${OLNAR_WINDOWS_BUILD_DIR:-build/windows}
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON \
-  -DOLNAR_LINUX_INDEXER="$root/build/release/src/olnar-indexer"
+  -DOLNAR_LINUX_INDEXER="$root/build/release/src/olnar-indexer" \
+  -DOLNAR_LINUX_BRELWICK_RUN="$(cd "$build" && pwd)/tests/tools/olnar-brelwick/brelwick-run"
 cmake --build "$windows" -j "$jobs"
 scripts/wine.sh --prepare
 ctest --test-dir "$windows" --output-on-failure -j "$jobs" --timeout 300

@@ -9,6 +9,12 @@
 #   OLNAR_BRELWICK_RUN brelwick-run
 #   OLNAR_PRELOAD      what python must preload to load a sanitized library
 #                      (empty otherwise)
+#
+#   c_abi_test.py --wine WINE [unittest arguments]
+# runs the Windows C client (OLNAR_C_CLIENT, beside olnar_brelwick.dll)
+# through WINE instead: it must edit the files as the Linux readers expect,
+# and, when OLNAR_BRELWICK_RUN gives the Linux build's brelwick-run, answer
+# and edit byte for byte as it does.
 import hashlib
 import json
 import os
@@ -25,6 +31,10 @@ C_CLIENT = os.environ.get("OLNAR_C_CLIENT", "")
 CTYPES_CLIENT = os.environ.get("OLNAR_CTYPES_CLIENT", "")
 RUN = os.environ.get("OLNAR_BRELWICK_RUN", "")
 PRELOAD = os.environ.get("OLNAR_PRELOAD", "")
+WINE = ""
+if __name__ == "__main__" and sys.argv[1:2] == ["--wine"] and len(sys.argv) > 2:
+    WINE = sys.argv[2]
+    del sys.argv[1:3]
 
 STREAM_FAILED = b'{"ok":false,"error":"Caller stream operation failed or was cancelled"}\n'
 OP_WRITE, OP_SET_LENGTH, OP_FLUSH = 1, 4, 5
@@ -75,6 +85,36 @@ def file_bytes(path):
         return f.read()
 
 
+def windows_path(linux_path):
+    """The path a Windows program under Wine sees for a Linux path (its drive
+    Z: is the Unix root)."""
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+def c_client(*args):
+    if not WINE:
+        return run(C_CLIENT, *args)
+    return run(WINE, C_CLIENT, *(windows_path(a) if os.path.exists(a) else a for a in args))
+
+
+def skip_without_wine():
+    if WINE and run(WINE, "--version").returncode == 127:
+        raise unittest.SkipTest("Wine is absent")
+
+
+def other_tags(path, edited):
+    """Every tag item of the file but the edited ones, as mutagen reads it
+    (an ID3 frame by its text: a rewrite may choose another encoding)."""
+    tags = mutagen.File(path).tags
+    return sorted((key, repr(getattr(value, "text", value))) for key, value in tags.items()
+                  if key not in edited)
+
+
+# The keys under which each container stores the edited items.
+EDITED_KEYS = {"mp3": {"TIT2", "TPE1"}, "flac": {"title", "artist"},
+               "m4a": {"\xa9nam", "\xa9ART"}}
+
+
 def ctypes_client_env():
     env = dict(os.environ)
     if PRELOAD:
@@ -86,7 +126,7 @@ def ctypes_client_env():
 
 
 CLIENTS = {
-    "c": lambda *args: run(C_CLIENT, *args),
+    "c": c_client,
     "python": lambda *args: run("/usr/bin/python3", CTYPES_CLIENT, LIB, *args,
                                 env=ctypes_client_env()),
 }
@@ -96,6 +136,7 @@ CLIENTS = {
 class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        skip_without_wine()
         cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
         cls.fixtures = make_fixtures(cls.dir)
         cls.edits = os.path.join(cls.dir, "edits.json")
@@ -121,16 +162,19 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
         for name, original in self.fixtures.items():
             with self.subTest(file=name):
                 # Inspection: the same bytes as the static entry, and a report.
-                expected = self.answer(run(RUN, original))
-                self.assertTrue(json.loads(expected)["ok"], expected)
-                self.assertEqual(self.answer(CLIENTS[client](original)), expected)
+                inspected = self.answer(CLIENTS[client](original))
+                self.assertTrue(json.loads(inspected)["ok"], inspected)
+                if RUN:
+                    self.assertEqual(inspected, self.answer(run(RUN, original)))
 
                 # Edit: same answer and same file as the static entry's edit.
-                mine, theirs = self.copy(name, client), self.copy(name, "run")
+                mine = self.copy(name, client)
                 edited = self.answer(CLIENTS[client](mine, self.edits))
-                self.assertEqual(edited, self.answer(run(RUN, theirs, self.edits)))
                 self.assertTrue(json.loads(edited)["ok"], edited)
-                self.assertEqual(file_bytes(mine), file_bytes(theirs))
+                if RUN:
+                    theirs = self.copy(name, "run")
+                    self.assertEqual(edited, self.answer(run(RUN, theirs, self.edits)))
+                    self.assertEqual(file_bytes(mine), file_bytes(theirs))
                 # A fresh inspection answers what the edit answered.
                 self.assertEqual(self.answer(CLIENTS[client](mine)), edited)
                 # Independent readers: mutagen sees the new title, ffmpeg the
@@ -139,20 +183,26 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
                 self.assertEqual(tags["title"], [EDITS["title"]])
                 self.assertEqual(tags["artist"], [EDITS["artist"]])
                 self.assertEqual(audio_md5(mine), audio_md5(original))
+                # The items the edit did not name are as they were.
+                self.assertEqual(other_tags(mine, EDITED_KEYS[name]),
+                                 other_tags(original, EDITED_KEYS[name]))
 
     def test_c_client(self):
         self.check_client("c")
 
+    @unittest.skipIf(WINE, "the Windows build has only the C client")
     def test_ctypes_client(self):
         self.check_client("python")
 
 
 @unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
+@unittest.skipUnless(RUN, "no brelwick-run to compare with")
 class CEntryContract(unittest.TestCase):
     """Through the C entry: failures mid-edit, no request, one answer."""
 
     @classmethod
     def setUpClass(cls):
+        skip_without_wine()
         cls.dir = tempfile.mkdtemp(prefix="olnar-c-abi-")
         # A WMA file: its header is rewritten by the staged span writer.
         cls.wma = os.path.join(cls.dir, "song.wma")
@@ -173,7 +223,7 @@ class CEntryContract(unittest.TestCase):
     def fail_at(self, operation, nth):
         path = os.path.join(self.dir, "fail-%d-%d.wma" % (operation, nth))
         shutil.copyfile(self.wma, path)
-        r = run(C_CLIENT, "--fail", "%d:%d" % (operation, nth), path, self.edits)
+        r = c_client("--fail", "%d:%d" % (operation, nth), path, self.edits)
         # The client exits 3 unless exactly one answer came.
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, STREAM_FAILED)
@@ -198,7 +248,7 @@ class CEntryContract(unittest.TestCase):
         self.assertEqual(self.fail_at(OP_FLUSH, 1), file_bytes(self.done))
 
     def test_no_request_calls_nothing(self):
-        r = run(C_CLIENT, "--no-request", self.wma)
+        r = c_client("--no-request", self.wma)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"")
 
@@ -212,7 +262,7 @@ class CEntryContract(unittest.TestCase):
             f.write(b'{"title":')
         for args in ([junk], [junk, bad], [self.wma, bad]):
             with self.subTest(args=args):
-                r = run(C_CLIENT, *args)
+                r = c_client(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, run(RUN, *args).stdout)
                 self.assertFalse(json.loads(r.stdout)["ok"])
@@ -232,8 +282,11 @@ class SharedLibraryExports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for var, value in (("OLNAR_SHARED_LIB", LIB), ("OLNAR_C_CLIENT", C_CLIENT),
-                       ("OLNAR_CTYPES_CLIENT", CTYPES_CLIENT), ("OLNAR_BRELWICK_RUN", RUN)):
+    needed = (("OLNAR_SHARED_LIB", LIB), ("OLNAR_C_CLIENT", C_CLIENT),
+              ("OLNAR_CTYPES_CLIENT", CTYPES_CLIENT), ("OLNAR_BRELWICK_RUN", RUN))
+    if WINE:
+        needed = needed[1:2]
+    for var, value in needed:
         if not value:
             sys.exit("c_abi_test.py: %s is not set" % var)
     unittest.main()

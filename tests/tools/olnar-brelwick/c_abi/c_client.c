@@ -11,21 +11,163 @@
  *       and both null, and checks that neither callback is ever called.
  *
  * Exits 0 when exactly one well-formed answer arrived (or, for --no-request,
- * none), 2 on a usage or file error, 3 when the answer broke its contract. */
+ * none), 2 on a usage or file error, 3 when the answer broke its contract.
+ *
+ * It builds on POSIX systems and on Windows, where it serves the stream with
+ * the Win32 file calls as a Windows parent application would. */
+#if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L
+#endif
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "olnar_brelwick.h"
 
+/* The file under the stream: a descriptor, or a Win32 handle. Each call
+ * answers its result, or -1 when the system refused. */
+#if defined(_WIN32)
+typedef HANDLE file_handle;
+#define NO_FILE INVALID_HANDLE_VALUE
+
+/* One Win32 transfer moves at most a DWORD of bytes; a short count is a
+ * valid answer, so a larger request simply gets the first part. */
+static DWORD transfer_size(uint64_t length) {
+  return length > (uint64_t)0x40000000 ? (DWORD)0x40000000 : (DWORD)length;
+}
+
+static file_handle file_open(const char* path, int writable) {
+  return CreateFileA(path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+static void file_close(file_handle f) { CloseHandle(f); }
+
+static int64_t file_read(file_handle f, uint8_t* buffer, uint64_t length) {
+  DWORD got = 0;
+  return ReadFile(f, buffer, transfer_size(length), &got, NULL) ? (int64_t)got : -1;
+}
+
+static int64_t file_write(file_handle f, const uint8_t* buffer, uint64_t length) {
+  DWORD put = 0;
+  return WriteFile(f, buffer, transfer_size(length), &put, NULL) ? (int64_t)put : -1;
+}
+
+static int64_t file_seek(file_handle f, int64_t offset, uint64_t whence) {
+  DWORD method = whence == SEEK_FROM_START ? FILE_BEGIN
+                 : whence == SEEK_FROM_END ? FILE_END
+                 : whence == SEEK_FROM_CURRENT ? FILE_CURRENT
+                                               : (DWORD)-1;
+  LARGE_INTEGER distance, at;
+  if (method == (DWORD)-1) return -1;
+  distance.QuadPart = offset;
+  return SetFilePointerEx(f, distance, &at, method) ? (int64_t)at.QuadPart : -1;
+}
+
+static int64_t file_length(file_handle f) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(f, &size) ? (int64_t)size.QuadPart : -1;
+}
+
+static int set_end(file_handle f, int64_t length) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(f, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+/* Growing writes zeros over the new part: that allocates it on every file
+ * system (Wine has no FileAllocationInfo, and a sparse file would take its
+ * blocks only later), so a full disk fails here, and the file is cut back
+ * to its old length. The old bytes are never touched, nor the position. */
+static int64_t file_set_length(file_handle f, int64_t length) {
+  static const uint8_t zeros[65536];
+  int64_t old = file_length(f), position = file_seek(f, 0, SEEK_FROM_CURRENT), at;
+  if (old < 0 || position < 0) return -1;
+  if (length <= old) return set_end(f, length) ? 0 : -1;
+  at = file_seek(f, old, SEEK_FROM_START);
+  while (at >= 0 && at < length) {
+    uint64_t step = (uint64_t)(length - at) < sizeof zeros ? (uint64_t)(length - at) : sizeof zeros;
+    int64_t put = file_write(f, zeros, step);
+    at = put > 0 ? at + put : -1;
+  }
+  if (at != length) {
+    set_end(f, old);
+    file_seek(f, position, SEEK_FROM_START);
+    return -1;
+  }
+  return file_seek(f, position, SEEK_FROM_START) == position ? 0 : -1;
+}
+
+static int64_t file_flush(file_handle f) { return FlushFileBuffers(f) ? 0 : -1; }
+
+static void file_error(const char* path) {
+  fprintf(stderr, "brelwick-c-client: cannot open %s: Windows error %lu\n", path,
+          (unsigned long)GetLastError());
+}
+#else
+typedef int file_handle;
+#define NO_FILE (-1)
+
+static file_handle file_open(const char* path, int writable) {
+  return open(path, writable ? O_RDWR : O_RDONLY);
+}
+
+static void file_close(file_handle f) { close(f); }
+
+static int64_t file_read(file_handle f, uint8_t* buffer, uint64_t length) {
+  ssize_t got = read(f, buffer, (size_t)length);
+  return got < 0 ? -1 : (int64_t)got;
+}
+
+static int64_t file_write(file_handle f, const uint8_t* buffer, uint64_t length) {
+  ssize_t put = write(f, buffer, (size_t)length);
+  return put < 0 ? -1 : (int64_t)put;
+}
+
+static int64_t file_seek(file_handle f, int64_t offset, uint64_t whence) {
+  int how = whence == SEEK_FROM_START ? SEEK_SET
+            : whence == SEEK_FROM_END ? SEEK_END
+            : whence == SEEK_FROM_CURRENT ? SEEK_CUR
+                                          : -1;
+  off_t at;
+  if (how < 0) return -1;
+  at = lseek(f, (off_t)offset, how);
+  return at < 0 ? -1 : (int64_t)at;
+}
+
+static int64_t file_length(file_handle f) {
+  struct stat st;
+  return fstat(f, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+static int64_t file_set_length(file_handle f, int64_t length) {
+  int64_t old = file_length(f);
+  if (old < 0) return -1;
+  /* Growing reserves the blocks first, so a full disk fails here. */
+  if (length > old) return posix_fallocate(f, 0, (off_t)length) == 0 ? 0 : -1;
+  return ftruncate(f, (off_t)length) == 0 ? 0 : -1;
+}
+
+static int64_t file_flush(file_handle f) { return fsync(f) == 0 ? 0 : -1; }
+
+static void file_error(const char* path) {
+  fprintf(stderr, "brelwick-c-client: cannot open %s: %s\n", path, strerror(errno));
+}
+#endif
+
 struct file_stream {
-  int fd;
+  file_handle file;
   int writable;
   int fail_operation; /* -1: none */
   long fail_at;       /* 1-based count of that operation */
@@ -40,39 +182,18 @@ static int64_t serve(void* context, int32_t operation, int64_t offset, uint8_t* 
   if (operation < 0 || operation > 5) return -1;
   if (++s->counts[operation] == s->fail_at && operation == s->fail_operation) return -1;
   switch (operation) {
-    case STREAM_OP_READ: {
-      ssize_t got = read(s->fd, buffer, (size_t)length_or_whence);
-      return got < 0 ? -1 : (int64_t)got;
-    }
-    case STREAM_OP_WRITE: {
-      ssize_t put;
-      if (!s->writable) return -1;
-      put = write(s->fd, buffer, (size_t)length_or_whence);
-      return put < 0 ? -1 : (int64_t)put;
-    }
-    case STREAM_OP_SEEK: {
-      int whence = length_or_whence == SEEK_FROM_START ? SEEK_SET
-                   : length_or_whence == SEEK_FROM_END ? SEEK_END
-                   : length_or_whence == SEEK_FROM_CURRENT ? SEEK_CUR
-                                                           : -1;
-      off_t at;
-      if (whence < 0) return -1;
-      at = lseek(s->fd, (off_t)offset, whence);
-      return at < 0 ? -1 : (int64_t)at;
-    }
-    case STREAM_OP_LENGTH: {
-      struct stat st;
-      return fstat(s->fd, &st) == 0 ? (int64_t)st.st_size : -1;
-    }
-    case STREAM_OP_SET_LENGTH: {
-      struct stat st;
-      if (!s->writable || offset < 0 || fstat(s->fd, &st) != 0) return -1;
-      /* Growing reserves the blocks first, so a full disk fails here. */
-      if (offset > st.st_size) return posix_fallocate(s->fd, 0, (off_t)offset) == 0 ? 0 : -1;
-      return ftruncate(s->fd, (off_t)offset) == 0 ? 0 : -1;
-    }
+    case STREAM_OP_READ:
+      return file_read(s->file, buffer, length_or_whence);
+    case STREAM_OP_WRITE:
+      return s->writable ? file_write(s->file, buffer, length_or_whence) : -1;
+    case STREAM_OP_SEEK:
+      return file_seek(s->file, offset, length_or_whence);
+    case STREAM_OP_LENGTH:
+      return file_length(s->file);
+    case STREAM_OP_SET_LENGTH:
+      return s->writable && offset >= 0 ? file_set_length(s->file, offset) : -1;
     case STREAM_OP_FLUSH:
-      return s->writable && fsync(s->fd) == 0 ? 0 : -1;
+      return s->writable ? file_flush(s->file) : -1;
     default:
       return -1;
   }
@@ -144,11 +265,16 @@ static int usage(void) {
 }
 
 int main(int argc, char** argv) {
-  struct file_stream s = {-1, 0, -1, 0, {0, 0, 0, 0, 0, 0}, 0};
+  struct file_stream s = {NO_FILE, 0, -1, 0, {0, 0, 0, 0, 0, 0}, 0};
   struct answer_slot slot = {NULL, 0, 0, 0};
   char* edits = NULL;
   size_t edits_size = 0;
   int at = 1, checking_no_request = 0, status = 0;
+
+#if defined(_WIN32)
+  /* The answer goes out byte for byte: no CRLF for its newline. */
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
   if (at < argc && strcmp(argv[at], "--no-request") == 0) {
     checking_no_request = 1;
@@ -166,9 +292,9 @@ int main(int argc, char** argv) {
     }
     s.writable = 1;
   }
-  s.fd = open(argv[at], s.writable ? O_RDWR : O_RDONLY);
-  if (s.fd < 0) {
-    fprintf(stderr, "brelwick-c-client: cannot open %s: %s\n", argv[at], strerror(errno));
+  s.file = file_open(argv[at], s.writable);
+  if (s.file == NO_FILE) {
+    file_error(argv[at]);
     free(edits);
     return 2;
   }
@@ -193,7 +319,7 @@ int main(int argc, char** argv) {
       if (fflush(stdout) != 0) status = 1;
     }
   }
-  close(s.fd);
+  file_close(s.file);
   free(slot.text);
   free(edits);
   return status;
