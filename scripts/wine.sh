@@ -33,4 +33,14 @@ if [ "${1:-}" = --prepare ]; then
   "$wine" wineboot >/dev/null 2>&1 </dev/null
   exit 0
 fi
-exec "$wine" "$@"
+# Wine's server and the prefix's services keep a copy of the output handles
+# of the program that started them, and may outlive it: a caller reading a
+# pipe to its end would wait for them. The program writes to files of ours
+# instead, handed on once it has ended.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+status=0
+"$wine" "$@" >"$out/stdout" 2>"$out/stderr" || status=$?
+cat "$out/stdout"
+cat "$out/stderr" >&2
+exit "$status"
