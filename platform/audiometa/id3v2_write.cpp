@@ -135,6 +135,9 @@ class NewFrames {
       for (std::size_t n = 0; n < items.size(); ++n) {
         if (items[n]->kind != ValueKind::Text) return Failed("non-text value in " + id);
         if (n) body += '\0';
+        // A genre opening with "(" would read back as a genre reference:
+        // "((" is the format's escape for a literal parenthesis.
+        if (id == "TCON" && items[n]->text.starts_with('(')) body += '(';
         body += items[n]->text;
       }
       append_frame(out, id, body);

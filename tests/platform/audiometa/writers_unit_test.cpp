@@ -71,6 +71,25 @@ TEST(Id3v2Writer, FramesAndTagByHand) {
   EXPECT_EQ(parsed->first_text(GenericKey::TrackTotal), "12");
 }
 
+// A genre is read back through the genre references ("(12)", "((" for a
+// literal parenthesis), so the writer escapes a text that opens with "(".
+TEST(Id3v2Writer, GenreTextReadsBackAsWritten) {
+  const struct {
+    const char* genre;
+    const char* stored;
+  } cases[] = {{"Rock", "Rock"}, {"(p", "((p"}, {"((p", "(((p"}, {"(12)Live", "((12)Live"}, {"p(", "p("}};
+  for (const auto& c : cases) {
+    const GenericTag t = tag_with(TagKind::Id3v2, {{GenericKey::Genre, c.genre}});
+    auto frames = render_id3v2_frames(t);
+    ASSERT_TRUE(frames) << frames.error();
+    const std::string stored(c.stored);
+    EXPECT_EQ(*frames, s("TCON\0\0\0") + static_cast<char>(stored.size() + 1) + s("\0\0\x03") + stored);
+    auto parsed = parse_id3v2_tag(id3v2_tag_bytes(*frames, 0));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first_text(GenericKey::Genre), c.genre);
+  }
+}
+
 TEST(Id3v2Writer, FitsInPlaceOrGrowsAndKeepsTheAudio) {
   const std::string audio = s("\xFF\xFB\x90\x00") + std::string(3000, 'a');
   MemoryStream st(audio);
