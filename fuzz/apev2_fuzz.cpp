@@ -19,7 +19,7 @@ void check(bool ok) {
 
 void exercise(const std::string& bytes) {
   for (ApeParseMode mode : {ApeParseMode::Strict, ApeParseMode::Lenient}) {
-    ApeStreamOverBytes io(bytes);
+    MemoryStream io(bytes);
     auto r = read_ape_tag(io, mode);
     if (!r) continue;
     check(r->found.span.offset + r->found.span.size == r->data_end);
@@ -32,9 +32,9 @@ void exercise(const std::string& bytes) {
     // as it was. A refusal is sound here: with an empty footer right before
     // the empty tag read, say, the stream without that tag would still end
     // in a tag.
-    ApeStreamOverBytes again(bytes);
+    MemoryStream again(bytes);
     if (!write_ape_tag(again, r->found.tag)) {
-      check(again.bytes == bytes);
+      check(again.bytes() == bytes);
       continue;
     }
     auto reread = read_ape_tag(again, ape_check_mode(r->found.tag));
@@ -43,7 +43,7 @@ void exercise(const std::string& bytes) {
                                      same_ape_tag(reread->found.tag, r->found.tag).has_value()));
     // A tag stored in the writer's own layout goes back byte for byte.
     if (bytes.compare(r->found.span.offset, r->found.span.size, *out) == 0)
-      check(again.bytes == bytes);
+      check(again.bytes() == bytes);
   }
 }
 

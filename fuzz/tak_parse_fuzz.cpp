@@ -18,7 +18,7 @@ void check(bool ok) {
 }
 
 void exercise(const std::string& bytes) {
-  audiometa::ApeStreamOverBytes io(bytes);
+  audiometa::MemoryStream io(bytes);
   auto layout = brelwick::parse_tak(io);
   if (!layout) return;
   check(layout->ape_offset + layout->ape_size <= bytes.size());

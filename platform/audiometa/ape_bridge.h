@@ -11,8 +11,6 @@
 
 namespace olnar::audiometa {
 
-// The stream adapter the APEv2 reader takes is ApeOverStream (apev2.h).
-
 // The generic form of an APEv2 tag: one item per stored item in order (a
 // Text value holding several NUL-separated parts gives one item per part),
 // key from key_from_native(Ape, ...), `raw` the stored value bytes.

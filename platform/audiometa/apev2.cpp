@@ -15,6 +15,20 @@ constexpr std::string_view kPreamble = "APETAGEX";
 constexpr std::uint32_t kStrictFooterFlagMask = 0x3FFFFFFEu;  // bits other than 0, 30, 31
 constexpr std::uint32_t kMaxItemFlags = 7;
 
+// Exactly n bytes at `offset`; a stream failure as its message text.
+std::expected<void, std::string> read_span(Stream& s, std::uint64_t offset, char* out,
+                                           std::size_t n) {
+  if (auto p = s.seek(offset); !p) return std::unexpected(std::move(p.error().message));
+  if (auto r = read_exact(s, out, n); !r) return std::unexpected(std::move(r.error().message));
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> length_of(Stream& s) {
+  auto r = s.length();
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return *r;
+}
+
 bool printable_ascii(std::string_view key) {
   return std::all_of(key.begin(), key.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
@@ -193,92 +207,41 @@ std::optional<ApePicture> ape_picture_decode(std::string_view value) {
 
 // ---- Streams -----------------------------------------------------------
 
-std::expected<std::uint64_t, std::string> ApeStreamOverBytes::length() { return bytes.size(); }
-
-std::expected<void, std::string> ApeStreamOverBytes::read_at(std::uint64_t offset, char* out,
-                                                             std::size_t n) {
-  if (offset > bytes.size() || n > bytes.size() - offset) return fail("failed to fill whole buffer");
-  if (n > 0) std::memcpy(out, bytes.data() + offset, n);
-  return {};
-}
-
-std::expected<void, std::string> ApeStreamOverBytes::write_at(std::uint64_t offset,
-                                                              std::string_view data) {
-  if (offset > bytes.size()) return fail("write past the end of the stream");
-  if (bytes.size() - offset < data.size()) bytes.resize(offset + data.size());
-  if (!data.empty()) std::memcpy(bytes.data() + offset, data.data(), data.size());
-  return {};
-}
-
-std::expected<void, std::string> ApeStreamOverBytes::set_length(std::uint64_t length) {
-  bytes.resize(length);
-  return {};
-}
-
-std::unexpected<std::string> ApeOverStream::failed(StreamFailure f) {
-  if (!failure_) failure_ = f.message;
-  return std::unexpected(std::move(f.message));
-}
-
-std::expected<std::uint64_t, std::string> ApeOverStream::length() {
-  auto r = s_.length();
-  if (!r) return failed(std::move(r.error()));
-  return *r;
-}
-
-std::expected<void, std::string> ApeOverStream::read_at(std::uint64_t offset, char* out,
-                                                        std::size_t n) {
-  if (auto r = s_.seek(offset); !r) return failed(std::move(r.error()));
-  if (auto r = read_exact(s_, out, n); !r) return failed(std::move(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> ApeOverStream::write_at(std::uint64_t offset,
-                                                         std::string_view bytes) {
-  if (auto r = audiometa::write_at(s_, offset, bytes); !r) return failed(std::move(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> ApeOverStream::set_length(std::uint64_t length) {
-  if (auto r = s_.set_length(length); !r) return failed(std::move(r.error()));
-  return {};
-}
-
-std::expected<std::uint64_t, std::string> ApeSplicedStream::length() {
-  return at_ + tail_.size();
-}
-
-std::expected<void, std::string> ApeSplicedStream::read_at(std::uint64_t offset, char* out,
-                                                           std::size_t n) {
+StreamResult<std::uint64_t> SplicedStream::read(void* buffer, std::uint64_t n) {
   const std::uint64_t length = at_ + tail_.size();
-  if (offset > length || n > length - offset) return fail("failed to fill whole buffer");
-  std::size_t below = 0;
-  if (offset < at_) {
-    below = static_cast<std::size_t>(std::min<std::uint64_t>(n, at_ - offset));
-    if (auto r = base_.read_at(offset, out, below); !r) return r;
+  if (pos_ >= length || n == 0) return 0;
+  std::uint64_t count = std::min(n, length - pos_);
+  if (pos_ < at_) {
+    // The part below the splice is read from the base whole, so a short
+    // base fails here as it would when read directly.
+    count = std::min(count, at_ - pos_);
+    if (auto p = base_.seek(pos_); !p) return std::unexpected(p.error());
+    if (auto r = read_exact(base_, buffer, count); !r) return std::unexpected(r.error());
+  } else {
+    std::memcpy(buffer, tail_.data() + (pos_ - at_), count);
   }
-  if (n > below) std::memcpy(out + below, tail_.data() + (offset + below - at_), n - below);
-  return {};
+  pos_ += count;
+  return count;
 }
 
-std::expected<void, std::string> ApeSplicedStream::write_at(std::uint64_t, std::string_view) {
-  return fail("Read-only stream");
+StreamResult<void> SplicedStream::write(const void*, std::uint64_t) {
+  return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
 }
 
-std::expected<void, std::string> ApeSplicedStream::set_length(std::uint64_t) {
-  return fail("Read-only stream");
+StreamResult<void> SplicedStream::set_length(std::uint64_t) {
+  return std::unexpected(StreamFailure{std::string(kMemoryReadOnlyText)});
 }
 
 // ---- Reading -----------------------------------------------------------
 
-std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint64_t data_end,
+std::expected<ApeTagFound, std::string> read_ape_tag_at(Stream& s, std::uint64_t data_end,
                                                         ApeParseMode mode) {
   const bool strict = mode == ApeParseMode::Strict;
   ApeTagFound found;
   found.span = {data_end, 0};
   if (data_end < kApeFooterSize) return found;
   char raw[kApeFooterSize];
-  if (auto r = s.read_at(data_end - kApeFooterSize, raw, kApeFooterSize); !r)
+  if (auto r = read_span(s, data_end - kApeFooterSize, raw, kApeFooterSize); !r)
     return std::unexpected(r.error());
   if (std::string_view(raw, 8) != kPreamble) return found;
 
@@ -299,7 +262,7 @@ std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint6
   if (!v1 && (f.flags & kApeFlagHasHeader) != 0) {
     if (items_at < kApeFooterSize) return fail("Missing APEv2 header");
     char header[kApeFooterSize];
-    if (auto r = s.read_at(items_at - kApeFooterSize, header, kApeFooterSize); !r)
+    if (auto r = read_span(s, items_at - kApeFooterSize, header, kApeFooterSize); !r)
       return std::unexpected(r.error());
     if (strict) {
       if (std::memcmp(header, raw, 20) != 0 ||
@@ -313,7 +276,7 @@ std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint6
   }
 
   std::string body(f.size - kApeFooterSize, '\0');
-  if (auto r = s.read_at(items_at, body.data(), body.size()); !r)
+  if (auto r = read_span(s, items_at, body.data(), body.size()); !r)
     return std::unexpected(r.error());
   auto items = parse_items(body, f.count, v1, mode);
   if (!items) return std::unexpected(items.error());
@@ -333,12 +296,12 @@ bool ape_tail_has_id3v1(std::string_view tail) {
            tail.substr(tail.size() - kApeTailProbe, 8) == kPreamble);
 }
 
-std::expected<ApeTagInStream, std::string> read_ape_tag(ApeStream& s, ApeParseMode mode) {
-  auto length = s.length();
+std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode mode) {
+  auto length = length_of(s);
   if (!length) return std::unexpected(length.error());
   const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
   std::string tail(n, '\0');
-  if (auto r = s.read_at(*length - n, tail.data(), n); !r) return std::unexpected(r.error());
+  if (auto r = read_span(s, *length - n, tail.data(), n); !r) return std::unexpected(r.error());
   ApeTagInStream out;
   out.id3v1 = ape_tail_has_id3v1(tail);
   out.data_end = *length - (out.id3v1 ? kId3v1Size : 0);
@@ -401,7 +364,7 @@ std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& 
 }
 
 std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
-  ApeStreamOverBytes mem{std::string(bytes)};
+  MemoryStream mem{std::string(bytes), /*writable=*/false};
   auto back = read_ape_tag_at(mem, bytes.size(), ape_check_mode(tag));
   if (!back) return std::unexpected(back.error());
   if (back->present != !tag.items.empty() || back->span.offset != 0)
@@ -410,12 +373,12 @@ std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, co
   return same_ape_tag(back->tag, tag);
 }
 
-std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) {
+std::expected<void, std::string> write_ape_tag(Stream& s, const ApeTag& tag) {
   auto bytes = ape_tag_to_bytes(tag);
   if (!bytes) return std::unexpected(bytes.error());
   auto old = read_ape_tag(s, ApeParseMode::Lenient);
   if (!old) return std::unexpected(old.error());
-  auto length = s.length();
+  auto length = length_of(s);
   if (!length) return std::unexpected(length.error());
 
   // Everything from the old tag's start is rewritten: the new tag, then the
@@ -424,12 +387,12 @@ std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) 
   std::string tail = std::move(*bytes);
   if (old->id3v1) {
     std::string id3v1(kId3v1Size, '\0');
-    if (auto r = s.read_at(old->data_end, id3v1.data(), kId3v1Size); !r)
+    if (auto r = read_span(s, old->data_end, id3v1.data(), kId3v1Size); !r)
       return std::unexpected(r.error());
     tail += id3v1;
   }
 
-  ApeSplicedStream would_be(s, at, tail);
+  SplicedStream would_be(s, at, tail);
   auto back = read_ape_tag(would_be, ape_check_mode(tag));
   if (!back) return std::unexpected(back.error());
   if (back->id3v1 != old->id3v1 || back->found.present != !tag.items.empty() ||
@@ -442,11 +405,11 @@ std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag) 
   // full disk then fails the save before the old tag is overwritten.
   const std::uint64_t new_length = at + tail.size();
   if (new_length > *length) {
-    if (auto r = s.set_length(new_length); !r) return r;
+    if (auto r = s.set_length(new_length); !r) return fail(r.error().message);
   }
-  if (auto r = s.write_at(at, tail); !r) return r;
+  if (auto r = audiometa::write_at(s, at, tail); !r) return fail(r.error().message);
   if (new_length < *length) {
-    if (auto r = s.set_length(new_length); !r) return r;
+    if (auto r = s.set_length(new_length); !r) return fail(r.error().message);
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // APEv2 tags: the item model, the reader that finds a tag at the end of a
 // stream (before an ID3v1 tag), the serialiser and the writer.
 //
-//   ApeStreamOverBytes io(file_bytes);                 // or any ApeStream
+//   MemoryStream io(file_bytes);                       // or any Stream
 //   auto found = read_ape_tag(io, ApeParseMode::Lenient);
 //   if (!found) return found.error();                  // structural damage
 //   ApeTag tag = found->tag;                           // empty when absent
@@ -109,74 +109,31 @@ struct ApePicture {
 std::optional<ApePicture> ape_picture_decode(std::string_view value);
 
 // ---- Streams -----------------------------------------------------------
-
-// What the reader and the writer need of a stream. Errors are the stream's
-// message texts and pass through unchanged.
-class ApeStream {
- public:
-  virtual ~ApeStream() = default;
-  virtual std::expected<std::uint64_t, std::string> length() = 0;
-  // Exactly n bytes at `offset`, or an error (also at the end of the stream).
-  virtual std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                                   std::size_t n) = 0;
-  virtual std::expected<void, std::string> write_at(std::uint64_t offset,
-                                                    std::string_view bytes) = 0;
-  virtual std::expected<void, std::string> set_length(std::uint64_t length) = 0;
-};
-
-// An ApeStream over bytes in memory; writes change `bytes`.
-class ApeStreamOverBytes final : public ApeStream {
- public:
-  explicit ApeStreamOverBytes(std::string bytes) : bytes(std::move(bytes)) {}
-  std::expected<std::uint64_t, std::string> length() override;
-  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                           std::size_t n) override;
-  std::expected<void, std::string> write_at(std::uint64_t offset,
-                                            std::string_view data) override;
-  std::expected<void, std::string> set_length(std::uint64_t length) override;
-
-  std::string bytes;
-};
-
-// An ApeStream over the library's Stream; failures are the stream's texts,
-// and the first is remembered, so a caller can tell a failing stream from
-// damage in the tag.
-class ApeOverStream final : public ApeStream {
- public:
-  explicit ApeOverStream(Stream& s) : s_(s) {}
-  const std::optional<std::string>& stream_failure() const { return failure_; }
-  std::expected<std::uint64_t, std::string> length() override;
-  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                           std::size_t n) override;
-  std::expected<void, std::string> write_at(std::uint64_t offset,
-                                            std::string_view bytes) override;
-  std::expected<void, std::string> set_length(std::uint64_t length) override;
-
- private:
-  std::unexpected<std::string> failed(StreamFailure f);
-
-  Stream& s_;
-  std::optional<std::string> failure_;
-};
+// The reader and the writer work on the library's Stream; a stream failure
+// is reported as the stream's own message text.
 
 // The stream as it would be after replacing everything from `at` with
 // `tail`: bytes below `at` come from `base`, the rest from `tail`. Read-only;
 // lets a writer read its result back before it writes anything.
-class ApeSplicedStream final : public ApeStream {
+class SplicedStream final : public Stream {
  public:
-  ApeSplicedStream(ApeStream& base, std::uint64_t at, std::string_view tail)
+  SplicedStream(Stream& base, std::uint64_t at, std::string_view tail)
       : base_(base), at_(at), tail_(tail) {}
-  std::expected<std::uint64_t, std::string> length() override;
-  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                           std::size_t n) override;
-  std::expected<void, std::string> write_at(std::uint64_t offset,
-                                            std::string_view bytes) override;
-  std::expected<void, std::string> set_length(std::uint64_t length) override;
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override;
+  StreamResult<std::uint64_t> seek(std::uint64_t position) override {
+    pos_ = position;
+    return pos_;
+  }
+  StreamResult<std::uint64_t> length() override { return at_ + tail_.size(); }
+  StreamResult<void> write(const void* bytes, std::uint64_t n) override;
+  StreamResult<void> set_length(std::uint64_t length) override;
+  StreamResult<void> flush() override { return {}; }
 
  private:
-  ApeStream& base_;
+  Stream& base_;
   std::uint64_t at_;
   std::string_view tail_;
+  std::uint64_t pos_ = 0;
 };
 
 // ---- Reading -----------------------------------------------------------
@@ -218,7 +175,7 @@ struct ApeTagFound {
 // "Invalid APEv2 UTF-8", "Invalid APEv2 locator", the texts of
 // ape_item_new, "Unexpected bytes inside APEv2 span"; stream failures pass
 // through. Lenient failures name the damage but callers show their own text.
-std::expected<ApeTagFound, std::string> read_ape_tag_at(ApeStream& s, std::uint64_t data_end,
+std::expected<ApeTagFound, std::string> read_ape_tag_at(Stream& s, std::uint64_t data_end,
                                                         ApeParseMode mode);
 
 // Whether an ID3v1 tag closes a stream whose last 131 bytes (or fewer, for
@@ -240,7 +197,7 @@ struct ApeTagInStream {
 
 // Finds the data end (before an ID3v1 tag, see ape_tail_has_id3v1) and
 // reads the tag that ends there.
-std::expected<ApeTagInStream, std::string> read_ape_tag(ApeStream& s, ApeParseMode mode);
+std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // ---- Writing -----------------------------------------------------------
 
@@ -270,9 +227,9 @@ std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, co
 // the end) with `tag`; an ID3v1 tag after it is kept byte for byte; a tag
 // without items removes the old one. Reads the old tag leniently; its damage
 // fails the write before any change. Before anything is written, the stream
-// as it would be is read back (ApeSplicedStream): the new tag must be found
+// as it would be is read back (SplicedStream): the new tag must be found
 // where it is put, holding exactly `tag`, with the ID3v1 tag still seen as
 // one; otherwise kApeWriteCheckText and the stream is untouched.
-std::expected<void, std::string> write_ape_tag(ApeStream& s, const ApeTag& tag);
+std::expected<void, std::string> write_ape_tag(Stream& s, const ApeTag& tag);
 
 }  // namespace olnar::audiometa

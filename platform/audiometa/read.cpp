@@ -31,8 +31,7 @@ std::expected<void, std::string> read_tail_tags(Stream& s, TaggedMedia& media,
     if (auto v1 = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize)))
       media.insert_tag(std::move(*v1));
   }
-  ApeOverStream ape_stream(s);
-  auto ape = read_ape_tag(ape_stream, ApeParseMode::Lenient);
+  auto ape = read_ape_tag(s, ApeParseMode::Lenient);
   if (ape && ape->found.present && ape->found.span.offset >= start)
     media.insert_tag(ape_tag_to_generic(ape->found.tag));
   return {};

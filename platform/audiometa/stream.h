@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,40 @@ class ReadAheadStream final : public Stream {
   std::string window_;
   std::uint64_t window_start_ = 0;
   std::uint64_t pos_ = 0;
+};
+
+// Forwards every operation to another stream and remembers the first
+// failure, so a caller can tell a failing stream from damage that a reader
+// found in the bytes it was given.
+class WatchedStream final : public Stream {
+ public:
+  explicit WatchedStream(Stream& s) : s_(s) {}
+  const std::optional<std::string>& first_failure() const { return failure_; }
+
+  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override {
+    return watch(s_.read(buffer, n));
+  }
+  StreamResult<std::uint64_t> seek(std::uint64_t position) override {
+    return watch(s_.seek(position));
+  }
+  StreamResult<std::uint64_t> length() override { return watch(s_.length()); }
+  StreamResult<void> write(const void* bytes, std::uint64_t n) override {
+    return watch(s_.write(bytes, n));
+  }
+  StreamResult<void> set_length(std::uint64_t length) override {
+    return watch(s_.set_length(length));
+  }
+  StreamResult<void> flush() override { return watch(s_.flush()); }
+
+ private:
+  template <typename T>
+  StreamResult<T> watch(StreamResult<T> r) {
+    if (!r && !failure_) failure_ = r.error().message;
+    return r;
+  }
+
+  Stream& s_;
+  std::optional<std::string> failure_;
 };
 
 inline constexpr std::string_view kMemoryReadOnlyText = "Read-only stream";

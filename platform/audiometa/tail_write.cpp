@@ -39,13 +39,12 @@ Written save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
 }
 
 Written save_ape_at_end(Stream& s, const GenericTag& tag) {
-  ApeOverStream stream(s);
-  auto old = read_ape_tag(stream, ApeParseMode::Lenient);
+  auto old = read_ape_tag(s, ApeParseMode::Lenient);
   if (!old) return Failed(old.error());
   // An unchanged tag keeps its stored bytes (its flags and item order).
   if (old->found.present && same_as_stored(tag, ape_tag_to_generic(old->found.tag))) return {};
   const ApeTag updated = generic_to_ape_tag(tag, old->found.tag);
-  if (auto r = write_ape_tag(stream, updated); !r) return Failed(r.error());
+  if (auto r = write_ape_tag(s, updated); !r) return Failed(r.error());
   return {};
 }
 

@@ -113,7 +113,7 @@ TEST(ApeTagBytes, ReadsBackStrictlyAndLeniently) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_TRUE(verify_ape_tag_bytes(*bytes, tag).has_value());
   for (ApeParseMode mode : {ApeParseMode::Strict, ApeParseMode::Lenient}) {
-    ApeStreamOverBytes io("audio" + *bytes);
+    MemoryStream io("audio" + *bytes);
     auto back = read_ape_tag(io, mode);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_TRUE(back->found.present);
@@ -242,7 +242,7 @@ TEST(ApeTagRead, FindsTheTagBeforeAnId3v1Tag) {
   ASSERT_EQ(tag131.size(), 131u);
   for (const Case& c : cases) {
     for (ApeParseMode mode : {ApeParseMode::Strict, ApeParseMode::Lenient}) {
-      ApeStreamOverBytes io(c.file);
+      MemoryStream io(c.file);
       auto r = read_ape_tag(io, mode);
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
       EXPECT_EQ(r->found.present, c.present) << c.name;
@@ -261,7 +261,7 @@ TEST(ApeTagRead, LenientKeepsItemOdditiesAndMergesRepeatedKeys) {
                      item_bytes(0x10, "Flags", "y") +                // unknown flag bits
                      item_bytes(0, "tag", "z") +                     // forbidden key
                      item_bytes(0, "ARTIST", "second");
-  ApeStreamOverBytes io("x" + tag_bytes(body, 7));
+  MemoryStream io("x" + tag_bytes(body, 7));
   auto r = read_ape_tag(io, ApeParseMode::Lenient);
   ASSERT_TRUE(r.has_value()) << r.error();
   const auto& items = r->found.tag.items;
@@ -283,7 +283,7 @@ TEST(ApeTagRead, LenientKeepsItemOdditiesAndMergesRepeatedKeys) {
 TEST(ApeTagRead, VersionOneFootersReadAsText) {
   std::string body = item_bytes(2, "Title", "v1") + item_bytes(0, "Artist", "x");
   const auto size = static_cast<std::uint32_t>(body.size() + 32);
-  ApeStreamOverBytes io("audio" + body + frame(1000, size, 2, 0x80000003u));
+  MemoryStream io("audio" + body + frame(1000, size, 2, 0x80000003u));
   auto r = read_ape_tag(io, ApeParseMode::Lenient);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->found.span.offset, 5u);  // version 1 has no header
@@ -320,11 +320,11 @@ TEST(ApeTagRead, DamageFailsInBothModes) {
        "Missing APEv2 header"},
   };
   for (const Case& c : cases) {
-    ApeStreamOverBytes strict_io(c.file);
+    MemoryStream strict_io(c.file);
     auto strict = read_ape_tag(strict_io, ApeParseMode::Strict);
     ASSERT_FALSE(strict.has_value()) << c.name;
     EXPECT_EQ(strict.error(), c.strict_error) << c.name;
-    ApeStreamOverBytes lenient_io(c.file);
+    MemoryStream lenient_io(c.file);
     EXPECT_FALSE(read_ape_tag(lenient_io, ApeParseMode::Lenient).has_value()) << c.name;
   }
 }
@@ -352,7 +352,7 @@ TEST(ApeTagRead, StrictItemAndFooterMessages) {
        "Ambiguous/truncated APEv2 item"},
   };
   for (const Case& c : cases) {
-    ApeStreamOverBytes io("audio" + tag_bytes(c.body, c.count));
+    MemoryStream io("audio" + tag_bytes(c.body, c.count));
     auto r = read_ape_tag(io, ApeParseMode::Strict);
     if (c.error.empty()) {
       EXPECT_TRUE(r.has_value()) << c.name;
@@ -360,7 +360,7 @@ TEST(ApeTagRead, StrictItemAndFooterMessages) {
     }
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
-    ApeStreamOverBytes lenient(io.bytes);
+    MemoryStream lenient(io.bytes());
     EXPECT_TRUE(read_ape_tag(lenient, ApeParseMode::Lenient).has_value()) << c.name;
   }
 
@@ -368,7 +368,7 @@ TEST(ApeTagRead, StrictItemAndFooterMessages) {
   const std::string body = item_bytes(0, "Title", "T");
   const auto size = static_cast<std::uint32_t>(body.size() + 32);
   auto with = [&](std::string header, std::string footer) {
-    ApeStreamOverBytes io("audio" + header + body + footer);
+    MemoryStream io("audio" + header + body + footer);
     auto r = read_ape_tag(io, ApeParseMode::Strict);
     return r.has_value() ? std::string("ok") : r.error();
   };
@@ -397,27 +397,27 @@ TEST(ApeTagWrite, ReplacesTheTagAndKeepsAudioAndId3v1) {
   big.items.push_back(*ape_item_new("Comment", ApeValueKind::Text, std::string(500, 'c')));
   for (bool with_id3v1 : {false, true}) {
     const std::string tail = with_id3v1 ? id3v1_tail() : "";
-    ApeStreamOverBytes io(audio + tail);
+    MemoryStream io(audio + tail);
     for (const ApeTag* tag : {&big, &small, &big}) {
       ASSERT_TRUE(write_ape_tag(io, *tag).has_value());
       const std::string expected = audio + *ape_tag_to_bytes(*tag) + tail;
-      EXPECT_EQ(io.bytes, expected);
+      EXPECT_EQ(io.bytes(), expected);
       auto r = read_ape_tag(io, ApeParseMode::Strict);
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(kvs(r->found.tag), kvs(*tag));
     }
     ASSERT_TRUE(write_ape_tag(io, ApeTag{}).has_value());
-    EXPECT_EQ(io.bytes, audio + tail);
+    EXPECT_EQ(io.bytes(), audio + tail);
   }
 }
 
 TEST(ApeTagWrite, RefusesToWriteOverADamagedTag) {
   const std::string file = "audio" + item_bytes(0, "Title", "T") + frame(2000, 500, 1, 0);
-  ApeStreamOverBytes io(file);
+  MemoryStream io(file);
   ApeTag tag;
   tag.items.push_back(*ape_item_new("Title", ApeValueKind::Text, "t"));
   EXPECT_FALSE(write_ape_tag(io, tag).has_value());
-  EXPECT_EQ(io.bytes, file);
+  EXPECT_EQ(io.bytes(), file);
 }
 
 // The writer reads the stream as it would be before it writes: a tag that
@@ -426,14 +426,14 @@ TEST(ApeTagWrite, RefusesAResultThatWouldNotReadBack) {
   // Two stacked tags: removing the last would leave the first one showing.
   const std::string first = tag_bytes(item_bytes(0, "Title", "old"), 1);
   const std::string file = "audio" + first + tag_bytes(item_bytes(0, "Title", "new"), 1);
-  ApeStreamOverBytes io(file);
+  MemoryStream io(file);
   auto r = write_ape_tag(io, ApeTag{});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), kApeWriteCheckText);
-  EXPECT_EQ(io.bytes, file);
+  EXPECT_EQ(io.bytes(), file);
 
   // A tag whose bytes hold "TAG" at length - 128 is found by its footer.
-  ApeStreamOverBytes tagged("audio");
+  MemoryStream tagged("audio");
   ApeTag tag;
   std::string value(200, 'x');
   value.replace(104, 3, "TAG");
@@ -453,7 +453,7 @@ TEST(ApeTagRead, SurvivesTruncationAndDamage) {
   const std::string file = "audio" + tag_bytes(body, 3) + id3v1_tail();
   for (std::size_t n = 0; n <= file.size(); ++n) {
     for (ApeParseMode mode : {ApeParseMode::Strict, ApeParseMode::Lenient}) {
-      ApeStreamOverBytes io(file.substr(0, n));
+      MemoryStream io(file.substr(0, n));
       (void)read_ape_tag(io, mode);
     }
   }
@@ -462,7 +462,7 @@ TEST(ApeTagRead, SurvivesTruncationAndDamage) {
     std::string damaged = file;
     for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<char>(rng());
     for (ApeParseMode mode : {ApeParseMode::Strict, ApeParseMode::Lenient}) {
-      ApeStreamOverBytes io(damaged);
+      MemoryStream io(damaged);
       auto r = read_ape_tag(io, mode);
       if (r && r->found.present) {
         EXPECT_LE(r->found.span.offset + r->found.span.size, damaged.size());
@@ -519,7 +519,7 @@ TEST_F(ApeMutagen, ReadsWhatMutagenWritesAndMutagenReadsWhatWeWrite) {
   ASSERT_EQ(std::system(("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\"").c_str()),
             0);
   const std::string written = slurp(path);
-  ApeStreamOverBytes io(written);
+  MemoryStream io(written);
   auto r = read_ape_tag(io, ApeParseMode::Strict);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->found.span.offset, 64u);
@@ -534,11 +534,11 @@ TEST_F(ApeMutagen, ReadsWhatMutagenWritesAndMutagenReadsWhatWeWrite) {
   ApeTag tag = r->found.tag;
   ape_tag_remove(tag, "Website");
   ape_tag_insert(tag, *ape_item_new("Comment", ApeValueKind::Text, "c"));
-  io.bytes += id3v1_tail();
+  io.bytes() += id3v1_tail();
   ASSERT_TRUE(write_ape_tag(io, tag).has_value());
-  EXPECT_EQ(io.bytes.substr(0, 64), std::string(64, 'a'));
-  EXPECT_EQ(io.bytes.substr(io.bytes.size() - 128), id3v1_tail());
-  spit(path, io.bytes);
+  EXPECT_EQ(io.bytes().substr(0, 64), std::string(64, 'a'));
+  EXPECT_EQ(io.bytes().substr(io.bytes().size() - 128), id3v1_tail());
+  spit(path, io.bytes());
   const std::string shown = run(
       "/usr/bin/python3 -c \"import mutagen.apev2 as a; t = a.APEv2('" + path.string() +
       "'); print(sorted((k, t[k].kind, bytes(t[k].value if t[k].kind == a.BINARY else "

@@ -227,100 +227,19 @@ TEST(MediaStream, ReadingWithoutEditsIssuesOnlyReadSeekAndLength) {
   MediaStream m(st.stream());
   char buf[16] = {};
   ASSERT_TRUE(m.seek(SEEK_FROM_END, -4));
-  std::uint64_t filled = 1;
-  EXPECT_EQ(m.read_unfilled(buf, 3, filled).value(), 2u);
-  EXPECT_EQ(filled, 3u);
+  EXPECT_EQ(m.read(buf + 1, 2).value(), 2u);
   EXPECT_EQ(std::string(buf + 1, 2), "67");
   EXPECT_EQ(m.length().value(), 10u);
   EXPECT_EQ(m.position().value(), 8u);
   ASSERT_TRUE(m.rewind());
   ASSERT_TRUE(m.read_exact(buf, 3));
-  std::string rest;
-  EXPECT_EQ(m.read_to_end(rest).value(), 7u);
-  EXPECT_EQ(rest, "3456789");
+  ASSERT_TRUE(m.read_exact(buf, 7));
+  EXPECT_EQ(std::string(buf, 7), "3456789");
   EXPECT_EQ(caller_length(m.caller()).value(), 10u);
   EXPECT_EQ(text_of(m.write_all("x", 1).error()), "Read-only stream");
   EXPECT_EQ(text_of(m.set_length(0).error()), "Read-only stream");
   for (std::int32_t op : st.ops())
     EXPECT_TRUE(op == STREAM_OP_READ || op == STREAM_OP_SEEK || op == STREAM_OP_LENGTH) << op;
-}
-
-TEST(MediaStream, ReadToEndStopsAtTheAllocationLimit) {
-  {
-    ScriptedStream st;
-    st.base = kMaxReadToEnd;  // virtual bytes only
-    MediaStream m(st.stream());
-    std::string out;
-    ASSERT_EQ(m.read_to_end(out).value(), kMaxReadToEnd);
-    EXPECT_EQ(static_cast<std::uint8_t>(out[12345]), testing::pattern_byte(12345));
-  }
-  {
-    ScriptedStream st;
-    st.base = kMaxReadToEnd + 1;
-    MediaStream m(st.stream());
-    std::string out;
-    auto r = m.read_to_end(out);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(text_of(r.error()), "Stream data exceeds the 16 MiB allocation limit");
-    EXPECT_EQ(out.size(), kMaxReadToEnd + 1);
-  }
-  {
-    // A callback failing in the middle ends the loop with its failure.
-    ScriptedStream st(std::string(200000, 'x'));
-    st.inject(STREAM_OP_READ, 2, Fault::Oversize);
-    MediaStream m(st.stream());
-    std::string out;
-    auto r = m.read_to_end(out);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(text_of(r.error()), "Invalid read count");
-    EXPECT_EQ(st.log.size(), 3u);
-  }
-}
-
-TEST(BoundedViews, KeepTheStreamFailuresAndTheirLimits) {
-  ScriptedStream st("0123456789");
-  MediaStream m(st.stream());
-  char buf[16] = {};
-
-  LimitedReader limited(m, 3);
-  EXPECT_EQ(limited.read(buf, 10).value(), 3u);
-  EXPECT_EQ(st.log.back(), (LoggedOp{0, 0, 3}));
-  std::size_t calls = st.log.size();
-  EXPECT_EQ(limited.read(buf, 10).value(), 0u);
-  EXPECT_EQ(text_of(limited.read_exact(buf, 1).error()), "failed to fill whole buffer");
-  EXPECT_EQ(st.log.size(), calls) << "an exhausted limit makes no call";
-
-  ScriptedStream st2("0123456789");
-  MediaStream m2(st2.stream());
-  CountingReader counting(m2, 4);
-  EXPECT_EQ(counting.read(buf, 6).value(), 6u);
-  EXPECT_EQ(counting.remaining(), 0u);
-  calls = st2.log.size();
-  EXPECT_EQ(text_of(counting.read_exact(buf, 1).error()), "failed to fill whole buffer");
-  EXPECT_EQ(st2.log.size(), calls);
-
-  ScriptedStream st3("ab");
-  st3.inject(STREAM_OP_READ, 1, Fault::Oversize);
-  MediaStream m3(st3.stream());
-  LimitedReader one(m3, 5);
-  ByteReader bytes(one);
-  std::uint8_t b = 0;
-  EXPECT_TRUE(bytes.next(b).value());
-  EXPECT_EQ(b, 'a');
-  EXPECT_EQ(text_of(bytes.next(b).error()), "Invalid read count");
-  EXPECT_EQ(st3.log, (std::vector<LoggedOp>{{0, 0, 1}, {0, 0, 1}}));
-
-  ScriptedStream st4("0123456789");
-  MediaStream m4(st4.stream());
-  StreamWindow window(m4, 4, 3);
-  EXPECT_EQ(window.seek(SEEK_FROM_END, -1).value(), 2u);
-  EXPECT_EQ(st4.log.back(), (LoggedOp{2, 6, 0}));
-  EXPECT_EQ(window.read(buf, 10).value(), 1u) << "reads stop at the window's end";
-  EXPECT_EQ(buf[0], '6');
-  calls = st4.log.size();
-  EXPECT_EQ(text_of(window.seek(SEEK_FROM_START, -5).error()),
-            "number too large to fit in target type");
-  EXPECT_EQ(st4.log.size(), calls) << "refused before the call";
 }
 
 }  // namespace

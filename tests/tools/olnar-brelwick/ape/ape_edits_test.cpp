@@ -11,12 +11,12 @@ namespace olnar::brelwick::testing {
 namespace {
 
 using audiometa::ApeParseMode;
-using audiometa::ApeStreamOverBytes;
+using audiometa::MemoryStream;
 
 // key=value lines of the tag in the bytes, in stored order, read back
 // strictly (values with NUL shown as |, Binary values by length).
 std::string items_of(const std::string& bytes) {
-  ApeStreamOverBytes io(bytes);
+  MemoryStream io(bytes);
   auto r = audiometa::read_ape_tag(io, ApeParseMode::Strict);
   if (!r) return "error: " + r.error();
   std::string out;
@@ -59,7 +59,7 @@ std::string mutagen_view(const std::string& bytes) {
 }
 
 std::string our_view(const std::string& bytes) {
-  ApeStreamOverBytes io(bytes);
+  MemoryStream io(bytes);
   auto r = audiometa::read_ape_tag(io, ApeParseMode::Strict);
   if (!r) return "error: " + r.error();
   json::JsonArray out;
@@ -342,7 +342,7 @@ TEST(ApeEdits, DamagedTagsAlwaysAnswer) {
     ApeRun edited = run_ape(bytes, "Mpc", R"({"title":"T","__custom":{"Mine":["m"]}})");
     if (edited.answer) {
       // Damaged items are kept as they were, so read back as leniently.
-      ApeStreamOverBytes io(edited.bytes);
+      MemoryStream io(edited.bytes);
       auto back = audiometa::read_ape_tag(io, ApeParseMode::Lenient);
       ASSERT_TRUE(back.has_value()) << back.error();
       const audiometa::ApeItem* title = audiometa::ape_tag_get(back->found.tag, "Title");
@@ -403,7 +403,7 @@ TEST(ApeEdits, RealWavPackFileReadBackByMutagen) {
                 .exit_code,
             0);
   std::string file = read_bytes(wv);
-  ApeStreamOverBytes io(file);
+  MemoryStream io(file);
   auto found = audiometa::read_ape_tag(io, ApeParseMode::Strict);
   ASSERT_TRUE(found.has_value() && found->found.present);
   const std::uint64_t tag_at = found->found.span.offset;

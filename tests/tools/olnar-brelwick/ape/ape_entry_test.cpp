@@ -23,7 +23,7 @@ std::string entry(const std::string& path, const std::string& edits_path = {}) {
 
 // Where the tag starts (the stream length when there is none).
 std::uint64_t tag_offset(const std::string& bytes) {
-  audiometa::ApeStreamOverBytes io(bytes);
+  audiometa::MemoryStream io(bytes);
   auto r = audiometa::read_ape_tag(io, audiometa::ApeParseMode::Strict);
   EXPECT_TRUE(r.has_value());
   return r ? r->found.span.offset : bytes.size();

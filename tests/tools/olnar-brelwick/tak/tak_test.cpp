@@ -51,7 +51,7 @@ std::string audio(std::size_t n) {
 }
 
 std::expected<TakLayout, std::string> parse(std::string bytes) {
-  audiometa::ApeStreamOverBytes s(std::move(bytes));
+  audiometa::MemoryStream s(std::move(bytes));
   return parse_tak(s);
 }
 

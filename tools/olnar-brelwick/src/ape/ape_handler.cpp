@@ -50,10 +50,10 @@ HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view f
     tag = tak->tag;
   } else if (is_library_type(file_type)) {
     CallerMediaStream media(stream);
-    audiometa::ApeOverStream io(media);
+    audiometa::WatchedStream io(media);
     auto found = audiometa::read_ape_tag(io, audiometa::ApeParseMode::Lenient);
     if (!found) {
-      if (io.stream_failure()) return std::unexpected(*io.stream_failure());
+      if (io.first_failure()) return std::unexpected(*io.first_failure());
       return std::unexpected("failed to parse " + std::string(file_type) + " file");
     }
     tag = std::move(found->found.tag);
@@ -77,9 +77,9 @@ HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view f
         if (auto w = write_tak_tag(stream, *tak, tag); !w) return std::unexpected(w.error());
       } else {
         CallerMediaStream media(stream);
-        audiometa::ApeOverStream io(media);
+        audiometa::WatchedStream io(media);
         if (auto w = audiometa::write_ape_tag(io, tag); !w) {
-          if (io.stream_failure()) return std::unexpected(*io.stream_failure());
+          if (io.first_failure()) return std::unexpected(*io.first_failure());
           return std::unexpected("failed to write " + std::string(file_type) + " file");
         }
       }

@@ -1,6 +1,5 @@
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace olnar::brelwick {
@@ -132,119 +131,6 @@ StreamResult<std::uint64_t> caller_stream_len(const CallerStream& s) {
   auto back = seek_raw(s, SEEK_FROM_START, static_cast<std::int64_t>(*here));
   if (!back) return back;
   return *end;
-}
-
-// ---- MediaStream ---------------------------------------------------------
-
-StreamResult<std::uint64_t> MediaStream::read_unfilled(void* buffer, std::uint64_t capacity,
-                                                       std::uint64_t& filled) {
-  auto r = read_once(s_, static_cast<std::uint8_t*>(buffer) + filled, capacity - filled);
-  if (r) filled += *r;
-  return r;
-}
-
-StreamResult<std::uint64_t> MediaStream::read_to_end(std::string& out) {
-  constexpr std::uint64_t kChunk = 65536;
-  const std::uint64_t start = out.size();
-  for (;;) {
-    // Ask for one byte beyond the limit at most, so reaching the limit
-    // exactly is still success.
-    std::uint64_t room = kMaxReadToEnd + 1 - std::min<std::uint64_t>(out.size(), kMaxReadToEnd);
-    std::uint64_t want = std::min(kChunk, room);
-    std::size_t old = out.size();
-    out.resize(old + want);
-    auto r = read_once(s_, reinterpret_cast<std::uint8_t*>(out.data()) + old, want);
-    out.resize(old + (r ? *r : 0));
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out.size() - start;
-    if (out.size() > kMaxReadToEnd) return fail(kReadToEndLimitText);
-  }
-}
-
-// ---- Bounded views --------------------------------------------------------
-
-StreamResult<std::uint64_t> LimitedReader::read(void* buffer, std::uint64_t n) {
-  if (allowed_ == 0) return 0;
-  auto r = s_.read(buffer, std::min(n, allowed_));
-  if (r) allowed_ -= *r;
-  return r;
-}
-
-StreamResult<void> LimitedReader::read_exact(void* buffer, std::uint64_t n) {
-  return fill_exact([&](std::uint8_t* p, std::uint64_t k) { return read(p, k); }, buffer, n);
-}
-
-StreamResult<std::uint64_t> CountingReader::read(void* buffer, std::uint64_t n) {
-  auto r = s_.read(buffer, n);
-  if (r) remaining_ -= std::min(remaining_, *r);
-  return r;
-}
-
-StreamResult<void> CountingReader::read_exact(void* buffer, std::uint64_t n) {
-  if (n == 0) return {};
-  if (remaining_ == 0)
-    return std::unexpected(StreamError{StreamErrorKind::UnexpectedEnd, kFillWholeBufferText});
-  auto r = s_.read_exact(buffer, n);
-  if (r) remaining_ -= std::min(remaining_, n);
-  return r;
-}
-
-StreamResult<bool> ByteReader::next(std::uint8_t& byte) {
-  auto r = limited_ ? limited_->read(&byte, 1) : s_->read(&byte, 1);
-  if (!r) return std::unexpected(r.error());
-  return *r == 1;
-}
-
-StreamResult<std::uint64_t> StreamWindow::position() {
-  auto p = s_.position();
-  if (!p) return p;
-  if (*p < start_) return fail(kTooLargeText);
-  return *p - start_;
-}
-
-StreamResult<std::uint64_t> StreamWindow::remaining() {
-  auto p = position();
-  if (!p) return p;
-  return *p < length_ ? length_ - *p : 0;
-}
-
-StreamResult<std::uint64_t> StreamWindow::seek(std::uint64_t whence, std::int64_t offset) {
-  std::uint64_t base = start_;
-  if (whence == SEEK_FROM_END) {
-    if (length_ > kMaxSignedPosition - std::min(start_, kMaxSignedPosition))
-      return fail(kTooLargeText);
-    base = start_ + length_;
-  } else if (whence == SEEK_FROM_CURRENT) {
-    auto p = s_.position();
-    if (!p) return p;
-    base = *p;
-  }
-  // Both base and target stay within [0, 2^63): nothing can wrap.
-  std::uint64_t target = base;
-  if (offset >= 0) {
-    auto forward = static_cast<std::uint64_t>(offset);
-    if (base > kMaxSignedPosition || forward > kMaxSignedPosition - base) return fail(kTooLargeText);
-    target = base + forward;
-  } else {
-    std::uint64_t back = 0 - static_cast<std::uint64_t>(offset);
-    if (back > base) return fail(kTooLargeText);
-    target = base - back;
-  }
-  auto r = s_.seek_start(target);
-  if (!r) return r;
-  if (*r < start_) return fail(kTooLargeText);
-  return *r - start_;
-}
-
-StreamResult<std::uint64_t> StreamWindow::read(void* buffer, std::uint64_t n) {
-  auto left = remaining();
-  if (!left) return left;
-  if (*left == 0 || n == 0) return 0;
-  return s_.read(buffer, std::min(n, *left));
-}
-
-StreamResult<void> StreamWindow::read_exact(void* buffer, std::uint64_t n) {
-  return fill_exact([&](std::uint8_t* p, std::uint64_t k) { return read(p, k); }, buffer, n);
 }
 
 }  // namespace olnar::brelwick

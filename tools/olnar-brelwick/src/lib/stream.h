@@ -71,10 +71,6 @@ inline constexpr std::string_view kReadOnlyStreamText = "Read-only stream";
 inline constexpr std::string_view kTooLargeText = "number too large to fit in target type";
 inline constexpr std::string_view kFillWholeBufferText = "failed to fill whole buffer";
 inline constexpr std::string_view kWriteWholeBufferText = "failed to write whole buffer";
-// Read-to-end stops here instead of growing without bound.
-inline constexpr std::uint64_t kMaxReadToEnd = 16777216;  // 16 MiB
-inline constexpr std::string_view kReadToEndLimitText =
-    "Stream data exceeds the 16 MiB allocation limit";
 
 template <typename T>
 using StreamResult = std::expected<T, StreamError>;
@@ -131,17 +127,9 @@ class MediaStream {
   StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) {
     return caller_read(s_, buffer, n);
   }
-  // One STREAM_OP_READ for the unfilled part buffer[filled, capacity);
-  // `filled` grows by the answer. REQUIRES: filled <= capacity.
-  StreamResult<std::uint64_t> read_unfilled(void* buffer, std::uint64_t capacity,
-                                            std::uint64_t& filled);
   StreamResult<void> read_exact(void* buffer, std::uint64_t n) {
     return caller_read_exact(s_, buffer, n);
   }
-  // Appends everything up to the end of the stream to `out` and returns the
-  // count appended. Fails with kReadToEndLimitText once `out` would hold more
-  // than kMaxReadToEnd bytes (what was read stays in `out`).
-  StreamResult<std::uint64_t> read_to_end(std::string& out);
 
   StreamResult<std::uint64_t> seek(std::uint64_t whence, std::int64_t offset) {
     return caller_seek(s_, whence, offset);
@@ -159,77 +147,6 @@ class MediaStream {
 
  private:
   CallerStream s_;
-};
-
-// ---- Bounded views -----------------------------------------------------
-// The readers of the audio-metadata library wrap the stream in these; they
-// keep the failures of the stream they wrap.
-
-// Reads at most `allowed` more bytes. At 0 a read answers 0 without a call
-// and a read exact fails with "failed to fill whole buffer".
-class LimitedReader {
- public:
-  LimitedReader(MediaStream& s, std::uint64_t allowed) : s_(s), allowed_(allowed) {}
-  std::uint64_t allowed() const { return allowed_; }
-  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
-  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
-
- private:
-  MediaStream& s_;
-  std::uint64_t allowed_;
-};
-
-// Reads what its caller asks and counts the bytes down from `remaining`,
-// never below 0. Once the count is 0 a read exact fails with "failed to fill
-// whole buffer" without a call.
-class CountingReader {
- public:
-  CountingReader(MediaStream& s, std::uint64_t remaining) : s_(s), remaining_(remaining) {}
-  std::uint64_t remaining() const { return remaining_; }
-  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
-  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
-
- private:
-  MediaStream& s_;
-  std::uint64_t remaining_;
-};
-
-// One STREAM_OP_READ of 1 byte per step, over the stream or over a
-// LimitedReader. next() answers true and sets `byte`, or false at the end of
-// the stream or of the limit.
-class ByteReader {
- public:
-  explicit ByteReader(MediaStream& s) : s_(&s) {}
-  explicit ByteReader(LimitedReader& r) : limited_(&r) {}
-  StreamResult<bool> next(std::uint8_t& byte);
-
- private:
-  MediaStream* s_ = nullptr;
-  LimitedReader* limited_ = nullptr;
-};
-
-// A window [start, start + length) of the stream seen as a stream of its
-// own: positions are relative to `start`; seeks become SEEK_FROM_START seeks
-// of the stream. A translated position below 0 is refused with "number too
-// large to fit in target type" before the call.
-class StreamWindow {
- public:
-  StreamWindow(MediaStream& s, std::uint64_t start, std::uint64_t length)
-      : s_(s), start_(start), length_(length) {}
-  std::uint64_t length() const { return length_; }
-  // Bytes between the window position and the window's end, from the
-  // stream's position.
-  StreamResult<std::uint64_t> remaining();
-  StreamResult<std::uint64_t> seek(std::uint64_t whence, std::int64_t offset);
-  StreamResult<std::uint64_t> position();
-  // Reads at most the bytes left in the window.
-  StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n);
-  StreamResult<void> read_exact(void* buffer, std::uint64_t n);
-
- private:
-  MediaStream& s_;
-  std::uint64_t start_;
-  std::uint64_t length_;
 };
 
 }  // namespace olnar::brelwick

@@ -28,6 +28,7 @@ audiometa::StreamResult<std::uint64_t> CallerMediaStream::seek(std::uint64_t pos
   return forward(media_.seek_start(position));
 }
 audiometa::StreamResult<std::uint64_t> CallerMediaStream::length() {
+  if (length_by_ == LengthBy::Operation) return forward(caller_length(media_.caller()));
   return forward(media_.length());
 }
 audiometa::StreamResult<void> CallerMediaStream::write(const void* bytes, std::uint64_t n) {

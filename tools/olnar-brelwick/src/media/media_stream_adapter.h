@@ -14,9 +14,14 @@
 
 namespace olnar::brelwick {
 
+// How length() is answered: by seeking to the end and back, or by one
+// STREAM_OP_LENGTH.
+enum class LengthBy : std::uint8_t { Seeking, Operation };
+
 class CallerMediaStream final : public audiometa::Stream {
  public:
-  explicit CallerMediaStream(const CallerStream& s) : media_(s) {}
+  explicit CallerMediaStream(const CallerStream& s, LengthBy by = LengthBy::Seeking)
+      : media_(s), length_by_(by) {}
 
   audiometa::StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override;
   audiometa::StreamResult<std::uint64_t> seek(std::uint64_t position) override;
@@ -27,6 +32,7 @@ class CallerMediaStream final : public audiometa::Stream {
 
  private:
   MediaStream media_;
+  LengthBy length_by_;
 };
 
 // The options of every read the tag library asks for: 16 MiB per piece,

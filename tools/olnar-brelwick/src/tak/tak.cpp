@@ -6,12 +6,13 @@
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 namespace olnar::brelwick {
 
 namespace {
 
-using audiometa::ApeStream;
+using audiometa::Stream;
 
 constexpr std::string_view kSignature = "tBaK";
 constexpr std::uint8_t kEndBlock = 0;
@@ -31,47 +32,26 @@ std::uint64_t le(const std::string& b, std::size_t at, int bytes) {
   return v;
 }
 
-// The caller's stream as a byte source: length is one length operation,
-// reads are a seek from the start and a read-exact.
-class CallerTakSource final : public ApeStream {
- public:
-  explicit CallerTakSource(const CallerStream& s) : s_(s) {}
-  std::expected<std::uint64_t, std::string> length() override {
-    auto r = caller_length(s_);
-    if (!r) return fail(r.error().message);
-    return *r;
-  }
-  std::expected<void, std::string> read_at(std::uint64_t offset, char* out,
-                                           std::size_t n) override {
-    if (auto r = caller_seek_start(s_, offset); !r) return fail(r.error().message);
-    if (auto r = caller_read_exact(s_, out, n); !r) return fail(r.error().message);
-    return {};
-  }
-  std::expected<void, std::string> write_at(std::uint64_t, std::string_view) override {
-    return fail(kReadOnlyStreamText);
-  }
-  std::expected<void, std::string> set_length(std::uint64_t) override {
-    return fail(kReadOnlyStreamText);
-  }
-
- private:
-  CallerStream s_;
-};
-
 // Exactly `length` bytes at `offset`; a length above 16 MiB is refused
 // before the stream is touched.
-std::expected<std::string, std::string> read_tak_range(ApeStream& s, std::uint64_t offset,
+std::expected<std::string, std::string> read_tak_range(Stream& s, std::uint64_t offset,
                                                        std::uint64_t length) {
   if (length > kMaxTakMetadata) return fail("TAK metadata exceeds 16 MiB");
-  std::string out(static_cast<std::size_t>(length), '\0');
-  if (auto r = s.read_at(offset, out.data(), out.size()); !r) return std::unexpected(r.error());
-  return out;
+  auto out = audiometa::read_at(s, offset, length);
+  if (!out) return fail(out.error().message);
+  return std::move(*out);
+}
+
+std::expected<std::uint64_t, std::string> length_of(Stream& s) {
+  auto r = s.length();
+  if (!r) return fail(r.error().message);
+  return *r;
 }
 
 }  // namespace
 
-std::expected<TakLayout, std::string> parse_tak(ApeStream& s) {
-  auto length = s.length();
+std::expected<TakLayout, std::string> parse_tak(Stream& s) {
+  auto length = length_of(s);
   if (!length) return std::unexpected(length.error());
   const std::uint64_t L = *length;
   if (L < kMinTakStream || L > kMaxTakStream) return fail("Invalid TAK stream");
@@ -156,7 +136,9 @@ std::expected<TakLayout, std::string> parse_tak(ApeStream& s) {
 }
 
 std::expected<TakLayout, std::string> parse_tak(const CallerStream& stream) {
-  CallerTakSource source(stream);
+  // Length is one length operation; reads are a seek from the start and a
+  // read-exact.
+  CallerMediaStream source(stream, LengthBy::Operation);
   return parse_tak(source);
 }
 
@@ -169,15 +151,15 @@ std::expected<void, std::string> write_tak_tag(const CallerStream& stream,
 
   // The stream as it would be, parsed again: the tag must come back whole,
   // at the same place, with the same tail.
-  CallerTakSource source(stream);
-  auto length = source.length();
+  CallerMediaStream source(stream, LengthBy::Operation);
+  auto length = length_of(source);
   if (!length) return std::unexpected(length.error());
   const std::uint64_t after = layout.ape_offset + layout.ape_size;
   if (after > *length) return fail(kSpanBoundsText);
   auto rest = read_tak_range(source, after, *length - after);
   if (!rest) return std::unexpected(rest.error());
   const std::string tail = *bytes + *rest;
-  audiometa::ApeSplicedStream would_be(source, layout.ape_offset, tail);
+  audiometa::SplicedStream would_be(source, layout.ape_offset, tail);
   auto again = parse_tak(would_be);
   if (!again) return std::unexpected(again.error());
   if (again->ape_offset != layout.ape_offset || again->ape_size != bytes->size() ||

@@ -44,7 +44,7 @@ inline constexpr std::string_view kTakAmbiguousTailText =
 std::expected<TakLayout, std::string> parse_tak(const CallerStream& stream);
 // The same parse over any byte source (a stream as it would be after an
 // edit, bytes in memory).
-std::expected<TakLayout, std::string> parse_tak(audiometa::ApeStream& source);
+std::expected<TakLayout, std::string> parse_tak(audiometa::Stream& source);
 
 // Replaces the TAK stream's APEv2 span with `tag` (an empty tag removes the
 // span; a stream without a tag gains one at its ape_offset, before an ID3v1
