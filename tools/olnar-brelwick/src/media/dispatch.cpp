@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/audiometa/read.h"
-#include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/media/generic_edit.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -23,16 +22,14 @@ AnswerText as_text(HandlerResult answer) {
     return answer_text(std::move(answer));
 }
 
-// A handler chosen by the probe reads the edits document before it starts.
-// The probe moved the stream; the handler starts from offset 0.
+// A handler chosen by the probe starts from offset 0 (the probe moved the
+// stream), then answers a document that failed to parse before it begins.
 template <typename Handler>
-AnswerText with_document(const CallerStream& stream, std::optional<std::string_view> edits,
-                         Handler handler) {
+AnswerText with_document(const CallerStream& stream, const ParsedEdits* edits, Handler handler) {
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
   if (!edits) return as_text(handler(nullptr));
-  auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
-  if (!parsed) return std::unexpected(parsed.error().display());
-  return as_text(handler(&*parsed));
+  if (!*edits) return std::unexpected(edits->error());
+  return as_text(handler(&**edits));
 }
 
 }  // namespace
@@ -42,8 +39,7 @@ AnswerText answer_text(std::expected<json::JsonValue, std::string> answer) {
   return json::serialize(*answer);
 }
 
-AnswerText inspect_or_edit_probed(const CallerStream& stream,
-                                  std::optional<std::string_view> edits) {
+AnswerText inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits) {
   const audiometa::ReadOptions options = media_read_options();
   CallerMediaStream caller(stream);
   audiometa::ReadAheadStream media(caller, kInspectionWindowBytes);
@@ -80,8 +76,10 @@ AnswerText inspect_or_edit_probed(const CallerStream& stream,
     });
   }
 
-  if (edits)
-    return edit_generic_media(stream, std::move(*tagged), primary, std::move(comments), *edits);
+  if (edits) {
+    if (!*edits) return std::unexpected(edits->error());
+    return edit_generic_media(stream, std::move(*tagged), primary, std::move(comments), **edits);
+  }
   return build_generic_report(*tagged, primary, comments ? &*comments : nullptr);
 }
 

@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
@@ -35,10 +33,14 @@ using AnswerText = std::expected<std::string, std::string>;
 // A handler's report tree as AnswerText.
 AnswerText answer_text(std::expected<json::JsonValue, std::string> answer);
 
+// An edits document as the entry parsed it: the document, or the message of
+// its parse failure.
+using ParsedEdits = std::expected<json::JsonValue, std::string>;
+
 // The answer of the probed road for a stream positioned at offset 0: probe,
-// read, then the MP4, APEv2 or generic path. `edits` is the raw edits
-// document, or nothing for an inspection.
-AnswerText inspect_or_edit_probed(
-    const CallerStream& stream, std::optional<std::string_view> edits);
+// read, then the MP4, APEv2 or generic path. `edits` is null for an
+// inspection; a parse failure is answered once the probe and the read have
+// passed, where the chosen path would begin.
+AnswerText inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits);
 
 }  // namespace olnar::brelwick

@@ -70,15 +70,22 @@ AnswerText inspect_or_edit_media(const MediaAdapterRequest& request) {
                                  : SniffedContainer::None;
   if (auto r = caller_rewind(stream); !r) return std::unexpected(text_of(r.error()));
 
-  if (sniffed == SniffedContainer::None) return inspect_or_edit_probed(stream, edits);
-
-  std::optional<json::JsonValue> document;
+  // The one parse of the edits document. A container told by its signature
+  // answers a parse failure now; the probed road once its probe and read
+  // have passed.
+  std::optional<ParsedEdits> parsed;
   if (edits) {
-    auto parsed = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
-    if (!parsed) return std::unexpected(parsed.error().display());
-    document = std::move(*parsed);
+    auto document = automation::parse_edit_document(*edits, automation::MAX_EDIT_DOCUMENT_BYTES);
+    if (document)
+      parsed.emplace(std::move(*document));
+    else
+      parsed.emplace(std::unexpected(document.error().display()));
   }
-  const json::JsonValue* doc = document ? &*document : nullptr;
+  if (sniffed == SniffedContainer::None)
+    return inspect_or_edit_probed(stream, parsed ? &*parsed : nullptr);
+
+  if (parsed && !*parsed) return std::unexpected(std::move(parsed->error()));
+  const json::JsonValue* doc = parsed ? &**parsed : nullptr;
   switch (sniffed) {
     case SniffedContainer::Asf: return answer_text(inspect_or_edit_asf(stream, doc));
     case SniffedContainer::Caf: return answer_text(inspect_or_edit_caf(stream, doc));

@@ -6,7 +6,6 @@
 #include "platform/audiometa/read.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
-#include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
@@ -251,10 +250,8 @@ std::uint64_t vorbis_metadata_size(const VorbisComments& native) {
 
 std::expected<std::string, std::string> edit_generic_media(
     const CallerStream& stream, TaggedMedia media, TagKind primary,
-    std::optional<VorbisComments> comments, std::string_view edits) {
-  auto document = automation::parse_edit_document(edits, automation::MAX_EDIT_DOCUMENT_BYTES);
-  if (!document) return Failure(document.error().display());
-  auto applied = apply_generic_edits(media, primary, *document);
+    std::optional<VorbisComments> comments, const json::JsonValue& document) {
+  auto applied = apply_generic_edits(media, primary, document);
   if (!applied) return Failure(std::move(applied.error()));
 
   if (primary == TagKind::VorbisComments) {

@@ -2,7 +2,7 @@
 // file's primary tag in memory, then written back, and the answer is the
 // report of the edited file.
 //
-//   auto report = edit_generic_media(stream, media, primary, comments, edits_bytes);
+//   auto report = edit_generic_media(stream, media, primary, comments, document);
 //
 // Every check runs before the first write, so a refused document leaves the
 // file untouched. Vorbis-tagged files are written through their native
@@ -68,10 +68,10 @@ std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComment
 // The size a comment block is counted at for the 16 MiB gate.
 std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);
 
-// The whole edit of one request: parse, check, apply, write, report (as
-// compact JSON text).
+// The whole edit of one request's parsed document: check, apply, write,
+// report (as compact JSON text).
 std::expected<std::string, std::string> edit_generic_media(
     const CallerStream& stream, audiometa::TaggedMedia media, audiometa::TagKind primary,
-    std::optional<audiometa::VorbisComments> comments, std::string_view edits);
+    std::optional<audiometa::VorbisComments> comments, const json::JsonValue& document);
 
 }  // namespace olnar::brelwick
