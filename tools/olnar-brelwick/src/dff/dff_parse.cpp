@@ -15,16 +15,6 @@ namespace {
 
 bool is_id3_chunk_id(std::string_view id) { return id == "ID3 " || id == "id3 "; }
 
-std::uint64_t load_u64be(std::string_view bytes) {
-  bytes::Cursor c(bytes);
-  return c.u64be().value_or(0);
-}
-
-std::uint32_t load_u32be(std::string_view bytes) {
-  bytes::Cursor c(bytes);
-  return c.u32be().value_or(0);
-}
-
 }  // namespace
 
 const std::string* DffModel::native_text(std::string_view name) const {
@@ -68,7 +58,7 @@ std::expected<DffChunk, std::string> chunk_header(ReadRange read_range, std::uin
   auto header = read_range(a, 12);
   if (!header) return std::unexpected(header.error());
   const std::string_view id = std::string_view(*header).substr(0, 4);
-  const std::uint64_t size = load_u64be(std::string_view(*header).substr(4));
+  const std::uint64_t size = bytes::load_u64be(header->data() + 4);
   const std::uint64_t room = b - a - 12;
   const bool printable = std::all_of(id.begin(), id.end(), [](char ch) {
     const auto u = static_cast<unsigned char>(ch);
@@ -128,7 +118,7 @@ std::expected<DffChunk, std::string> require_one_dff_chunk(const std::vector<Dff
 
 std::expected<std::string, std::string> decode_dff_native_text(std::string_view data) {
   if (data.size() < 4) return fail("Truncated DFF native text");
-  const std::uint64_t count = load_u32be(data);
+  const std::uint64_t count = bytes::load_u32be(data.data());
   const std::string_view text = data.substr(4);
   const bool printable = std::all_of(text.begin(), text.end(), [](char ch) {
     const auto u = static_cast<unsigned char>(ch);
@@ -151,9 +141,8 @@ std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStre
   }
   auto info = read_dff_range(s, frte->data_offset(), 6);
   if (!info) return std::unexpected(info.error());
-  bytes::Cursor c(*info);
-  const std::uint64_t frame_count = c.u32be().value_or(0);
-  const std::uint16_t rate = c.u16be().value_or(0);
+  const std::uint64_t frame_count = bytes::load_u32be(info->data());
+  const std::uint16_t rate = bytes::load_u16be(info->data() + 4);
   if (frame_count < 1 || frame_count > MAX_DST_FRAMES || rate != 75) {
     return fail("Unsupported DFF DST frame count/rate");
   }
@@ -221,7 +210,7 @@ DffResult parse_dff(const CallerStream& s) {
   auto form = read_dff_range(s, 0, 16);
   if (!form) return std::unexpected(form.error());
   if (form->substr(0, 4) != "FRM8" || form->substr(12, 4) != "DSD ") return fail("Invalid DFF Form");
-  if (load_u64be(std::string_view(*form).substr(4)) != m.length - 12) {
+  if (bytes::load_u64be(form->data() + 4) != m.length - 12) {
     m.warnings.emplace_back("DFF Form/physical size mismatch retained read only");
   }
 
@@ -268,9 +257,8 @@ DffResult parse_dff(const CallerStream& s) {
   if (fs.size() != 4 || chnl.size() < 2 || cmpr.size() < 5) {
     return fail("Truncated DFF audio description");
   }
-  const std::uint32_t rate = load_u32be(fs);
-  bytes::Cursor chnl_cursor(chnl);
-  const std::uint64_t channels = chnl_cursor.u16be().value_or(0);
+  const std::uint32_t rate = bytes::load_u32be(fs.data());
+  const std::uint64_t channels = bytes::load_u16be(chnl.data());
   // The compression name is a pascal string padded to an even length: after
   // the 4-byte type, count byte and name, one pad byte follows when
   // count + 1 is odd.
@@ -319,10 +307,12 @@ DffResult parse_dff(const CallerStream& s) {
     if (!index) return std::unexpected(index.error());
     const std::size_t n = m.dst_frames.size();
     if (n > 0 && index->size() == 12 * n) {
-      bytes::Cursor c(*index);
+      // The size check above holds 12 bytes for every frame.
+      const char* entry = index->data();
       for (const auto& frame : m.dst_frames) {
-        const std::uint64_t offset = c.u64be().value_or(0);
-        const std::uint64_t size = c.u32be().value_or(0);
+        const std::uint64_t offset = bytes::load_u64be(entry);
+        const std::uint64_t size = bytes::load_u32be(entry + 8);
+        entry += 12;
         if (offset != frame.data_offset || size != frame.size) {
           m.warnings.emplace_back("DFF DST index/frame offsets mismatch retained read only");
           break;

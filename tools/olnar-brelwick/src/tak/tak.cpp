@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bytes/checksums.h"
+#include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -24,12 +25,6 @@ constexpr std::uint64_t kCrcSize = 3;
 
 bool has_crc(std::uint8_t type) {
   return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7;
-}
-
-std::uint64_t le(const std::string& b, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
 }
 
 // Exactly `length` bytes at `offset`; a length above 16 MiB is refused
@@ -71,7 +66,7 @@ std::expected<TakLayout, std::string> parse_tak(Stream& s) {
     auto header = read_tak_range(s, p, 4);
     if (!header) return std::unexpected(header.error());
     const auto type = static_cast<std::uint8_t>(static_cast<unsigned char>((*header)[0]) & 0x7F);
-    const std::uint64_t size = le(*header, 1, 3);
+    const std::uint64_t size = bytes::load_le(header->data() + 1, 3);
     if (type == kEndBlock) {
       if (size != 0) return fail("Nonempty TAK end block");
       metadata_end = p + 4;
@@ -84,7 +79,7 @@ std::expected<TakLayout, std::string> parse_tak(Stream& s) {
     if (has_crc(type)) {
       if (size < kCrcSize ||
           bytes::crc24_tak(std::string_view(*data).substr(0, size - kCrcSize)) !=
-              le(*data, size - kCrcSize, 3))
+              bytes::load_le(data->data() + size - kCrcSize, 3))
         return fail("TAK metadata CRC mismatch");
     }
     if (type == kStreamInfoBlock) {
@@ -93,9 +88,9 @@ std::expected<TakLayout, std::string> parse_tak(Stream& s) {
     }
     if (type == kLastFrameBlock) {
       if (last_frame_end || size != kLastFrameSize) return fail("Invalid TAK last-frame location");
-      const std::uint64_t frame_size = le(*data, 5, 3);
+      const std::uint64_t frame_size = bytes::load_le(data->data() + 5, 3);
       if (frame_size == 0) return fail("Empty TAK last frame");
-      last_frame_end = le(*data, 0, 5) + frame_size;
+      last_frame_end = bytes::load_le(data->data(), 5) + frame_size;
     }
     p += 4 + size;
   }
