@@ -10,17 +10,6 @@ std::string write_failure_text(const std::optional<MediaFileType>& type) {
   return "failed to write " + file_type_name(*type) + " file";
 }
 
-std::expected<void, std::string> MemorySpanReplacer::replace(std::uint64_t offset,
-                                                             std::uint64_t old_length,
-                                                             std::string_view bytes) {
-  std::string& b = s_.bytes();
-  if (offset > b.size() || old_length > b.size() - offset)
-    return std::unexpected(std::string("span past the end of the stream"));
-  b.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(old_length), bytes);
-  ++replaced_;
-  return {};
-}
-
 std::expected<void, WriteError> save_tag(Stream& s, SpanReplacer& spans,
                                          const MediaFileType& type, const GenericTag& tag,
                                          const WriteOptions& options) {

@@ -11,13 +11,12 @@
 // pieces.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/audiometa/model.h"
+#include "platform/audiometa/span_replacer.h"
 #include "platform/audiometa/stream.h"
 
 namespace olnar::audiometa {
@@ -28,38 +27,6 @@ struct WriteError {
   std::string message;
 };
 std::string write_failure_text(const std::optional<MediaFileType>& type);
-
-struct WriteOptions {
-  // Padding left after a tag that had to grow (ID3v2, FLAC metadata).
-  std::uint64_t padding = 1024;
-};
-
-// How a writer changes bytes whose length changes: one span is replaced by
-// new bytes, and everything behind it moves. The owner of the stream
-// decides how the move is done (in steps of a bounded buffer, with a
-// read-back check...). A failure carries a short text; the writer stops at
-// the first one.
-class SpanReplacer {
- public:
-  virtual ~SpanReplacer() = default;
-  virtual std::expected<void, std::string> replace(std::uint64_t offset,
-                                                   std::uint64_t old_length,
-                                                   std::string_view bytes) = 0;
-};
-
-// Replaces spans of a MemoryStream's bytes in place (tests, and callers that
-// hold a file's bytes anyway).
-class MemorySpanReplacer final : public SpanReplacer {
- public:
-  explicit MemorySpanReplacer(MemoryStream& s) : s_(s) {}
-  std::expected<void, std::string> replace(std::uint64_t offset, std::uint64_t old_length,
-                                           std::string_view bytes) override;
-  std::uint64_t replaced() const { return replaced_; }
-
- private:
-  MemoryStream& s_;
-  std::uint64_t replaced_ = 0;
-};
 
 // Writes one tag where its format keeps it in a stream of the given type:
 // Id3v2 at the start of Mpeg and Aac files and in the "id3 " / "ID3 " chunk

@@ -9,8 +9,8 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/audiometa/riff.h"
+#include "platform/audiometa/span_replacer.h"
 #include "platform/audiometa/stream.h"
-#include "platform/audiometa/write.h"
 
 namespace olnar::audiometa {
 

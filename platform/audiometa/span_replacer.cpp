@@ -1,0 +1,16 @@
+#include "platform/audiometa/span_replacer.h"
+
+namespace olnar::audiometa {
+
+std::expected<void, std::string> MemorySpanReplacer::replace(std::uint64_t offset,
+                                                             std::uint64_t old_length,
+                                                             std::string_view bytes) {
+  std::string& b = s_.bytes();
+  if (offset > b.size() || old_length > b.size() - offset)
+    return std::unexpected(std::string("span past the end of the stream"));
+  b.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(old_length), bytes);
+  ++replaced_;
+  return {};
+}
+
+}  // namespace olnar::audiometa
