@@ -158,7 +158,8 @@ std::expected<bool, std::string> apply_artwork(ApeTag& tag, const JsonValue& art
       if (!item) return std::unexpected(item.error());
       pictures.push_back(std::move(*item));
     }
-    if (total > kMaxApeArtworkBytes) return fail("Artwork exceeds 16 MiB");
+    // The new artwork's picture values together.
+    if (total > kMaxNewArtworkBytes) return fail(kArtworkTooLargeText);
   }
   std::erase_if(tag.items, [](const ApeItem& item) { return is_picture_name(item.key); });
   for (ApeItem& p : pictures) tag.items.push_back(std::move(p));

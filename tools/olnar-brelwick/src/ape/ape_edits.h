@@ -16,8 +16,6 @@ namespace olnar::brelwick {
 inline constexpr std::size_t kMaxApeFieldBytes = 65536;
 inline constexpr std::size_t kMaxApeCustomEdits = 128;
 inline constexpr std::size_t kMaxApePictures = 21;
-// The new artwork's picture values together.
-inline constexpr std::uint64_t kMaxApeArtworkBytes = 16777216;
 // Value + name + 9 bytes over all items: header, items and footer then fit
 // in 16 MiB.
 inline constexpr std::uint64_t APE_ITEM_BYTES_LIMIT = 16777152;

@@ -1,7 +1,5 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 
-#include <algorithm>
-
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -41,17 +39,14 @@ FieldKind kind_of(GenericKey key, const std::optional<AtomIdentity>& identity) {
 
 }  // namespace
 
-const std::array<Mp4FieldRow, 22>& mp4_field_map() {
-  static const std::array<Mp4FieldRow, 22> map = [] {
-    std::array<Mp4FieldRow, 22> rows{};
-    static_assert(kCanonicalFieldCount == 22);
+const std::array<Mp4FieldRow, kCanonicalFieldCount>& mp4_field_map() {
+  static const std::array<Mp4FieldRow, kCanonicalFieldCount> map = [] {
+    std::array<Mp4FieldRow, kCanonicalFieldCount> rows{};
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const CanonicalField& field = CANONICAL_FIELDS[i];
-      const GenericKey key = canonical_key(field, TagKind::Mp4Ilst);
+      const FieldSpec& spec = CANONICAL_FIELD_TABLE[i];
+      const GenericKey key = canonical_key(CANONICAL_FIELDS[i], TagKind::Mp4Ilst);
       std::optional<AtomIdentity> identity = audiometa::mp4_identity_of_key(key);
-      const bool multi = std::find(MULTI_VALUE_FIELDS.begin(), MULTI_VALUE_FIELDS.end(),
-                                   field.name) != MULTI_VALUE_FIELDS.end();
-      rows[i] = {field.name, key, kind_of(key, identity), std::move(identity), multi};
+      rows[i] = {spec.name, key, kind_of(key, identity), std::move(identity), spec.multi};
     }
     return rows;
   }();

@@ -14,6 +14,7 @@
 
 #include "platform/audiometa/mp4.h"
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/lib/fields.h"
 
 namespace olnar::brelwick::ilst {
 
@@ -42,8 +43,8 @@ struct Mp4FieldRow {
   bool multi;  // one of the multiple-value fields
 };
 
-// The 22 canonical fields in their order.
-const std::array<Mp4FieldRow, 22>& mp4_field_map();
+// The canonical fields in their order.
+const std::array<Mp4FieldRow, kCanonicalFieldCount>& mp4_field_map();
 
 // The row of a field name, or null.
 const Mp4FieldRow* find_field(std::string_view field);
