@@ -42,7 +42,7 @@ windows=${OLNAR_WINDOWS_BUILD_DIR:-build/windows}
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DOLNAR_WERROR=ON -DOLNAR_TESTS=ON \
   -DOLNAR_LINUX_INDEXER="$root/build/release/src/olnar-indexer" \
-  -DOLNAR_LINUX_BRELWICK_RUN="$(cd "$build" && pwd)/tests/tools/olnar-brelwick/brelwick-run"
+  -DOLNAR_LINUX_BRELWICK_RUN="$(cd "$build" && pwd)/tools/olnar-brelwick/run/brelwick-run"
 cmake --build "$windows" -j "$jobs"
 scripts/wine.sh --prepare
 ctest --test-dir "$windows" --output-on-failure -j "$jobs" --timeout 300
