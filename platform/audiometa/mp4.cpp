@@ -186,6 +186,18 @@ bool strict_utf16be(std::string_view bytes, std::string& out) {
   return true;
 }
 
+// The picture types of a data atom and the MIME type of each.
+struct PictureType {
+  std::uint32_t code;
+  std::string_view mime;
+};
+constexpr PictureType kPictureTypes[] = {
+    {kMp4TypeGif, "image/gif"},
+    {kMp4TypeJpeg, "image/jpeg"},
+    {kMp4TypePng, "image/png"},
+    {kMp4TypeBmp, "image/bmp"},
+};
+
 }  // namespace
 
 std::expected<void, std::string> Mp4MemorySource::read_at(std::uint64_t offset, void* out,
@@ -298,16 +310,9 @@ AtomValue AtomValue::picture(std::string_view data, std::string_view mime) {
   v.kind = AtomValueKind::Picture;
   v.payload = std::string(data);
   v.mime = std::string(mime);
-  if (mime == "image/jpeg")
-    v.type_code = kMp4TypeJpeg;
-  else if (mime == "image/png")
-    v.type_code = kMp4TypePng;
-  else if (mime == "image/bmp")
-    v.type_code = kMp4TypeBmp;
-  else if (mime == "image/gif")
-    v.type_code = kMp4TypeGif;
-  else
-    v.type_code = kMp4TypeReserved;
+  v.type_code = kMp4TypeReserved;
+  for (const PictureType& t : kPictureTypes)
+    if (t.mime == mime) v.type_code = t.code;
   return v;
 }
 
@@ -316,28 +321,18 @@ AtomValue decode_atom_value(const AtomIdentity& item, std::uint32_t type_code,
   AtomValue v;
   v.type_code = type_code;
   v.payload = std::string(payload);
+  for (const PictureType& t : kPictureTypes) {
+    if (t.code != type_code) continue;
+    v.kind = AtomValueKind::Picture;
+    v.mime = std::string(t.mime);
+    return v;
+  }
   switch (type_code) {
     case kMp4TypeUtf8:
       if (text::is_valid_utf8(payload)) v.kind = AtomValueKind::Utf8Text;
       return v;
     case kMp4TypeUtf16:
       if (strict_utf16be(payload, v.utf16_text)) v.kind = AtomValueKind::Utf16Text;
-      return v;
-    case kMp4TypeGif:
-      v.kind = AtomValueKind::Picture;
-      v.mime = "image/gif";
-      return v;
-    case kMp4TypeJpeg:
-      v.kind = AtomValueKind::Picture;
-      v.mime = "image/jpeg";
-      return v;
-    case kMp4TypePng:
-      v.kind = AtomValueKind::Picture;
-      v.mime = "image/png";
-      return v;
-    case kMp4TypeBmp:
-      v.kind = AtomValueKind::Picture;
-      v.mime = "image/bmp";
       return v;
     case kMp4TypeReserved:
       if (!item.is_freeform() && item.code == "covr") v.kind = AtomValueKind::Picture;
