@@ -48,8 +48,9 @@ struct MediaAdapterRequest {
 // report or an error object.
 using ::run_media_adapter;
 
-// Checks the request, bounds the stream, sniffs its first 16 bytes and hands
-// it to the handler of its container. Answers the report or the message of
+// Checks the request, bounds the stream, sniffs its first 16 bytes, parses
+// the edits document (the only parse of it) and hands both to the handler of
+// its container. Answers the report or the message of
 // the first failure. May throw (allocation failure); the entry catches it.
 AnswerText inspect_or_edit_media(const MediaAdapterRequest& request);
 
