@@ -71,6 +71,19 @@ const std::unordered_map<std::string_view, std::string_view>& symbol_kind_aliase
   return *table;
 }
 
+// One object per row, each filled by `fill` from the row it may move from.
+template <typename Row, typename Fill>
+json::JsonValue rows_to_json(std::vector<Row>& rows, Fill fill) {
+  json::JsonArray out;
+  out.reserve(rows.size());
+  for (Row& row : rows) {
+    json::JsonObject o;
+    fill(row, o);
+    out.emplace_back(std::move(o));
+  }
+  return json::JsonValue(std::move(out));
+}
+
 }  // namespace
 
 std::string GraphProfileError::text() const {
@@ -267,29 +280,19 @@ json::JsonValue graph_to_json(GraphDocument&& doc) {
   out.append_unique("tokenBudget", number(doc.token_budget));
   out.append_unique("tokensUsed", number(doc.tokens_used));
   out.append_unique("packRoot", json::JsonValue(std::move(doc.pack_root)));
-  json::JsonArray symbols;
-  symbols.reserve(doc.symbols.size());
-  for (GraphSymbol& s : doc.symbols) {
-    json::JsonObject o;
+  out.append_unique("symbols", rows_to_json(doc.symbols, [&](GraphSymbol& s, json::JsonObject& o) {
     o.append_unique("qualifiedName", json::JsonValue(std::move(s.qualified_name)));
     o.append_unique("kind", json::JsonValue(std::move(s.kind)));
     o.append_unique("score", std::isfinite(s.score) ? json::JsonValue(s.score) : json::JsonValue());
     o.append_unique("provenance", json::JsonValue(std::move(s.provenance)));
     o.append_unique("distance", number(s.distance));
-    symbols.emplace_back(std::move(o));
-  }
-  out.append_unique("symbols", json::JsonValue(std::move(symbols)));
-  json::JsonArray edges;
-  edges.reserve(doc.edges.size());
-  for (GraphEdge& e : doc.edges) {
-    json::JsonObject o;
+  }));
+  out.append_unique("edges", rows_to_json(doc.edges, [](GraphEdge& e, json::JsonObject& o) {
     o.append_unique("source", json::JsonValue(std::move(e.source)));
     o.append_unique("target", json::JsonValue(std::move(e.target)));
     o.append_unique("edgeType", json::JsonValue(std::move(e.edge_type)));
     o.append_unique("status", json::JsonValue(std::move(e.status)));
-    edges.emplace_back(std::move(o));
-  }
-  out.append_unique("edges", json::JsonValue(std::move(edges)));
+  }));
   return json::JsonValue(std::move(out));
 }
 
