@@ -101,12 +101,19 @@ std::expected<std::vector<const AtomValue*>, std::string> listed_pictures(
   return pictures;
 }
 
-json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
-  json::JsonArray artwork;
-  artwork.reserve(pictures.size());
+template <json::JsonWriter W>
+void artwork_listing(W& w, const std::vector<const AtomValue*>& pictures) {
+  w.begin_array();
   for (std::size_t i = 0; i < pictures.size(); ++i)
-    artwork.push_back(picture_to_json(pictures[i]->mime, 0, "", pictures[i]->payload, i));
-  return json::JsonValue(std::move(artwork));
+    picture_to_json(w, pictures[i]->mime, 0, "", pictures[i]->payload, i);
+  w.end_array();
+}
+
+template void artwork_listing(json::TextWriter&, const std::vector<const AtomValue*>&);
+template void artwork_listing(json::TreeWriter&, const std::vector<const AtomValue*>&);
+
+json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
+  return json::build_tree([&](json::TreeWriter& w) { artwork_listing(w, pictures); });
 }
 
 std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms,
@@ -170,10 +177,7 @@ std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4At
     w.boolean(true);
 
     w.key("artwork");
-    w.begin_array();
-    for (std::size_t i = 0; i < pictures->size(); ++i)
-      picture_to_json(w, (*pictures)[i]->mime, 0, "", (*pictures)[i]->payload, i);
-    w.end_array();
+    artwork_listing(w, *pictures);
     w.key("artworkWritable");
     w.boolean(!read_only);
 
