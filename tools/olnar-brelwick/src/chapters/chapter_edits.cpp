@@ -7,8 +7,7 @@
 #include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
-#include "tools/olnar-brelwick/src/rich/edits.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 
 namespace olnar::brelwick {
 

@@ -8,10 +8,9 @@
 
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
-#include "tools/olnar-brelwick/src/legacy/review.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics_edits.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 #include "tools/olnar-brelwick/src/rich/user_text.h"
 
@@ -316,10 +315,6 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
 }
 
 }  // namespace
-
-void append_id3_frame(std::string& out, std::string_view id, std::string_view body, std::uint8_t version) {
-  out += encode_id3_frame(id, body, 0, 0, version);
-}
 
 bool id3_frames_identical(const std::vector<Id3Frame>& a, const std::vector<Id3Frame>& b) {
   return a.size() == b.size() &&

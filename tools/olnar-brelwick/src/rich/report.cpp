@@ -6,9 +6,9 @@
 
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 #include "tools/olnar-brelwick/src/rich/user_text.h"
 
 namespace olnar::brelwick {

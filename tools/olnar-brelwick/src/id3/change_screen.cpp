@@ -1,4 +1,4 @@
-#include "tools/olnar-brelwick/src/dsf/change_screen.h"
+#include "tools/olnar-brelwick/src/id3/change_screen.h"
 
 #include <algorithm>
 
