@@ -29,7 +29,4 @@ std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject&
                                                          const json::JsonValue& report,
                                                          const ScreenTexts& texts);
 
-// A report member, or null when the object lacks it (or is no object).
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name);
-
 }  // namespace olnar::brelwick

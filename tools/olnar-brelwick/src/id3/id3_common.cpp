@@ -20,6 +20,12 @@ std::string encode_id3_frame(std::string_view id, std::string_view body, std::ui
   return out;
 }
 
+const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
+  static const json::JsonValue kNull;
+  const json::JsonValue* found = object.get(name);
+  return found != nullptr ? *found : kNull;
+}
+
 void append_id3_frame(std::string& out, std::string_view id, std::string_view body, std::uint8_t version) {
   out += encode_id3_frame(id, body, 0, 0, version);
 }

@@ -1,5 +1,6 @@
 // Small helpers the ID3v2 editing model shares: error results, syncsafe
-// sizes, frame identifier bytes and the bytes of one stored frame.
+// sizes, frame identifier bytes, the bytes of one stored frame and the
+// members of a report.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/fail.h"
+#include "platform/json/json.h"
 
 namespace olnar::brelwick::id3model {
 
@@ -36,5 +38,8 @@ std::string encode_id3_frame(std::string_view id, std::string_view body, std::ui
 // big-endian otherwise), 00 00, body.
 void append_id3_frame(std::string& out, std::string_view id, std::string_view body,
                       std::uint8_t version);
+
+// A member, or null when the object lacks it (or is no object).
+const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name);
 
 }  // namespace olnar::brelwick

@@ -114,11 +114,6 @@ bool values_writable(const std::vector<std::string>& values) {
   return validate_values_array(json::JsonValue(std::move(array))).has_value();
 }
 
-json::JsonValue member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* v = object.get(name);
-  return v ? *v : json::JsonValue();
-}
-
 json::JsonArray string_array(std::initializer_list<std::string_view> names) {
   json::JsonArray out;
   for (std::string_view n : names) out.emplace_back(n);
