@@ -5,7 +5,6 @@
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -224,14 +223,5 @@ std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStr
 }
 
 }  // namespace ilst
-
-std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& stream,
-                                                            const json::JsonValue* edits) {
-  audiometa::Mp4Layout layout;
-  auto list = ilst::walk_and_read(stream, layout);
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (edits) return ilst::edit_mp4(stream, *edits, layout, std::move(*list));
-  return ilst::build_mp4_report(list->atoms, layout.read_only);
-}
 
 }  // namespace olnar::brelwick

@@ -1,4 +1,5 @@
-// The MP4 item-list handler: inspection report and entry.
+// The MP4 item-list report and the walk that reads the list;
+// inspect_or_edit_mp4 (handlers.h, ilst_handler.cpp) is the entry.
 #pragma once
 
 #include <expected>
