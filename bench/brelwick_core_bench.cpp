@@ -1,12 +1,15 @@
 // The tag library's shared core: the ID3v2 reader the provider probe runs on
-// every song, the picture header check, and the span writer over an
-// in-memory stream, each at three sizes.
+// every song, the picture header check, a picture's JSON object as text and
+// as a tree, and the span writer over an in-memory stream, each at three
+// sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "platform/base64/base64.h"
+#include "platform/json/text_writer.h"
 #include "tests/tools/olnar-brelwick/memory_stream.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
@@ -70,6 +73,36 @@ void BM_CheckJpeg(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(check_picture_image(jpeg, "image/jpeg"));
 }
 BENCHMARK(BM_CheckJpeg)->Arg(0)->Arg(8)->Arg(120);
+
+// A picture of `range` KiB as a report writes it (text, encoded in place)
+// and as an edit compares it (a tree).
+std::string picture_bytes(benchmark::State& state) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02", 24);
+  png.resize(static_cast<std::size_t>(state.range(0)) << 10 | png.size(), 'p');
+  return png;
+}
+
+void BM_PictureJsonText(benchmark::State& state) {
+  const std::string png = picture_bytes(state);
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(olnar::base64::encoded_size(png.size()) + 128);  // as a report does
+    {
+      olnar::json::TextWriter w(out);
+      picture_to_json(w, "image/png", 3, "Cover", png, 0);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * png.size()));
+}
+BENCHMARK(BM_PictureJsonText)->Arg(0)->Arg(64)->Arg(4096);
+
+void BM_PictureJsonTree(benchmark::State& state) {
+  const std::string png = picture_bytes(state);
+  for (auto _ : state) benchmark::DoNotOptimize(picture_to_json("image/png", 3, "Cover", png, 0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * png.size()));
+}
+BENCHMARK(BM_PictureJsonTree)->Arg(0)->Arg(64)->Arg(4096);
 
 // Grows then shrinks a 4 KiB span at the start of a stream of `range` MiB,
 // so the whole tail moves twice per iteration.

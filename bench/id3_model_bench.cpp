@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/olnar-brelwick/src/legacy/legacy_report.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
+#include "tools/olnar-brelwick/src/rich/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
-#include "tools/olnar-brelwick/src/legacy/legacy_report.h"
 #include "tools/olnar-brelwick/src/legacy/review.h"
+#include "tools/olnar-brelwick/src/rich/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace {

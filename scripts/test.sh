@@ -8,6 +8,12 @@ cd "$root"
 
 scripts/deps.sh
 
+# Every include runs down the floors of the areas and of the tag library's
+# modules; the check (and its test on made-up trees) takes a moment, so it
+# comes before the builds.
+scripts/check_includes.py --self-test
+scripts/check_includes.py
+
 build=${OLNAR_BUILD_DIR:-build/test}
 jobs=$(nproc)
 # -O1 with line tables: sanitizer reports keep their line numbers, and the

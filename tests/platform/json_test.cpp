@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
+#include "platform/json/tree_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -736,11 +737,13 @@ TEST(JsonRoundTrip, RandomValuesSerialiseAndParseBackEqual) {
   }
 }
 
-// Writes a tree through the streaming writer, using each of its calls: the
-// text must be what serialize gives for the same tree. Strings without
-// escapes sometimes go through plain_string, containers at random through
-// raw (their serialised text), and other numbers through value.
-void write_through(TextWriter& w, const JsonValue& v, std::mt19937_64& rng) {
+// Writes a tree through a writer, using each of its calls: the text writer
+// must write what serialize gives for the same tree, the tree writer build
+// the same tree. Strings without escapes sometimes go through plain_string,
+// containers at random through raw (their serialised text), and other
+// numbers through value.
+template <JsonWriter W>
+void write_through(W& w, const JsonValue& v, std::mt19937_64& rng) {
   if ((v.is_array() || v.is_object()) && rng() % 8 == 0) {
     w.raw(serialize(v));
     return;
@@ -801,6 +804,82 @@ TEST(JsonTextWriter, WritesWhatSerializeWritesForTheSameTree) {
     w.end_array();
   }
   EXPECT_EQ(out, "[1,\"" + big + "\",false]");
+}
+
+TEST(JsonTreeWriter, BuildsTheTreeTheSameCallsDescribe) {
+  RandomJson gen(23);
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 3000; ++i) {
+    const JsonValue v = gen.value(5);
+    std::uint64_t seed = rng();
+    std::mt19937_64 text_rng(seed), tree_rng(seed);
+    std::string text;
+    {
+      TextWriter w(text);
+      write_through(w, v, text_rng);
+    }
+    TreeWriter t;
+    write_through(t, v, tree_rng);
+    const JsonValue tree = t.take();
+    ASSERT_EQ(tree, v) << text;
+    ASSERT_EQ(serialize(tree), text);  // same member order, same number kinds
+  }
+}
+
+TEST(JsonTreeWriter, MatchesATreeMadeByHand) {
+  // Nested and empty containers, every call, a repeated name, a top-level
+  // scalar, and the writer used again after take.
+  auto write_array = [](TreeWriter& t) {
+    t.begin_array();
+    t.number(1);
+    t.string("x\"\n\u00e9");
+    t.boolean(false);
+    t.value(JsonValue(-2));
+    t.raw(R"({"r":[1.5,null]})");
+    t.plain_string(3, [](char* at) { std::memcpy(at, "abc", 3); });
+    t.begin_object();
+    t.end_object();
+    t.begin_array();
+    t.end_array();
+    t.end_array();
+  };
+  TreeWriter t;
+  write_array(t);
+  const JsonValue array = t.take();
+  JsonObject inner_r;
+  inner_r.insert("r", JsonValue(JsonArray{JsonValue(1.5), JsonValue()}));
+  const JsonValue array_by_hand(JsonArray{JsonValue(1), JsonValue("x\"\n\u00e9"), JsonValue(false),
+                                          JsonValue(-2), JsonValue(std::move(inner_r)),
+                                          JsonValue("abc"), JsonValue::object(), JsonValue::array()});
+  EXPECT_EQ(array, array_by_hand);
+  EXPECT_EQ(serialize(array), R"([1,"x\"\né",false,-2,{"r":[1.5,null]},"abc",{},[]])");
+
+  t.begin_object();
+  t.key("a");
+  write_array(t);
+  t.key("b");
+  t.begin_object();
+  t.key("");
+  t.string("");
+  t.end_object();
+  t.key("a");  // written again: first position, last value
+  t.number(7);
+  t.key("c");
+  t.raw("true");
+  t.end_object();
+  const JsonValue built = t.take();
+  JsonObject b;
+  b.insert("", JsonValue(""));
+  JsonObject top;
+  top.insert("a", JsonValue(7));
+  top.insert("b", JsonValue(std::move(b)));
+  top.insert("c", JsonValue(true));
+  EXPECT_EQ(built, JsonValue(std::move(top)));
+  EXPECT_EQ(serialize(built), R"({"a":7,"b":{"":""},"c":true})");
+
+  t.string("alone");
+  EXPECT_EQ(t.take(), JsonValue("alone"));
+  EXPECT_TRUE(t.take().is_null());  // nothing written since
 }
 
 }  // namespace

@@ -396,5 +396,54 @@ TEST(PictureToJson, MembersInOrderAndReadOnly) {
   EXPECT_EQ(*picture_to_json("image/png", 0, "", big, 1).get("readOnly"), JsonValue(false));
 }
 
+// The text form is written in place for speed, the tree form goes through
+// the tree writer: both come from one function and must agree byte for
+// byte, whatever the texts hold.
+TEST(PictureToJson, TextAndTreeFormsAgree) {
+  const std::string png = png_header(2, 2);
+  std::string large = png;
+  large.resize(3 << 20, '\xFF');  // a picture of megabytes, past any first room
+  struct Case {
+    const char* name;
+    std::string mime;
+    std::uint32_t type;
+    std::string description;
+    std::string data;
+    std::uint64_t source_index;
+    bool read_only;
+    bool expect_read_only;
+  };
+  const Case cases[] = {
+      {"all empty", "", 0, "", "", 0, false, true},
+      {"valid png", "image/png", 3, "Cover", png, 7, false, false},
+      {"valid png forced read only", "image/png", 3, "Cover", png, 7, true, true},
+      {"non-ASCII", "image/png", 20, "\u00e9t\u00e9 \U0001F3B5 \u4e2d", png, 1, false, false},
+      {"controls and escapes", "image/\"png\\", 1, std::string("a\0b\x01\b\f\n\r\t\x1F\x7F\"\\", 13),
+       std::string("\0\0\0", 3), 2, false, true},
+      {"bytes that are not UTF-8", "image/jpeg", 4, "\xFF\xC3", "\xFF\xD8", 3, false, true},
+      {"large data", "image/png", 0, std::string(4096, 'd'), large, UINT64_MAX, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "[";
+    {
+      json::TextWriter w(text);
+      picture_to_json(w, c.mime, c.type, c.description, c.data, c.source_index, c.read_only);
+    }
+    text.erase(0, 1);
+    const JsonValue tree =
+        picture_to_json(c.mime, c.type, c.description, c.data, c.source_index, c.read_only);
+    ASSERT_EQ(json::serialize(tree), text);
+    EXPECT_EQ(tree.get("data")->as_string(), base64::encode(c.data));
+    EXPECT_EQ(tree.get("description")->as_string(), c.description);
+    EXPECT_EQ(*tree.get("readOnly"), JsonValue(c.expect_read_only));
+    if (text::is_valid_utf8(text)) {
+      auto back = json::parse(text);
+      ASSERT_TRUE(back) << back.error().display();
+      EXPECT_EQ(*back, tree);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace olnar::brelwick

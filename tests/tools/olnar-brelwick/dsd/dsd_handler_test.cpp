@@ -12,15 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include "platform/bytes/cursor.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/dsd/dsd_builder.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/edits.h"
-#include "platform/bytes/cursor.h"
 
 namespace olnar::brelwick {
 namespace {

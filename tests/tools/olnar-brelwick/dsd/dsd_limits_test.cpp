@@ -16,8 +16,8 @@
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
-#include "tools/olnar-brelwick/src/rich/edits.h"
 
 namespace olnar::brelwick {
 namespace {

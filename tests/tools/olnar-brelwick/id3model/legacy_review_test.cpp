@@ -7,7 +7,8 @@
 
 #include "platform/bytes/checksums.h"
 #include "tests/tools/olnar-brelwick/id3model/tag_bytes.h"
-#include "tools/olnar-brelwick/src/legacy/legacy_report.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
+#include "tools/olnar-brelwick/src/rich/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {

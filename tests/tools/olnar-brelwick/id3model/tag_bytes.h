@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/frame_replacements.h"
 
 namespace olnar::brelwick::testing_id3 {
 

@@ -135,6 +135,41 @@ TEST(Mp4Report, ArtworkLimitHoldsAtAndOnePastTheBound) {
             ilst::kMp4ArtworkBoundsText);
 }
 
+// The report writes its artwork as text; the edit compares an echoed list
+// against the tree form. Both come from one function and must agree byte
+// for byte, and the report must carry exactly that text.
+TEST(Mp4Report, ArtworkTextAndTreeFormsAgree) {
+  using audiometa::AtomValue;
+  std::vector<AtomValue> many;
+  for (int i = 0; i < 64; ++i) many.push_back(AtomValue::picture(std::string(1, static_cast<char>(i)), "image/jpeg"));
+  const std::vector<std::pair<const char*, std::vector<AtomValue>>> cases = {
+      {"none", {}},
+      {"awkward bytes", {AtomValue::picture("", ""), AtomValue::picture(std::string("\0\x01\"\\\xFF", 5), "image/bmp"),
+                         AtomValue::picture("\x89PNG\r\n\x1a\n", "image/png")}},
+      {"large", {AtomValue::picture(std::string(3 << 20, '\xAB'), "image/gif")}},
+      {"64 pictures", many},
+  };
+  for (const auto& [name, values] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<audiometa::Mp4Atom> atoms(1);
+    atoms[0].identity = audiometa::AtomIdentity::fourcc("covr");
+    atoms[0].values = values;
+    auto pictures = ilst::listed_pictures(atoms);
+    ASSERT_TRUE(pictures);
+    ASSERT_EQ(pictures->size(), values.size());
+    std::string text;
+    {
+      json::TextWriter w(text);
+      ilst::artwork_listing(w, *pictures);
+    }
+    const json::JsonValue tree = ilst::artwork_listing(*pictures);
+    ASSERT_EQ(json::serialize(tree), text);
+    auto report = ilst::build_mp4_report(atoms, false);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_NE(report->find("\"artwork\":" + text + ","), std::string::npos);
+  }
+}
+
 TEST(Mp4Report, ListEstimateLimit) {
   // 4 + 64 + 32 + payload: a covr of 16,777,117 bytes is one byte over.
   std::vector<audiometa::Mp4Atom> atoms(1);

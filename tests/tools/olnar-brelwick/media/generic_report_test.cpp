@@ -269,6 +269,66 @@ TEST(GenericReport, PictureMimeTexts) {
   EXPECT_EQ(art.as_array()[4].get("type")->as_unsigned(), 200u);
 }
 
+// The report writes its fields and artwork as text; the edit path compares
+// against the tree forms. Both come from one function and must agree byte
+// for byte, and the report must carry exactly that text.
+TEST(GenericReport, TextAndTreeFormsOfFieldsAndArtworkAgree) {
+  auto picture = [](std::string mime, std::uint32_t type, std::string description, std::string data) {
+    Picture p;
+    p.mime = std::move(mime);
+    p.type = type;
+    p.description = std::move(description);
+    p.data = std::move(data);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    TagKind kind;
+    std::vector<TagItem> items;
+    std::vector<Picture> pictures;
+  };
+  std::vector<Picture> many;
+  for (std::uint32_t i = 0; i < 64; ++i) many.push_back(picture("image/jpeg", i % 21, std::to_string(i), "j"));
+  const std::string controls("a\0b\x01\b\f\n\r\t\x1F\x7F\"\\", 13);
+  const Case cases[] = {
+      {"empty", TagKind::VorbisComments, {}, {}},
+      {"non-ASCII", TagKind::VorbisComments,
+       {text(GenericKey::TrackTitle, "\u00e9t\u00e9 \U0001F3B5"), text(GenericKey::TrackArtist, "\u4e2d\u6587")},
+       {picture("image/png", 3, "\u00e9", "\x89PNG")}},
+      {"controls", TagKind::Id3v2,
+       {text(GenericKey::Comment, controls), text(GenericKey::TrackNumber, "3"), text(GenericKey::TrackTotal, controls),
+        text(GenericKey::IntegerBpm, "99")},
+       {picture(controls, 0, controls, controls)}},
+      {"not UTF-8", TagKind::Mp4Ilst, {text(GenericKey::AlbumTitle, "\xFF\xFE")},
+       {picture("--\xff", 200, "\xC3", "\xFF")}},
+      {"large", TagKind::VorbisComments, {text(GenericKey::Genre, std::string(100000, 'g'))},
+       {picture("image/png", 3, std::string(4096, 'd'), std::string(3 << 20, '\xAB')), picture("", 0, "", "")}},
+      {"64 pictures", TagKind::VorbisComments, {text(GenericKey::Year, "1999")}, many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenericTag tag(c.kind);
+    tag.items = c.items;
+    tag.pictures = c.pictures;
+    std::string fields_text, artwork_text;
+    {
+      json::TextWriter w(fields_text);
+      standard_fields_json(w, tag);
+    }
+    {
+      json::TextWriter w(artwork_text);
+      artwork_listing(w, tag.pictures);
+    }
+    ASSERT_EQ(json::serialize(standard_fields_json(tag)), fields_text);
+    ASSERT_EQ(json::serialize(artwork_listing(tag.pictures)), artwork_text);
+    EXPECT_EQ(artwork_listing(tag.pictures).as_array().size(), c.pictures.size());
+
+    const std::string whole = report_text(TaggedMedia{FileKind::Flac, {tag}}, c.kind);
+    EXPECT_NE(whole.find("\"fields\":" + fields_text + ","), std::string::npos);
+    EXPECT_NE(whole.find("\"artwork\":" + artwork_text + ","), std::string::npos);
+  }
+}
+
 TEST(GenericReport, CustomNamesAreTheSameForEveryGenericFile) {
   TaggedMedia mp3{FileKind::Mpeg, {}};
   TaggedMedia wav{FileKind::Wav, {}};

@@ -76,11 +76,7 @@ std::vector<ApeArtworkRecord> ape_artwork_entries(const ApeTag& tag) {
       else
         read_only = true;
     }
-    JsonValue entry = picture_to_json(mime, *type, description, data, 0);
-    JsonObject& obj = entry.as_object();
-    if (read_only) obj.insert("readOnly", true);
-    obj.insert("sourceIndex", static_cast<std::uint64_t>(out.size()));
-    out.push_back({&item, std::move(entry)});
+    out.push_back({&item, picture_to_json(mime, *type, description, data, out.size(), read_only)});
   }
   return out;
 }

@@ -1,19 +1,16 @@
-// The ASF entry: the report of a file, or its edits applied to the object
-// tree and the whole Header object rewritten in one span.
+#include "tools/olnar-brelwick/src/asf/asf_edit.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "platform/text/case_map.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 #include "tools/olnar-brelwick/src/asf/asf_report.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
 #include "tools/olnar-brelwick/src/asf/asf_writer.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
-#include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 
 namespace olnar::brelwick {
@@ -112,19 +109,9 @@ AsfResult<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& ar
   return {};
 }
 
-HandlerAnswer inspect(const CallerStream& stream) {
-  auto header = load_asf_header(stream);
-  if (!header) return std::unexpected(std::move(header.error()));
-  return build_asf_report(*header);
-}
+}  // namespace
 
-HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
-  auto loaded = load_asf_header(stream);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  AsfHeader& header = *loaded;
-  const std::vector<AsfObject> objects_before = header.objects;
-  const std::uint64_t old_size = header.bytes.size();
-
+AsfResult<json::JsonValue> asf::apply_asf_edits(AsfHeader& header, const json::JsonValue& edits) {
   if (!edits.is_object()) return fail(kEditsNotObjectText);
   const json::JsonObject& doc = edits.as_object();
   for (const auto& member : doc)
@@ -151,36 +138,7 @@ HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
   if (const json::JsonValue* artwork = doc.find("__artwork"))
     if (auto ok = apply_artwork_edits(header, *artwork, *report); !ok)
       return std::unexpected(std::move(ok.error()));
-
-  auto written_header = serialize_asf_header(header);
-  if (!written_header) return std::unexpected(std::move(written_header.error()));
-  // The edits change only the objects; the flag, reserved word and warnings
-  // come from the load and stay as they were.
-  if (asf_objects_equal(header.objects, objects_before)) return report;
-
-  auto length = caller_length(stream);
-  if (!length) return fail(length.error().message);
-  const std::uint64_t new_length = *length - old_size + written_header->size();
-  if (new_length > MAX_MEDIA_STREAM) return fail("Edited ASF exceeds 4 GiB");
-  AsfObject* props = find_asf_object(header.objects, kAsfFilePropertiesGuid);
-  bytes::store_u64le(props->body.data() + kAsfFileSizeOffset, new_length);
-  written_header = serialize_asf_header(header);
-  if (!written_header) return std::unexpected(std::move(written_header.error()));
-
-  if (auto written = replace_stream_span(stream, 0, old_size, *written_header); !written)
-    return std::unexpected(std::move(written.error()));
-  auto reloaded = load_asf_header(stream);
-  if (!reloaded) return std::unexpected(std::move(reloaded.error()));
-  if (reloaded->bytes != *written_header)
-    return fail("Complete ASF header readback mismatch; do not publish staging");
-  return inspect(stream);
-}
-
-}  // namespace
-
-HandlerAnswer inspect_or_edit_asf(const CallerStream& stream, const json::JsonValue* edits) {
-  if (edits == nullptr) return inspect(stream);
-  return edit(stream, *edits);
+  return report;
 }
 
 }  // namespace olnar::brelwick

@@ -158,9 +158,8 @@ AsfResult<json::JsonValue> build_asf_report(const AsfHeader& header) {
       artwork_writable = false;
       continue;
     }
-    json::JsonValue entry = picture_to_json(p->mime, p->type, p->description, p->data, i);
-    if (pictures[i].language != 0 || pictures[i].stream != 0)
-      entry.as_object().insert("readOnly", true);
+    json::JsonValue entry = picture_to_json(p->mime, p->type, p->description, p->data, i,
+                                            pictures[i].language != 0 || pictures[i].stream != 0);
     artwork_writable = artwork_writable && !entry.get("readOnly")->as_bool();
     artwork.push_back(std::move(entry));
   }

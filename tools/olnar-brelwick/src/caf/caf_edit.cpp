@@ -1,12 +1,8 @@
 #include "tools/olnar-brelwick/src/caf/caf_edit.h"
 
-#include <algorithm>
-
 #include "platform/bytes/cursor.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/caf/caf_fields.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
-#include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 
 namespace olnar::brelwick {
@@ -122,11 +118,6 @@ std::expected<void, std::string> apply_custom_edits(CafModel& model, const JsonO
   return {};
 }
 
-bool same_metadata(const CafModel& a, const std::vector<CafInfoEntry>& entries,
-                   std::string_view tail) {
-  return a.entries == entries && a.info_tail == tail;
-}
-
 }  // namespace
 
 std::optional<std::size_t> find_caf_info_entry(const std::vector<CafInfoEntry>& entries,
@@ -182,17 +173,10 @@ std::expected<std::string, std::string> encode_caf_info_chunk(
   return out;
 }
 
-HandlerAnswer inspect_or_edit_caf(const CallerStream& stream, const json::JsonValue* edits) {
-  auto parsed = parse_caf(stream);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  CafModel& model = *parsed;
-  const std::vector<CafInfoEntry> snapshot_entries = model.entries;
-  const std::string snapshot_tail = model.info_tail;
-  if (edits == nullptr) return build_caf_report(model);
-
-  auto members = check_document(*edits);
+std::expected<void, std::string> apply_caf_edits(CafModel& model, const JsonValue& edits) {
+  auto members = check_document(edits);
   if (!members) return std::unexpected(std::move(members.error()));
-  const JsonObject& doc = edits->as_object();
+  const JsonObject& doc = edits.as_object();
 
   // What the report shows is what a plain field edit compares against.
   const JsonValue before = build_caf_report(model);
@@ -202,31 +186,7 @@ HandlerAnswer inspect_or_edit_caf(const CallerStream& stream, const json::JsonVa
   if (members->custom != nullptr)
     if (auto ok = apply_custom_edits(model, *members->custom); !ok)
       return std::unexpected(std::move(ok.error()));
-
-  if (same_metadata(model, snapshot_entries, snapshot_tail)) return build_caf_report(model);
-
-  auto chunk = encode_caf_info_chunk(model.entries, model.info_tail);
-  if (!chunk) return std::unexpected(std::move(chunk.error()));
-  std::uint64_t offset = 0;
-  std::uint64_t old_length = 0;
-  if (model.info_chunk) {
-    const CafChunk& info = model.chunks[*model.info_chunk];
-    offset = info.offset;
-    old_length = kCafChunkHeaderBytes + info.size;
-  } else {
-    // A new chunk goes in front of the audio data; parse_caf guarantees one.
-    auto data = std::find_if(model.chunks.begin(), model.chunks.end(),
-                             [](const CafChunk& c) { return c.id == "data"; });
-    offset = data->offset;
-  }
-  if (auto ok = replace_stream_span(stream, offset, old_length, *chunk); !ok)
-    return std::unexpected(std::move(ok.error()));
-
-  auto reread = parse_caf(stream);
-  if (!reread) return std::unexpected(std::move(reread.error()));
-  if (!same_metadata(*reread, model.entries, model.info_tail))
-    return fail("Complete CAF metadata readback failed");
-  return build_caf_report(*reread);
+  return {};
 }
 
 }  // namespace olnar::brelwick

@@ -1,5 +1,5 @@
-// Edits of a CAF file's 'info' chunk. inspect_or_edit_caf (handlers.h) is
-// the handler; these are the pieces it is made of.
+// Edits of a CAF file's 'info' chunk. inspect_or_edit_caf (handlers.h,
+// caf_handler.cpp) is the handler; these are the pieces it is made of.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/caf/caf_parse.h"
 
 namespace olnar::brelwick {
@@ -20,6 +21,13 @@ inline constexpr std::uint64_t MAX_CAF_INFO_BODY = MAX_CAF_INFO_BYTES - kCafChun
 
 inline constexpr std::string_view kCafListCommaText =
     "CAF list values cannot contain commas; commas separate native values";
+
+// Applies an edits document to the model's entries: the document's shape
+// (an object of known members, __artwork empty, __values of multiple-value
+// fields), then the plain fields and __values against what the report
+// shows, then __custom. Answers the first refusal; a read-only model refuses
+// only an edit that would change it.
+std::expected<void, std::string> apply_caf_edits(CafModel& model, const json::JsonValue& edits);
 
 // Index of the first entry whose key equals `name`, or none.
 std::optional<std::size_t> find_caf_info_entry(const std::vector<CafInfoEntry>& entries,

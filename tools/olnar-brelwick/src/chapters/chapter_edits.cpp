@@ -7,8 +7,7 @@
 #include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
-#include "tools/olnar-brelwick/src/rich/edits.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 
 namespace olnar::brelwick {
 
@@ -16,26 +15,20 @@ using id3model::fail;
 
 namespace {
 
-const json::JsonValue& member(const json::JsonValue& record, std::string_view name) {
-  static const json::JsonValue kNull;
-  const json::JsonValue* v = record.get(name);
-  return v ? *v : kNull;
-}
-
 std::expected<std::uint32_t, std::string> chapter_u32_field(const json::JsonValue& record, std::string_view name) {
-  const json::JsonValue& v = member(record, name);
+  const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_unsigned() || v.as_unsigned() > 0xFFFFFFFFu) return fail("Chapter " + std::string(name) + " must be a uint32");
   return static_cast<std::uint32_t>(v.as_unsigned());
 }
 
 std::expected<bool, std::string> chapter_bool_field(const json::JsonValue& record, std::string_view name) {
-  const json::JsonValue& v = member(record, name);
+  const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_bool()) return fail("Chapter " + std::string(name) + " must be boolean");
   return v.as_bool();
 }
 
 std::expected<std::string, std::string> chapter_string_field(const json::JsonValue& record, std::string_view name) {
-  const json::JsonValue& v = member(record, name);
+  const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_string()) return fail("Chapter " + std::string(name) + " must be a string");
   return v.as_string();
 }
@@ -49,7 +42,7 @@ bool allowed_member(std::string_view name, bool toc) {
 }
 
 bool is_read_only(const json::JsonValue& record) {
-  const json::JsonValue& v = member(record, "readOnly");
+  const json::JsonValue& v = member_or_null(record, "readOnly");
   return v.is_bool() && v.as_bool();
 }
 
@@ -75,8 +68,8 @@ std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue&
   if (!id_bytes) return std::unexpected(std::move(id_bytes.error()));
   NewFrame frame;
   frame.body = *id_bytes + '\0';
-  if (source && (!json::json_equal(member(record, "kind"), member(*source, "kind")) ||
-                 !json::json_equal(member(record, "extraFrames"), member(*source, "extraFrames"))))
+  if (source && (!json::json_equal(member_or_null(record, "kind"), member_or_null(*source, "kind")) ||
+                 !json::json_equal(member_or_null(record, "extraFrames"), member_or_null(*source, "extraFrames"))))
     return fail("Original chapter kind and opaque subframes must be retained");
 
   if (toc) {
@@ -85,7 +78,7 @@ std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue&
     auto ordered = chapter_bool_field(record, "ordered");
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     frame.body += static_cast<char>((*ordered ? 1 : 0) + (*top ? 2 : 0));
-    const json::JsonValue& children = member(record, "children");
+    const json::JsonValue& children = member_or_null(record, "children");
     if (!children.is_array()) return fail("TOC children must be an array");
     if (children.as_array().empty() || children.as_array().size() > 255) return fail("Each TOC needs 1\u2013255 children");
     frame.body += static_cast<char>(children.as_array().size());
@@ -107,10 +100,10 @@ std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue&
                                           {"endOffset", "endTime"}}) {
       const json::JsonValue* offset = record.get(offset_name);
       if (!offset) return fail(kOffsetsText);
-      if (!offset->is_null() && (!source || !json::json_equal(*offset, member(*source, offset_name))))
+      if (!offset->is_null() && (!source || !json::json_equal(*offset, member_or_null(*source, offset_name))))
         return fail(kOffsetsText);
-      if (source && !member(*source, offset_name).is_null() &&
-          !json::json_equal(member(record, time_name), member(*source, time_name)) && !offset->is_null())
+      if (source && !member_or_null(*source, offset_name).is_null() &&
+          !json::json_equal(member_or_null(record, time_name), member_or_null(*source, time_name)) && !offset->is_null())
         return fail("Changing an indexed chapter time requires explicitly clearing its byte offset");
       if (offset->is_null()) {
         bytes::append_u32be(frame.body, 0xFFFFFFFFu);
@@ -162,7 +155,7 @@ std::expected<FrameReplacements, std::string> apply_chapter_edits(const Id3Tag& 
       if (!source->is_unsigned()) return fail("Invalid chapter source index");
       if (!seen.insert(source->as_unsigned()).second) return fail("Repeated chapter source index");
       for (const json::JsonValue& r : inspected)
-        if (json::json_equal(member(r, "sourceIndex"), *source)) source_record = &r;
+        if (json::json_equal(member_or_null(r, "sourceIndex"), *source)) source_record = &r;
       if (!source_record) return fail("Unknown chapter source index");
       if (json::json_equal(record, *source_record)) continue;
       if (is_read_only(*source_record)) return fail("Protected chapter cannot be edited");
@@ -173,7 +166,7 @@ std::expected<FrameReplacements, std::string> apply_chapter_edits(const Id3Tag& 
     if (source_record) out.dropped.insert(source_record->get("sourceIndex")->as_unsigned());
   }
   for (const json::JsonValue& r : inspected) {
-    const std::uint64_t source = member(r, "sourceIndex").as_unsigned();
+    const std::uint64_t source = member_or_null(r, "sourceIndex").as_unsigned();
     if (seen.contains(source)) continue;
     if (is_read_only(r)) return fail("Protected chapter cannot be removed");
     out.dropped.insert(source);

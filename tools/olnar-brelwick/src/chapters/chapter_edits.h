@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/frame_replacements.h"
 
 namespace olnar::brelwick {
 

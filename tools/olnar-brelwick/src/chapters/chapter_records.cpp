@@ -4,7 +4,7 @@
 #include "platform/bytes/cursor.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 
 namespace olnar::brelwick {
 

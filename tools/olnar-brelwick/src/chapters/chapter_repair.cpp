@@ -4,7 +4,7 @@
 #include "platform/bytes/cursor.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 
 namespace olnar::brelwick {
 
@@ -17,12 +17,6 @@ namespace {
 constexpr std::string_view kContentsIdPrefix = "pallimer-contents-";
 constexpr std::size_t kMaxRepairRemovals = 512;
 constexpr std::uint64_t kMaxInspectedOrdinal = 65535;
-
-const json::JsonValue& member(const json::JsonValue& record, std::string_view name) {
-  static const json::JsonValue kNull;
-  const json::JsonValue* v = record.get(name);
-  return v ? *v : kNull;
-}
 
 std::string next_contents_id(std::uint64_t& counter, std::unordered_set<std::string>& used) {
   for (;;) {
@@ -45,14 +39,14 @@ json::JsonValue build_contents_toc(std::string id, bool top_level, json::JsonArr
 }
 
 bool is_editable_chapter(const json::JsonValue& record) {
-  const json::JsonValue& kind = member(record, "kind");
-  const json::JsonValue& ro = member(record, "readOnly");
+  const json::JsonValue& kind = member_or_null(record, "kind");
+  const json::JsonValue& ro = member_or_null(record, "readOnly");
   return kind.is_string() && kind.as_string() == "chapter" && ro.is_bool() && !ro.as_bool();
 }
 
 json::JsonValue removed_entry(const json::JsonValue& record, std::string_view cause) {
   json::JsonObject entry;
-  entry.insert("sourceIndex", member(record, "sourceIndex"));
+  entry.insert("sourceIndex", member_or_null(record, "sourceIndex"));
   entry.insert("record", record);
   entry.insert("cause", json::JsonValue(cause));
   return json::JsonValue(std::move(entry));
@@ -65,9 +59,9 @@ std::expected<json::JsonValue, std::string> plan_chapter_repair(const json::Json
   if (records.size() > kMaxChapterRecords) return fail("Repair requires all chapter records within the 512-record limit");
   std::unordered_set<std::uint64_t> ordinals;
   for (const json::JsonValue& r : records) {
-    const json::JsonValue& source = member(r, "sourceIndex");
+    const json::JsonValue& source = member_or_null(r, "sourceIndex");
     if (!source.is_unsigned() || source.as_unsigned() > kMaxInspectedOrdinal) return fail("Invalid inspected chapter ordinal");
-    if (!ordinals.insert(source.as_unsigned()).second || !member(r, "readOnly").is_bool())
+    if (!ordinals.insert(source.as_unsigned()).second || !member_or_null(r, "readOnly").is_bool())
       return fail("Invalid inspected repair source");
   }
   if (!remove.is_array() || remove.as_array().size() > kMaxRepairRemovals)
@@ -82,8 +76,8 @@ std::expected<json::JsonValue, std::string> plan_chapter_repair(const json::Json
   json::JsonArray removed;
   json::JsonArray kept;
   for (const json::JsonValue& r : records) {
-    const json::JsonValue& kind = member(r, "kind");
-    if (removals.contains(member(r, "sourceIndex").as_unsigned()))
+    const json::JsonValue& kind = member_or_null(r, "kind");
+    if (removals.contains(member_or_null(r, "sourceIndex").as_unsigned()))
       removed.push_back(removed_entry(r, "Explicit removal"));
     else if (rebuild && kind.is_string() && kind.as_string() == "toc")
       removed.push_back(removed_entry(
@@ -98,22 +92,22 @@ std::expected<json::JsonValue, std::string> plan_chapter_repair(const json::Json
     std::unordered_set<std::string> used;
     std::vector<std::uint32_t> starts;
     for (const json::JsonValue& r : kept) {
-      const json::JsonValue& id = member(r, "elementId");
+      const json::JsonValue& id = member_or_null(r, "elementId");
       if (!id.is_string()) return fail("Chapter elementId must be a string");
       if (auto ok = check_chapter_id(id.as_string()); !ok) return std::unexpected(std::move(ok.error()));
       if (!used.insert(id.as_string()).second)
         return fail("Choose which duplicate chapter ID to retain before rebuilding contents");
       for (std::string_view time : {"startTime", "endTime"}) {
-        const json::JsonValue& t = member(r, time);
+        const json::JsonValue& t = member_or_null(r, time);
         if (!t.is_unsigned() || t.as_unsigned() > 0xFFFFFFFFu)
           return fail("Chapter " + std::string(time) + " must be a uint32");
       }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const json::JsonValue& a, const json::JsonValue& b) {
-      return member(a, "startTime").as_unsigned() < member(b, "startTime").as_unsigned();
+      return member_or_null(a, "startTime").as_unsigned() < member_or_null(b, "startTime").as_unsigned();
     });
     json::JsonArray ids;
-    for (const json::JsonValue& r : kept) ids.push_back(member(r, "elementId"));
+    for (const json::JsonValue& r : kept) ids.push_back(member_or_null(r, "elementId"));
     std::uint64_t counter = 0;
     if (!ids.empty() && ids.size() < 256) {
       kept.push_back(build_contents_toc(next_contents_id(counter, used), true, std::move(ids)));
@@ -143,17 +137,17 @@ std::expected<FrameReplacements, std::string> repair_chapters(const Id3Tag& tag,
                                                               const json::JsonValue& chapters) {
   if (!request.is_object()) return fail("Chapter repair must be an object");
   const json::JsonObject& r = request.as_object();
-  const json::JsonValue& reviewed = member(request, "reviewed");
+  const json::JsonValue& reviewed = member_or_null(request, "reviewed");
   // A misnamed member is met by the check of the member it stands for: a
   // missing source reads as changed, a missing choice as not boolean.
   if (r.size() != 4 || !reviewed.is_bool() || !reviewed.as_bool())
     return fail("Chapter repair requires source/remove/rebuildContents and explicit reviewed approval");
   const json::JsonValue report = inspect_chapters(tag);
-  if (report.get("limited")->as_bool() || !json::json_equal(member(request, "source"), *report.get("records")))
+  if (report.get("limited")->as_bool() || !json::json_equal(member_or_null(request, "source"), *report.get("records")))
     return fail("Chapter repair source is incomplete or changed; review again");
-  const json::JsonValue& rebuild = member(request, "rebuildContents");
+  const json::JsonValue& rebuild = member_or_null(request, "rebuildContents");
   if (!rebuild.is_bool()) return fail("Rebuild choice must be boolean");
-  auto plan = plan_chapter_repair(report.get("records")->as_array(), member(request, "remove"), rebuild.as_bool());
+  auto plan = plan_chapter_repair(report.get("records")->as_array(), member_or_null(request, "remove"), rebuild.as_bool());
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (!json::json_equal(chapters, *plan->get("records"))) return fail("Chapter repair differs from the approved complete target");
 

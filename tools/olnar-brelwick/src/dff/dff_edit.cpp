@@ -2,8 +2,8 @@
 
 #include "platform/bytes/cursor.h"
 #include "platform/fail.h"
-#include "tools/olnar-brelwick/src/dsf/change_screen.h"
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
 namespace olnar::brelwick {

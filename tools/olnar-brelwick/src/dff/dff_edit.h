@@ -12,18 +12,11 @@
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
+#include "tools/olnar-brelwick/src/lib/span_writer.h"
 
 namespace olnar::brelwick {
 
 enum class DffNativePolicy { Sync, Preserve, Remove };
-
-// One pending change of the stream, in offsets of the file before the edit.
-// Empty bytes delete the old span; an old length of 0 inserts.
-struct SpanReplacement {
-  std::string bytes;
-  std::uint64_t offset = 0;
-  std::uint64_t old_length = 0;
-};
 
 // (offset, old length, new length) of each replacement, as the chapter
 // relocation takes them.

@@ -1,23 +1,16 @@
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 
-#include "tools/olnar-brelwick/src/dsf/dsf_report.h"
-#include "tools/olnar-brelwick/src/legacy/legacy_report.h"
-#include "tools/olnar-brelwick/src/media/id3.h"
+#include "tools/olnar-brelwick/src/id3/read_only.h"
+#include "tools/olnar-brelwick/src/rich/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {
 
 std::expected<json::JsonValue, std::string> build_dff_report(const DffModel& model) {
-  json::JsonValue report;
-  bool legacy = false;
-  if (auto tag = parse_id3_tag(model.tag)) {
-    report = build_rich_report(*tag);
-  } else {
-    auto reviewed = build_legacy_report(model.tag);
-    if (!reviewed) return std::unexpected(reviewed.error());
-    report = std::move(*reviewed);
-    legacy = true;
-  }
+  auto chosen = build_id3_or_legacy_report(model.tag);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  json::JsonValue report = std::move(chosen->report);
+  const bool legacy = chosen->legacy;
   const bool read_only = legacy || model.read_only;
   auto& object = report.as_object();
 

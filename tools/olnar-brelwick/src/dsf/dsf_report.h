@@ -17,9 +17,4 @@ inline constexpr std::string_view kDsfLegacyNote =
 // accepts the tag.
 std::expected<json::JsonValue, std::string> build_dsf_report(const DsfModel& model);
 
-// Marks a report read-only in place: no writable fields, lists, custom
-// names, lyrics or chapters, and every artwork entry (and, when
-// `custom_too`, every custom entry) readOnly.
-void mark_id3_report_read_only(json::JsonValue& report, bool custom_too);
-
 }  // namespace olnar::brelwick

@@ -5,7 +5,6 @@
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -101,12 +100,19 @@ std::expected<std::vector<const AtomValue*>, std::string> listed_pictures(
   return pictures;
 }
 
-json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
-  json::JsonArray artwork;
-  artwork.reserve(pictures.size());
+template <json::JsonWriter W>
+void artwork_listing(W& w, const std::vector<const AtomValue*>& pictures) {
+  w.begin_array();
   for (std::size_t i = 0; i < pictures.size(); ++i)
-    artwork.push_back(picture_to_json(pictures[i]->mime, 0, "", pictures[i]->payload, i));
-  return json::JsonValue(std::move(artwork));
+    picture_to_json(w, pictures[i]->mime, 0, "", pictures[i]->payload, i);
+  w.end_array();
+}
+
+template void artwork_listing(json::TextWriter&, const std::vector<const AtomValue*>&);
+template void artwork_listing(json::TreeWriter&, const std::vector<const AtomValue*>&);
+
+json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
+  return json::build_tree([&](json::TreeWriter& w) { artwork_listing(w, pictures); });
 }
 
 std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms,
@@ -170,10 +176,7 @@ std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4At
     w.boolean(true);
 
     w.key("artwork");
-    w.begin_array();
-    for (std::size_t i = 0; i < pictures->size(); ++i)
-      picture_to_json(w, (*pictures)[i]->mime, 0, "", (*pictures)[i]->payload, i);
-    w.end_array();
+    artwork_listing(w, *pictures);
     w.key("artworkWritable");
     w.boolean(!read_only);
 
@@ -220,14 +223,5 @@ std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStr
 }
 
 }  // namespace ilst
-
-std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& stream,
-                                                            const json::JsonValue* edits) {
-  audiometa::Mp4Layout layout;
-  auto list = ilst::walk_and_read(stream, layout);
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (edits) return ilst::edit_mp4(stream, *edits, layout, std::move(*list));
-  return ilst::build_mp4_report(list->atoms, layout.read_only);
-}
 
 }  // namespace olnar::brelwick

@@ -1,4 +1,5 @@
-// The MP4 item-list handler: inspection report and entry.
+// The MP4 item-list report and the walk that reads the list;
+// inspect_or_edit_mp4 (handlers.h, ilst_handler.cpp) is the entry.
 #pragma once
 
 #include <expected>
@@ -7,6 +8,7 @@
 
 #include "platform/audiometa/mp4.h"
 #include "platform/json/json.h"
+#include "platform/json/tree_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick::ilst {
@@ -21,7 +23,11 @@ inline constexpr std::string_view kReadOnlyWarning =
 // kMp4ArtworkBoundsText past 64 (the report bounds them by count only).
 std::expected<std::vector<const audiometa::AtomValue*>, std::string> listed_pictures(
     const std::vector<audiometa::Mp4Atom>& atoms);
-// The report's artwork list of those pictures as a tree, sourceIndex from 0.
+// The report's artwork list of those pictures, sourceIndex from 0, as one
+// array written to text or to a tree (W is json::TextWriter or
+// json::TreeWriter), or returned as a tree.
+template <json::JsonWriter W>
+void artwork_listing(W& w, const std::vector<const audiometa::AtomValue*>& pictures);
 json::JsonValue artwork_listing(const std::vector<const audiometa::AtomValue*>& pictures);
 
 // The report of an item list as compact JSON text. Fails on the list limits

@@ -1,7 +1,7 @@
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 
 namespace olnar::brelwick {
 

@@ -6,8 +6,8 @@
 
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 
 namespace olnar::brelwick {
 
@@ -106,22 +106,6 @@ std::expected<Id3Frame, std::string> normalise_frame(SourceFrame f, std::uint8_t
 }
 
 }  // namespace
-
-std::string encode_id3_frame(std::string_view id, std::string_view body, std::uint8_t status,
-                             std::uint8_t format, std::uint8_t version) {
-  std::string out;
-  out.reserve(10 + body.size());
-  out += id;
-  const auto size = static_cast<std::uint32_t>(body.size());
-  if (version == 4)
-    id3model::append_syncsafe32(out, size);
-  else
-    bytes::append_u32be(out, size);
-  out += static_cast<char>(status);
-  out += static_cast<char>(format);
-  out += body;
-  return out;
-}
 
 std::expected<std::string, std::string> decode_unsynchronisation(std::string_view bytes) {
   std::string out;

@@ -39,12 +39,6 @@ struct LegacyReview {
 // `bytes` start at the tag header and may run past the tag.
 std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view bytes);
 
-// Identifier, body length (syncsafe for version 4, big-endian otherwise),
-// status byte, format byte, body.
-// REQUIRES: body.size() < 2^28 when version is 4.
-std::string encode_id3_frame(std::string_view id, std::string_view body, std::uint8_t status,
-                             std::uint8_t format, std::uint8_t version);
-
 // Drops the 00 after every FF that is not the last byte. Refuses an FF
 // followed by E0..FF ("Unescaped synchronization in flagged ID3 data") and
 // an FF 00 followed by 01..DF ("Ambiguous unsynchronization escape").

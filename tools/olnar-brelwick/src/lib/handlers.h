@@ -5,9 +5,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/audiometa/apev2.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
@@ -35,5 +37,21 @@ std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& 
 // type: "Ape", "Mpc" or "WavPack".
 HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
                                   const json::JsonValue* edits);
+
+// An APEv2 tag that a container's own parse found, and how that container
+// stores a changed one.
+struct HostedApeTag {
+  audiometa::ApeTag tag;
+  // Not empty when no edit may be written (where the tag ends is not
+  // certain): the answer to any edits document.
+  std::string_view edit_refusal;
+  std::function<std::expected<void, std::string>(const audiometa::ApeTag&)> write;
+};
+
+// The APEv2 handler over a hosted tag, `file_type` naming the container:
+// the artwork bound, the edits and the report of inspect_or_edit_ape, a
+// changed tag stored through `hosted.write` with the stream at offset 0.
+HandlerAnswer inspect_or_edit_hosted_ape(const CallerStream& stream, std::string_view file_type,
+                                         HostedApeTag hosted, const json::JsonValue* edits);
 
 }  // namespace olnar::brelwick

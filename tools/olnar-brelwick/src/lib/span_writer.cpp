@@ -79,4 +79,12 @@ std::expected<void, std::string> replace_stream_span(const CallerStream& s, std:
   return {};
 }
 
+std::expected<void, std::string> replace_stream_spans(const CallerStream& s,
+                                                      const std::vector<SpanReplacement>& spans) {
+  for (const SpanReplacement& span : spans)
+    if (auto written = replace_stream_span(s, span.offset, span.old_length, span.bytes); !written)
+      return written;
+  return {};
+}
+
 }  // namespace olnar::brelwick

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
@@ -37,5 +38,19 @@ inline constexpr std::string_view kSpanReadbackText = "Exact staged span readbac
 std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
                                                      std::uint64_t old_length,
                                                      std::string_view new_bytes);
+
+// One pending change of a stream, in offsets of the stream before the edit.
+// Empty bytes delete the old span; an old length of 0 inserts.
+struct SpanReplacement {
+  std::string bytes;
+  std::uint64_t offset = 0;
+  std::uint64_t old_length = 0;
+};
+
+// replace_stream_span for each span in the order given, up to the first
+// failure. Listed from the end of the stream backwards, every span's offset
+// still holds when its turn comes.
+std::expected<void, std::string> replace_stream_spans(const CallerStream& s,
+                                                      const std::vector<SpanReplacement>& spans);
 
 }  // namespace olnar::brelwick

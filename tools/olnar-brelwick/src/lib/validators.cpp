@@ -158,23 +158,10 @@ bool picture_read_only(std::string_view data, std::string_view mime) {
 
 }  // namespace
 
-json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
-                                std::string_view description, std::string_view data,
-                                std::uint64_t source_index) {
-  json::JsonObject o;
-  o.reserve(6);
-  o.append_unique("mime", json::JsonValue(mime));
-  o.append_unique("type", json::JsonValue(static_cast<std::uint64_t>(type)));
-  o.append_unique("description", json::JsonValue(description));
-  o.append_unique("data", json::JsonValue(base64::encode(data)));
-  o.append_unique("sourceIndex", json::JsonValue(source_index));
-  o.append_unique("readOnly", json::JsonValue(picture_read_only(data, mime)));
-  return json::JsonValue(std::move(o));
-}
-
-void picture_to_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
-                        std::string_view description, std::string_view data,
-                        std::uint64_t source_index) {
+template <json::JsonWriter W>
+void picture_to_json(W& w, std::string_view mime, std::uint32_t type,
+                     std::string_view description, std::string_view data,
+                     std::uint64_t source_index, bool read_only) {
   w.begin_object();
   w.key("mime");
   w.string(mime);
@@ -188,8 +175,21 @@ void picture_to_json(json::TextWriter& w, std::string_view mime, std::uint32_t t
   w.key("sourceIndex");
   w.number(source_index);
   w.key("readOnly");
-  w.boolean(picture_read_only(data, mime));
+  w.boolean(read_only || picture_read_only(data, mime));
   w.end_object();
+}
+
+template void picture_to_json(json::TextWriter&, std::string_view, std::uint32_t,
+                              std::string_view, std::string_view, std::uint64_t, bool);
+template void picture_to_json(json::TreeWriter&, std::string_view, std::uint32_t,
+                              std::string_view, std::string_view, std::uint64_t, bool);
+
+json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
+                                std::string_view description, std::string_view data,
+                                std::uint64_t source_index, bool read_only) {
+  return json::build_tree([&](json::TreeWriter& w) {
+    picture_to_json(w, mime, type, description, data, source_index, read_only);
+  });
 }
 
 }  // namespace olnar::brelwick

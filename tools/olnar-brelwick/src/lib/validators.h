@@ -11,6 +11,7 @@
 
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
+#include "platform/json/tree_writer.h"
 
 namespace olnar::brelwick {
 
@@ -107,14 +108,16 @@ Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object);
 bool check_picture_image(std::string_view bytes, std::string_view mime);
 
 // {mime, type, description, data (base64), sourceIndex, readOnly}; readOnly
-// is false exactly when the data is at most 8 MiB and passes
-// check_picture_image with `mime`.
+// is false exactly when `read_only` is false and the data is at most 8 MiB
+// and passes check_picture_image with `mime`. Written to text (the data
+// encoded in place) or to a tree: W is json::TextWriter or json::TreeWriter.
+template <json::JsonWriter W>
+void picture_to_json(W& w, std::string_view mime, std::uint32_t type,
+                     std::string_view description, std::string_view data,
+                     std::uint64_t source_index, bool read_only = false);
+// The same object as a tree.
 json::JsonValue picture_to_json(std::string_view mime, std::uint32_t type,
                                 std::string_view description, std::string_view data,
-                                std::uint64_t source_index);
-// The same object written straight to text, the data encoded in place.
-void picture_to_json(json::TextWriter& w, std::string_view mime, std::uint32_t type,
-                        std::string_view description, std::string_view data,
-                        std::uint64_t source_index);
+                                std::uint64_t source_index, bool read_only = false);
 
 }  // namespace olnar::brelwick

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/bytes/cursor.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 
 namespace olnar::brelwick {
 

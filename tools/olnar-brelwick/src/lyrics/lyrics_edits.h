@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/frame_replacements.h"
 
 namespace olnar::brelwick {
 

@@ -92,21 +92,21 @@ std::string standard_field_value(const GenericTag& tag, const CanonicalField& ro
   return value;
 }
 
-json::JsonValue standard_fields_json(const GenericTag& tag) {
-  json::JsonObject fields;
-  fields.reserve(CANONICAL_FIELDS.size());
-  for (const CanonicalField& row : CANONICAL_FIELDS)
-    fields.append_unique(std::string(row.name), standard_field_value(tag, row));
-  return json::JsonValue(std::move(fields));
-}
-
-void standard_fields_json(json::TextWriter& w, const GenericTag& tag) {
+template <json::JsonWriter W>
+void standard_fields_json(W& w, const GenericTag& tag) {
   w.begin_object();
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     w.key(row.name);
     w.string(standard_field_value(tag, row));
   }
   w.end_object();
+}
+
+template void standard_fields_json(json::TextWriter&, const GenericTag&);
+template void standard_fields_json(json::TreeWriter&, const GenericTag&);
+
+json::JsonValue standard_fields_json(const GenericTag& tag) {
+  return json::build_tree([&](json::TreeWriter& w) { standard_fields_json(w, tag); });
 }
 
 std::vector<std::string> collect_text_values(const GenericTag& tag, GenericKey key,
@@ -143,14 +143,21 @@ PictureJsonArgs picture_json_args(const audiometa::Picture& picture, std::uint64
   return args;
 }
 
-json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures) {
-  json::JsonArray artwork;
-  artwork.reserve(pictures.size());
+template <json::JsonWriter W>
+void artwork_listing(W& w, const std::vector<audiometa::Picture>& pictures) {
+  w.begin_array();
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    PictureJsonArgs a = picture_json_args(pictures[i], i);
-    artwork.push_back(picture_to_json(a.mime, a.type, a.description, a.data, a.source_index));
+    const PictureJsonArgs a = picture_json_args(pictures[i], i);
+    picture_to_json(w, a.mime, a.type, a.description, a.data, a.source_index);
   }
-  return json::JsonValue(std::move(artwork));
+  w.end_array();
+}
+
+template void artwork_listing(json::TextWriter&, const std::vector<audiometa::Picture>&);
+template void artwork_listing(json::TreeWriter&, const std::vector<audiometa::Picture>&);
+
+json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures) {
+  return json::build_tree([&](json::TreeWriter& w) { artwork_listing(w, pictures); });
 }
 
 std::vector<std::string_view> values_of_name_ignoring_case(
@@ -284,13 +291,10 @@ std::expected<std::string, std::string> build_generic_report(
       w.raw("{}");
 
     w.key("artwork");
-    w.begin_array();
     if (tag)
-      for (std::size_t i = 0; i < tag->pictures.size(); ++i) {
-        const PictureJsonArgs a = picture_json_args(tag->pictures[i], i);
-        picture_to_json(w, a.mime, a.type, a.description, a.data, a.source_index);
-      }
-    w.end_array();
+      artwork_listing(w, tag->pictures);
+    else
+      w.raw("[]");
 
     w.key("raw");
     w.begin_array();

@@ -21,6 +21,7 @@
 #include "platform/audiometa/model.h"
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
+#include "platform/json/tree_writer.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
 
 namespace olnar::brelwick {
@@ -60,10 +61,12 @@ inline constexpr std::string_view kNonTextValue = "[non-text]";
 // number "/" total when the number is not empty and a total text exists.
 // `bpm` follows the tag's own kind.
 std::string standard_field_value(const audiometa::GenericTag& tag, const CanonicalField& row);
-// Every canonical field in order with its standard_field_value, as a tree
-// or written as one object.
+// Every canonical field in order with its standard_field_value, as one
+// object written to text or to a tree (W is json::TextWriter or
+// json::TreeWriter), or returned as a tree.
+template <json::JsonWriter W>
+void standard_fields_json(W& w, const audiometa::GenericTag& tag);
 json::JsonValue standard_fields_json(const audiometa::GenericTag& tag);
-void standard_fields_json(json::TextWriter& w, const audiometa::GenericTag& tag);
 
 // The first n text items of the key, in stored order, each cut to 4,096
 // characters.
@@ -129,7 +132,10 @@ struct PictureJsonArgs {
   std::uint64_t source_index = 0;
 };
 PictureJsonArgs picture_json_args(const audiometa::Picture& picture, std::uint64_t index);
-// picture_to_json of each picture, sourceIndex from 0.
+// picture_to_json of each picture, sourceIndex from 0, as one array written
+// to text or to a tree, or returned as a tree.
+template <json::JsonWriter W>
+void artwork_listing(W& w, const std::vector<audiometa::Picture>& pictures);
 json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures);
 
 // The values of every comment whose name equals `name` ignoring ASCII case,

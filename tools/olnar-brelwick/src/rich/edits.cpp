@@ -8,10 +8,9 @@
 
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
-#include "tools/olnar-brelwick/src/legacy/review.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics_edits.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 #include "tools/olnar-brelwick/src/rich/user_text.h"
 
@@ -81,12 +80,6 @@ std::unordered_map<std::string, std::vector<std::string>> user_text_values(const
   return out;
 }
 
-const json::JsonValue& member(const json::JsonValue& report, std::string_view name) {
-  static const json::JsonValue kNull;
-  const json::JsonValue* v = report.get(name);
-  return v ? *v : kNull;
-}
-
 struct PendingWork {
   std::vector<FieldEdit> fields;
   std::vector<CustomEdit> custom;
@@ -98,7 +91,7 @@ struct PendingWork {
 std::expected<void, std::string> collect_field_edits(const json::JsonObject& doc,
                                                      const json::JsonValue& report,
                                                      std::vector<FieldEdit>& edits) {
-  const json::JsonValue& fields = member(report, "fields");
+  const json::JsonValue& fields = member_or_null(report, "fields");
   for (const auto& [name, value] : doc.members()) {
     if (is_reserved_member(name)) continue;
     const Id3FieldRow* row = find_id3_field_row(name);
@@ -108,7 +101,7 @@ std::expected<void, std::string> collect_field_edits(const json::JsonObject& doc
     // What the report shows comes back unchanged even where it could not be
     // written as new text (a stored value over the size cap or holding a
     // NUL): an echo changes nothing, so it is tested first.
-    const json::JsonValue& current = member(fields, name);
+    const json::JsonValue& current = member_or_null(fields, name);
     const std::string_view trimmed = text::trim_white_space(text);
     if (current.is_string() && (text == current.as_string() || trimmed == current.as_string()))
       continue;
@@ -127,7 +120,7 @@ std::expected<void, std::string> collect_value_edits(const json::JsonObject& doc
   const json::JsonValue* values = doc.find("__values");
   if (!values) return {};
   if (!values->is_object()) return fail(std::string("__values") + std::string(kMustBeObjectSuffix));
-  const json::JsonValue& writable = member(report, "multiWritableFields");
+  const json::JsonValue& writable = member_or_null(report, "multiWritableFields");
   for (const auto& [name, list] : values->as_object().members()) {
     auto validated = validate_values_array(list);
     if (!validated) return std::unexpected(std::move(validated.error()));
@@ -135,7 +128,7 @@ std::expected<void, std::string> collect_value_edits(const json::JsonObject& doc
                          std::any_of(writable.as_array().begin(), writable.as_array().end(),
                                      [&](const json::JsonValue& f) { return f.is_string() && f.as_string() == name; });
     if (!allowed) return fail(name + ": multiple-value editing unavailable for this tag");
-    if (json::json_equal(list, member(member(report, "multiple"), name))) continue;
+    if (json::json_equal(list, member_or_null(member_or_null(report, "multiple"), name))) continue;
     std::erase_if(edits, [&](const FieldEdit& e) { return e.row->field == name; });
     edits.push_back(FieldEdit{find_id3_field_row(name), std::move(*validated)});
   }
@@ -149,7 +142,7 @@ std::expected<void, std::string> collect_custom_edits(const Id3Tag& tag, const j
   if (!custom) return {};
   if (!custom->is_object()) return fail(std::string("__custom") + std::string(kMustBeObjectSuffix));
   if (custom->as_object().size() > kMaxCustomEdits) return fail("At most 128 custom edits are supported");
-  const json::JsonValue& writable = member(report, "customWritable");
+  const json::JsonValue& writable = member_or_null(report, "customWritable");
   const bool opaque = !writable.is_bool() || !writable.as_bool();
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> current;
   for (const auto& [name, list] : custom->as_object().members()) {
@@ -168,12 +161,12 @@ std::expected<void, std::string> collect_custom_edits(const Id3Tag& tag, const j
     // What the report shows for this description (values cut to their caps,
     // or one of several frames) also counts as unchanged, so echoing the
     // report never truncates or deletes stored text.
-    const json::JsonValue& shown = member(report, "custom");
+    const json::JsonValue& shown = member_or_null(report, "custom");
     bool echoed = false;
     if (shown.is_array())
       for (const json::JsonValue& entry : shown.as_array())
-        echoed = echoed || (member(entry, "key").is_string() && member(entry, "key").as_string() == name &&
-                            json::json_equal(member(entry, "values"), list));
+        echoed = echoed || (member_or_null(entry, "key").is_string() && member_or_null(entry, "key").as_string() == name &&
+                            json::json_equal(member_or_null(entry, "values"), list));
     if (echoed) continue;
     edits.push_back(CustomEdit{name, std::move(*validated)});
   }
@@ -257,7 +250,7 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
   // is answered first; its bytes are no longer kept, which bounds memory
   // when the array repeats a large kept picture.
   if (work.artwork.edited) {
-    const json::JsonValue& listed = member(report, "artwork");
+    const json::JsonValue& listed = member_or_null(report, "artwork");
     std::uint64_t new_bytes = 0;
     bool too_large = false;
     const auto add_frame = [&](std::string_view frame) {
@@ -265,7 +258,7 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
       if (!too_large) area += frame;
     };
     for (const json::JsonValue& entry : *work.artwork.pictures) {
-      const json::JsonValue& source = member(entry, "sourceIndex");
+      const json::JsonValue& source = member_or_null(entry, "sourceIndex");
       const bool unchanged =
           source.is_unsigned() && listed.is_array() &&
           std::any_of(listed.as_array().begin(), listed.as_array().end(),
@@ -317,10 +310,6 @@ std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, cons
 
 }  // namespace
 
-void append_id3_frame(std::string& out, std::string_view id, std::string_view body, std::uint8_t version) {
-  out += encode_id3_frame(id, body, 0, 0, version);
-}
-
 bool id3_frames_identical(const std::vector<Id3Frame>& a, const std::vector<Id3Frame>& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const Id3Frame& x, const Id3Frame& y) { return x.raw == y.raw; });
@@ -338,7 +327,7 @@ std::expected<std::string, std::string> apply_rich_edits(const Id3Tag& tag, cons
   if (auto ok = check_flagged_fields(tag, work.fields); !ok) return std::unexpected(std::move(ok.error()));
 
   if (const json::JsonValue* artwork = doc.find("__artwork");
-      artwork && !json::json_equal(*artwork, member(report, "artwork"))) {
+      artwork && !json::json_equal(*artwork, member_or_null(report, "artwork"))) {
     if (!artwork->is_array()) return fail(kArtworkNotArrayText);
     if (artwork->as_array().size() > kMaxPictures) return fail(kTooManyPicturesText);
     work.artwork = ArtworkDecision{true, &artwork->as_array()};

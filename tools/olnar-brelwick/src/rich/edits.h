@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
-#include "tools/olnar-brelwick/src/rich/frame_replacements.h"
 
 namespace olnar::brelwick {
 
@@ -38,11 +38,6 @@ inline constexpr std::size_t kMaxPictures = 64;
 // then the rebuild's own checks.
 std::expected<std::string, std::string> apply_rich_edits(const Id3Tag& tag,
                                                          const json::JsonValue& edits);
-
-// Appends a frame with zero flags: id, body size (syncsafe in version 4,
-// big-endian otherwise), 00 00, body.
-void append_id3_frame(std::string& out, std::string_view id, std::string_view body,
-                      std::uint8_t version);
 
 // The same number of frames, each stored frame (header and body) byte for
 // byte equal to its partner.

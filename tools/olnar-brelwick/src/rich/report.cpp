@@ -6,9 +6,9 @@
 
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics.h"
-#include "tools/olnar-brelwick/src/rich/id3_common.h"
 #include "tools/olnar-brelwick/src/rich/user_text.h"
 
 namespace olnar::brelwick {
@@ -112,11 +112,6 @@ bool values_writable(const std::vector<std::string>& values) {
   if (values.size() > kMaxValuesPerField) return false;
   json::JsonArray array(values.begin(), values.end());
   return validate_values_array(json::JsonValue(std::move(array))).has_value();
-}
-
-json::JsonValue member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* v = object.get(name);
-  return v ? *v : json::JsonValue();
 }
 
 json::JsonArray string_array(std::initializer_list<std::string_view> names) {

@@ -5,7 +5,6 @@
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
 #include "platform/fail.h"
-#include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
@@ -173,15 +172,6 @@ void add_tak_report_fields(json::JsonValue& report, const TakLayout& layout) {
   r.insert("nativeAudioEnd", layout.native_audio_end ? json::JsonValue(*layout.native_audio_end)
                                                      : json::JsonValue());
   r.insert("secondaryId3v1Present", layout.secondary_id3v1_present);
-}
-
-HandlerAnswer inspect_or_edit_tak(const CallerStream& stream, const json::JsonValue* edits) {
-  auto report = inspect_or_edit_ape(stream, "Tak", edits);
-  if (!report) return report;
-  auto layout = parse_tak(stream);
-  if (!layout) return std::unexpected(std::move(layout.error()));
-  add_tak_report_fields(*report, *layout);
-  return report;
 }
 
 }  // namespace olnar::brelwick

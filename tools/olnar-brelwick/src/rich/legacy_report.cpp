@@ -1,6 +1,7 @@
-#include "tools/olnar-brelwick/src/legacy/legacy_report.h"
+#include "tools/olnar-brelwick/src/rich/legacy_report.h"
 
 #include "tools/olnar-brelwick/src/legacy/review.h"
+#include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {
@@ -36,6 +37,13 @@ std::expected<json::JsonValue, std::string> build_legacy_report(std::string_view
     normalisation.emplace_back(texts(review->frame_notes[i], review->frame_notes[i].size()));
   members.insert("frameNormalization", json::JsonValue(std::move(normalisation)));
   return report;
+}
+
+std::expected<ChosenId3Report, std::string> build_id3_or_legacy_report(std::string_view bytes) {
+  if (auto tag = parse_id3_tag(bytes)) return ChosenId3Report{build_rich_report(*tag), false};
+  auto reviewed = build_legacy_report(bytes);
+  if (!reviewed) return std::unexpected(std::move(reviewed.error()));
+  return ChosenId3Report{std::move(*reviewed), true};
 }
 
 }  // namespace olnar::brelwick

@@ -18,11 +18,6 @@ struct ScreenTexts {
   std::string_view invalid_field;        // an unknown field or a non-string value
 };
 
-inline constexpr ScreenTexts kDsfScreenTexts = {"Unknown DSF value field",
-                                                "Unknown/invalid DSF field edit"};
-inline constexpr ScreenTexts kDffScreenTexts = {"Unknown DFF value field",
-                                                "Unknown/invalid DFF field"};
-
 // Walks the members of `edits` in order against the ID3v2 report `report`
 // and answers whether any member is a change, or the first refusal:
 // "Lyrics edits must be an array", "Chapter edits must be an array",
@@ -33,8 +28,5 @@ inline constexpr ScreenTexts kDffScreenTexts = {"Unknown DFF value field",
 std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject& edits,
                                                          const json::JsonValue& report,
                                                          const ScreenTexts& texts);
-
-// A report member, or null when the object lacks it (or is no object).
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name);
 
 }  // namespace olnar::brelwick

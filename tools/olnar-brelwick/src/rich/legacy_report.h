@@ -1,6 +1,7 @@
 // The inspection report of an ID3v2 tag that only the legacy review reads:
 // the ordinary report of the normalised tag, marked as a read-only view that
-// would need conversion, with what the review found.
+// would need conversion, with what the review found; and the choice between
+// the two reports for a tag that a container holds.
 #pragma once
 
 #include <expected>
@@ -20,5 +21,14 @@ inline constexpr std::size_t kMaxLegacyFrameEntries = 512;
 // sourceFrameIds and frameNormalization (the first 512 frames) appended.
 // Fails only with the review's message.
 std::expected<json::JsonValue, std::string> build_legacy_report(std::string_view bytes);
+
+struct ChosenId3Report {
+  json::JsonValue report;
+  bool legacy = false;  // the legacy review's report
+};
+
+// build_rich_report when the ordinary reader accepts `bytes`, otherwise
+// build_legacy_report. Fails only with the legacy review's message.
+std::expected<ChosenId3Report, std::string> build_id3_or_legacy_report(std::string_view bytes);
 
 }  // namespace olnar::brelwick

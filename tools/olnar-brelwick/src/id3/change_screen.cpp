@@ -1,16 +1,15 @@
-#include "tools/olnar-brelwick/src/dsf/change_screen.h"
+#include "tools/olnar-brelwick/src/id3/change_screen.h"
 
 #include <algorithm>
 
 #include "platform/fail.h"
+#include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 
 namespace olnar::brelwick {
 
 namespace {
-
-const json::JsonValue kNull;
 
 bool custom_entry_matches(const json::JsonValue& report, std::string_view name,
                           const json::JsonValue& values) {
@@ -25,11 +24,6 @@ bool custom_entry_matches(const json::JsonValue& report, std::string_view name,
 }
 
 }  // namespace
-
-const json::JsonValue& member_or_null(const json::JsonValue& object, std::string_view name) {
-  const json::JsonValue* found = object.get(name);
-  return found != nullptr ? *found : kNull;
-}
 
 std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject& edits,
                                                          const json::JsonValue& report,
