@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
@@ -186,7 +187,9 @@ std::uint64_t file_size(const std::string& path) {
 
 // The title alternates between two lengths, so the tag grows and shrinks
 // every other round (and, in DSDIFF, the sound moves every round).
-void edit_rounds(benchmark::State& state, const std::string& path, HandlerAnswer (*handler)(const CallerStream&, const olnar::json::JsonValue*)) {
+void edit_rounds(benchmark::State& state, const std::string& path,
+                 olnar::Result<olnar::json::JsonValue> (*handler)(const CallerStream&,
+                                                                  const olnar::json::JsonValue*)) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) std::abort();
   FileStreamContext ctx{fd, true};

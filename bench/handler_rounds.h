@@ -10,14 +10,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/file_stream.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 
 namespace olnar::bench {
 
-using Handler = brelwick::HandlerAnswer (*)(const brelwick::CallerStream&,
-                                           const json::JsonValue*);
+using Handler = olnar::Result<json::JsonValue> (*)(const brelwick::CallerStream&,
+                                                   const json::JsonValue*);
 
 inline int memory_file(const std::string& bytes) {
   int fd = memfd_create("bench", MFD_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/caf/caf_fields.h"
 #include "tools/olnar-brelwick/src/caf/caf_parse.h"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto edits = olnar::json::parse(
       R"({"title":"T","year":"1999","__values":{"artist":["A","B"]},)"
       R"("__custom":{"KARAOKE_PROVIDER":["ABC"]}})");
-  HandlerAnswer answer = inspect_or_edit_caf(file.stream(true), &*edits);
+  Result<json::JsonValue> answer = inspect_or_edit_caf(file.stream(true), &*edits);
   if (!answer) {
     check(file.bytes() == input);
     return 0;

@@ -1,5 +1,4 @@
-// The failure half of the std::expected<T, std::string> results that the
-// parsers, readers and writers return: the exact message the caller shows.
+// Result<T> and its failure half: the exact message the caller shows.
 //
 //   if (size > limit) return fail("Truncated chunk");
 //   if (!ok) return fail(kFieldTooLongText);       // a std::string_view constant
@@ -12,6 +11,10 @@
 #include <utility>
 
 namespace olnar {
+
+// What a parser, reader or writer answers: the value, or the exact message.
+template <typename T>
+using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> fail(const char* text) {
   return std::unexpected(std::string(text));

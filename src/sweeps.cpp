@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/os/os.h"
 #include "platform/text/text.h"
 #include "src/build.h"

@@ -8,15 +8,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::gcf {
 
 using detail::closing_quote;
 using detail::count_mismatch;
-using detail::Decoder;
 using detail::DeclaredCount;
-using detail::Result;
+using detail::Decoder;
 using detail::SectionResult;
 using json::JsonObject;
 using json::JsonValue;

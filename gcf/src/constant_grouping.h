@@ -21,6 +21,7 @@
 
 #include "gcf/src/generic.h"
 #include "gcf/src/scalar.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::gcf {
@@ -43,30 +44,30 @@ struct GroupSubheader {
 // Reads "{...}" into its entries. Refuses empty entries and names, bad
 // quoting, non-identifier bare names and repeated names (checked after every
 // entry has been read).
-detail::Result<std::vector<FieldEntry>> parse_field_decls(std::string_view decl);
+Result<std::vector<FieldEntry>> parse_field_decls(std::string_view decl);
 
 // The value of a constant entry or a subheader, exactly as written. Refuses
 // the empty text, "~" and the attachment markers.
-detail::Result<json::JsonValue> parse_const_value(std::string_view text);
+Result<json::JsonValue> parse_const_value(std::string_view text);
 
 // A group clause column or subheader key: an identifier or one quoted name.
-detail::Result<std::string> parse_group_key(std::string_view text);
+Result<std::string> parse_group_key(std::string_view text);
 
 // One subheader line, its indentation removed.
-detail::Result<GroupSubheader> parse_group_subheader(std::string_view line);
+Result<GroupSubheader> parse_group_subheader(std::string_view line);
 
 // The rows of a table whose declaration holds constant entries; each row
 // carries every constant. Returns the section result (header line counted).
-detail::Result<detail::SectionResult> read_constant_table(detail::Decoder& dec,
-                                                          std::size_t header,
-                                                          std::size_t depth,
-                                                          const std::vector<FieldEntry>& entries,
-                                                          detail::DeclaredCount count);
+Result<detail::SectionResult> read_constant_table(detail::Decoder& dec, std::size_t header,
+                                                  std::size_t depth,
+                                                  const std::vector<FieldEntry>& entries,
+                                                  detail::DeclaredCount count);
 
 // A grouped section; `clause` is the trimmed text after the declaration.
-detail::Result<detail::SectionResult> read_grouped_section(
-    detail::Decoder& dec, std::size_t header, std::size_t depth,
-    const std::vector<FieldEntry>& entries, std::string_view clause,
-    detail::DeclaredCount count);
+Result<detail::SectionResult> read_grouped_section(detail::Decoder& dec, std::size_t header,
+                                                   std::size_t depth,
+                                                   const std::vector<FieldEntry>& entries,
+                                                   std::string_view clause,
+                                                   detail::DeclaredCount count);
 
 }  // namespace olnar::gcf

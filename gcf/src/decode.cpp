@@ -8,13 +8,13 @@
 #include "gcf/src/generic.h"
 #include "gcf/src/graph.h"
 #include "gcf/src/scalar.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::gcf {
 
 using detail::Decoder;
 using detail::Lines;
-using detail::Result;
 using json::JsonObject;
 using json::JsonValue;
 
@@ -95,7 +95,7 @@ Result<void> check_summary_counts(std::string_view summary, std::size_t deferred
 
 // ---- The document ---------------------------------------------------------------------
 
-std::expected<JsonValue, std::string> gcf_decode(std::string_view text, std::uint64_t byte_limit) {
+Result<JsonValue> gcf_decode(std::string_view text, std::uint64_t byte_limit) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   if (text.empty()) return fail("missing_header: empty input");
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::gcf {
@@ -30,7 +31,6 @@ inline constexpr std::uint64_t kNoByteLimit = UINT64_MAX;
 //
 // REQUIRES: `text` is valid UTF-8 (other bytes are handled safely but may
 // reach the strings of the result unchanged).
-std::expected<json::JsonValue, std::string> gcf_decode(std::string_view text,
-                                                      std::uint64_t byte_limit);
+Result<json::JsonValue> gcf_decode(std::string_view text, std::uint64_t byte_limit);
 
 }  // namespace olnar::gcf

@@ -24,9 +24,6 @@
 
 namespace olnar::gcf::detail {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
-
 // Nesting deeper than this is refused with kNestingMessage. A level is one
 // active reader: a nested object counts one, an item inside an item list
 // two, a table nested through an attachment four. That is far above the 127

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/bytes/word_scan.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::gcf {
@@ -337,7 +338,7 @@ std::string read_number(std::string_view s, NumberShape shape, GcfScalar& r) {
 
 }  // namespace
 
-std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell) {
+Result<GcfScalar> parse_scalar(std::string_view s, bool cell) {
   GcfScalar r;
   if (s.empty()) {
     r.kind = ScalarKind::String;
@@ -410,14 +411,14 @@ std::string read_scalar_value(std::string_view s, json::JsonValue& out) {
   return {};
 }
 
-std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s) {
+Result<json::JsonValue> parse_scalar_json(std::string_view s) {
   json::JsonValue out;
   std::string error = read_scalar_value(s, out);
   if (!error.empty()) return std::unexpected(std::move(error));
   return out;
 }
 
-std::expected<std::string, std::string> parse_quoted(std::string_view s) {
+Result<std::string> parse_quoted(std::string_view s) {
   const auto unterminated = [] { return std::unexpected(std::string("unterminated_quote")); };
   if (s.size() < 2 || s[0] != '"') return unterminated();
   const std::size_t n = s.size();
@@ -552,7 +553,7 @@ std::optional<std::size_t> find_closing_brace(std::string_view s) {
   return scan_unquoted(s, [&](std::size_t i) { return s[i] == '}'; });
 }
 
-std::expected<std::vector<std::string>, std::string> parse_field_list(std::string_view s) {
+Result<std::vector<std::string>> parse_field_list(std::string_view s) {
   std::optional<std::size_t> close;
   if (s.size() >= 2 && s[0] == '{') close = find_closing_brace(s);
   if (!close) return std::unexpected("invalid field declaration: " + std::string(s));

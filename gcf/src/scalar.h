@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::gcf {
@@ -118,11 +119,11 @@ std::string render_scalar(const json::JsonValue& v,
 // Reads one scalar text exactly as given (callers trim). `cell` allows the
 // "~" and "^" markers. Integers outside int64 fail with the out_of_range
 // text; float overflow gives infinity and underflow zero without error.
-std::expected<GcfScalar, std::string> parse_scalar(std::string_view s, bool cell);
+Result<GcfScalar> parse_scalar(std::string_view s, bool cell);
 
 // parse_scalar outside cell mode, converted by scalar_to_json, without the
 // intermediate GcfScalar.
-std::expected<json::JsonValue, std::string> parse_scalar_json(std::string_view s);
+Result<json::JsonValue> parse_scalar_json(std::string_view s);
 // The same, reading into `out` (left unchanged on failure); returns the
 // error text, empty on success. Lets callers build values in place.
 std::string read_scalar_value(std::string_view s, json::JsonValue& out);
@@ -131,7 +132,7 @@ std::string read_scalar_value(std::string_view s, json::JsonValue& out);
 // and \uXXXX (surrogate pairs combined; an escaped U+0000 is kept). Refuses
 // raw controls, unknown escapes, lone surrogates and bytes after the closing
 // quote.
-std::expected<std::string, std::string> parse_quoted(std::string_view s);
+Result<std::string> parse_quoted(std::string_view s);
 
 // Splits at `sep` outside double quotes. Inside quotes a backslash protects
 // the next byte. Quotes and backslashes stay in the pieces; pieces are not
@@ -150,6 +151,6 @@ void split_unquoted(std::string_view s, char sep, std::vector<std::string_view>&
 // ("invalid field declaration: "), an entry that is neither an identifier nor
 // a quoted name ("invalid field name: "), and repeated names
 // ("duplicate_field_name: ").
-std::expected<std::vector<std::string>, std::string> parse_field_list(std::string_view s);
+Result<std::vector<std::string>> parse_field_list(std::string_view s);
 
 }  // namespace olnar::gcf

@@ -16,14 +16,13 @@ constexpr std::uint32_t kStrictFooterFlagMask = 0x3FFFFFFEu;  // bits other than
 constexpr std::uint32_t kMaxItemFlags = 7;
 
 // Exactly n bytes at `offset`; a stream failure as its message text.
-std::expected<void, std::string> read_span(Stream& s, std::uint64_t offset, char* out,
-                                           std::size_t n) {
+Result<void> read_span(Stream& s, std::uint64_t offset, char* out, std::size_t n) {
   if (auto p = s.seek(offset); !p) return std::unexpected(std::move(p.error().message));
   if (auto r = read_exact(s, out, n); !r) return std::unexpected(std::move(r.error().message));
   return {};
 }
 
-std::expected<std::uint64_t, std::string> length_of(Stream& s) {
+Result<std::uint64_t> length_of(Stream& s) {
   auto r = s.length();
   if (!r) return std::unexpected(std::move(r.error().message));
   return *r;
@@ -56,9 +55,8 @@ Footer decode_footer(const char* p) {
 
 // The items of a tag body of N bytes, `count` of them, by the rules of
 // `mode`. In lenient mode only structural damage fails.
-std::expected<std::vector<ApeItem>, std::string> parse_items(std::string_view body,
-                                                             std::uint32_t count, bool v1,
-                                                             ApeParseMode mode) {
+Result<std::vector<ApeItem>> parse_items(std::string_view body, std::uint32_t count, bool v1,
+                                         ApeParseMode mode) {
   const bool strict = mode == ApeParseMode::Strict;
   std::vector<ApeItem> items;
   const std::uint64_t n = body.size();
@@ -165,15 +163,14 @@ bool is_forbidden_ape_key(std::string_view key) {
   return false;
 }
 
-std::expected<void, std::string> check_ape_key(std::string_view key) {
+Result<void> check_ape_key(std::string_view key) {
   if (key.size() < kMinApeKeyBytes || key.size() > kMaxApeKeyBytes) return fail(kApeKeyLengthText);
   if (is_forbidden_ape_key(key)) return fail("key '" + std::string(key) + "' is illegal");
   if (!printable_ascii(key)) return fail(kApeKeyCharactersText);
   return {};
 }
 
-std::expected<ApeItem, std::string> ape_item_new(std::string_view key, ApeValueKind kind,
-                                                 std::string value) {
+Result<ApeItem> ape_item_new(std::string_view key, ApeValueKind kind, std::string value) {
   if (auto ok = check_ape_key(key); !ok) return std::unexpected(ok.error());
   ApeItem item;
   item.key = std::string(key);
@@ -234,8 +231,7 @@ StreamResult<void> SplicedStream::set_length(std::uint64_t) {
 
 // ---- Reading -----------------------------------------------------------
 
-std::expected<ApeTagFound, std::string> read_ape_tag_at(Stream& s, std::uint64_t data_end,
-                                                        ApeParseMode mode) {
+Result<ApeTagFound> read_ape_tag_at(Stream& s, std::uint64_t data_end, ApeParseMode mode) {
   const bool strict = mode == ApeParseMode::Strict;
   ApeTagFound found;
   found.span = {data_end, 0};
@@ -296,7 +292,7 @@ bool ape_tail_has_id3v1(std::string_view tail) {
            tail.substr(tail.size() - kApeTailProbe, 8) == kPreamble);
 }
 
-std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode mode) {
+Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
   auto length = length_of(s);
   if (!length) return std::unexpected(length.error());
   const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
@@ -313,7 +309,7 @@ std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode 
 
 // ---- Writing -----------------------------------------------------------
 
-std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag) {
+Result<std::string> ape_tag_to_bytes(const ApeTag& tag) {
   if (tag.items.empty()) return std::string();
   if (tag.items.size() > kMaxApeItems) return fail("APEv2 tag has too many items");
   std::uint64_t body_size = 0;
@@ -352,7 +348,7 @@ ApeParseMode ape_check_mode(const ApeTag& tag) {
   return all_well_formed ? ApeParseMode::Strict : ApeParseMode::Lenient;
 }
 
-std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& expected) {
+Result<void> same_ape_tag(const ApeTag& read, const ApeTag& expected) {
   if (read.read_only != expected.read_only || read.items.size() != expected.items.size())
     return fail(kApeWriteCheckText);
   for (std::size_t i = 0; i < expected.items.size(); ++i) {
@@ -363,7 +359,7 @@ std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& 
   return {};
 }
 
-std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
+Result<void> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag) {
   MemoryStream mem{std::string(bytes), /*writable=*/false};
   auto back = read_ape_tag_at(mem, bytes.size(), ape_check_mode(tag));
   if (!back) return std::unexpected(back.error());
@@ -373,7 +369,7 @@ std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, co
   return same_ape_tag(back->tag, tag);
 }
 
-std::expected<void, std::string> write_ape_tag(Stream& s, const ApeTag& tag) {
+Result<void> write_ape_tag(Stream& s, const ApeTag& tag) {
   auto bytes = ape_tag_to_bytes(tag);
   if (!bytes) return std::unexpected(bytes.error());
   auto old = read_ape_tag(s, ApeParseMode::Lenient);

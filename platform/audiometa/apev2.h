@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -89,11 +90,10 @@ inline constexpr std::string_view kApeKeyCharactersText = "item key contains inv
 // The key rules of a new item: refuses a key of fewer than 2 or more than
 // 255 bytes, then one of ID3, TAG, OGGS, MP+ in any letter case ("key
 // '<key>' is illegal"), then a byte outside 0x20..0x7E.
-std::expected<void, std::string> check_ape_key(std::string_view key);
+Result<void> check_ape_key(std::string_view key);
 
 // A new item that is not read-only, with a key that check_ape_key accepts.
-std::expected<ApeItem, std::string> ape_item_new(std::string_view key, ApeValueKind kind,
-                                                 std::string value);
+Result<ApeItem> ape_item_new(std::string_view key, ApeValueKind kind, std::string value);
 
 // True for ID3, TAG, OGGS and MP+ in any letter case: APEv2 forbids them.
 bool is_forbidden_ape_key(std::string_view key);
@@ -175,8 +175,7 @@ struct ApeTagFound {
 // "Invalid APEv2 UTF-8", "Invalid APEv2 locator", the texts of
 // ape_item_new, "Unexpected bytes inside APEv2 span"; stream failures pass
 // through. Lenient failures name the damage but callers show their own text.
-std::expected<ApeTagFound, std::string> read_ape_tag_at(Stream& s, std::uint64_t data_end,
-                                                        ApeParseMode mode);
+Result<ApeTagFound> read_ape_tag_at(Stream& s, std::uint64_t data_end, ApeParseMode mode);
 
 // Whether an ID3v1 tag closes a stream whose last 131 bytes (or fewer, for
 // a shorter stream) are `tail`: "TAG" at length − 128, unless the 8 bytes at
@@ -197,7 +196,7 @@ struct ApeTagInStream {
 
 // Finds the data end (before an ID3v1 tag, see ape_tail_has_id3v1) and
 // reads the tag that ends there.
-std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode mode);
+Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // ---- Writing -----------------------------------------------------------
 
@@ -206,7 +205,7 @@ std::expected<ApeTagInStream, std::string> read_ape_tag(Stream& s, ApeParseMode 
 // each item as value length, its stored flags, key, NUL, value. A tag
 // without items gives no bytes. Fails when the tag would exceed
 // kMaxApeTagSize + 32 bytes or kMaxApeItems items.
-std::expected<std::string, std::string> ape_tag_to_bytes(const ApeTag& tag);
+Result<std::string> ape_tag_to_bytes(const ApeTag& tag);
 
 inline constexpr std::string_view kApeWriteCheckText = "APEv2 tag did not read back as written";
 
@@ -217,11 +216,11 @@ ApeParseMode ape_check_mode(const ApeTag& tag);
 // Whether `read` holds exactly the items of `expected` (keys, flags and
 // values byte for byte, in order) and its read-only flag; else
 // kApeWriteCheckText.
-std::expected<void, std::string> same_ape_tag(const ApeTag& read, const ApeTag& expected);
+Result<void> same_ape_tag(const ApeTag& read, const ApeTag& expected);
 
 // Parses `bytes` (ape_tag_to_bytes output) back in the check mode of `tag`
 // and compares it with same_ape_tag.
-std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag);
+Result<void> verify_ape_tag_bytes(std::string_view bytes, const ApeTag& tag);
 
 // Replaces the stream's APEv2 tag (or inserts one before an ID3v1 tag, or at
 // the end) with `tag`; an ID3v1 tag after it is kept byte for byte; a tag
@@ -230,6 +229,6 @@ std::expected<void, std::string> verify_ape_tag_bytes(std::string_view bytes, co
 // as it would be is read back (SplicedStream): the new tag must be found
 // where it is put, holding exactly `tag`, with the ID3v1 tag still seen as
 // one; otherwise kApeWriteCheckText and the stream is untouched.
-std::expected<void, std::string> write_ape_tag(Stream& s, const ApeTag& tag);
+Result<void> write_ape_tag(Stream& s, const ApeTag& tag);
 
 }  // namespace olnar::audiometa

@@ -13,7 +13,7 @@ constexpr std::uint8_t kLastBlockFlag = 0x80;
 
 }  // namespace
 
-std::expected<FlacLayout, std::string> scan_flac(Stream& s) {
+Result<FlacLayout> scan_flac(Stream& s) {
   auto length = s.length();
   if (!length) return fail(length.error().message);
   auto start = skip_leading_id3v2(s, 0, kMaxLeadingId3Tags);
@@ -48,8 +48,8 @@ std::expected<FlacLayout, std::string> scan_flac(Stream& s) {
   return layout;
 }
 
-std::expected<VorbisComments, std::string> read_flac_comments(Stream& s, const FlacLayout& layout,
-                                                              const ReadOptions& options) {
+Result<VorbisComments> read_flac_comments(Stream& s, const FlacLayout& layout,
+                                          const ReadOptions& options) {
   VorbisComments comments;
   bool have_comment = false;
   for (std::size_t i = 0; i < layout.blocks.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -38,14 +39,14 @@ struct FlacLayout {
 // ID3v2 tags) without reading block bodies. Fails (with a short reason) when
 // the marker is missing, the first block is not STREAMINFO, a block runs
 // past the stream, or the invalid block type 127 appears.
-std::expected<FlacLayout, std::string> scan_flac(Stream& s);
+Result<FlacLayout> scan_flac(Stream& s);
 
 // The VORBIS_COMMENT block (an empty block when there is none; the first
 // one when there are several) with every PICTURE block added in stored order
 // through VorbisComments::insert_picture, each with its stored information
 // and `source` = its block index. Pictures are skipped when
 // !options.read_pictures. A block larger than options.max_piece fails.
-std::expected<VorbisComments, std::string> read_flac_comments(Stream& s, const FlacLayout& layout,
-                                                              const ReadOptions& options);
+Result<VorbisComments> read_flac_comments(Stream& s, const FlacLayout& layout,
+                                          const ReadOptions& options);
 
 }  // namespace olnar::audiometa

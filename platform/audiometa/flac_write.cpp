@@ -7,11 +7,10 @@
 #include "platform/audiometa/vorbis_comment.h"
 #include "platform/audiometa/writers.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
-
-using Failed = std::unexpected<std::string>;
 
 constexpr std::uint8_t kLastBlockFlag = 0x80;
 constexpr std::uint64_t kBlockHeader = 4;
@@ -30,8 +29,8 @@ void append_block(std::string& out, std::uint8_t type, std::string_view body) {
 // picture the block it came from, its content and its stored information.
 // The blocks are then written back as they are, with any file icon of a
 // type met before that the read let a later one replace.
-std::expected<bool, std::string> pictures_as_stored(Stream& s, const FlacLayout& layout,
-                                                    const std::vector<Picture>& pictures) {
+Result<bool> pictures_as_stored(Stream& s, const FlacLayout& layout,
+                                const std::vector<Picture>& pictures) {
   // Which blocks the read shows: their picture types decide.
   VorbisComments shown;
   for (std::size_t i = 0; i < layout.blocks.size(); ++i) {
@@ -39,7 +38,7 @@ std::expected<bool, std::string> pictures_as_stored(Stream& s, const FlacLayout&
     if (b.type != kFlacPicture) continue;
     if (b.length < 4) return false;
     auto head = read_at(s, b.offset + kBlockHeader, 4);
-    if (!head) return Failed(head.error().message);
+    if (!head) return fail(head.error().message);
     Picture p;
     p.type = *bytes::Cursor(*head).u32be();
     p.info = PictureInfo{};
@@ -52,7 +51,7 @@ std::expected<bool, std::string> pictures_as_stored(Stream& s, const FlacLayout&
   for (const Picture& p : pictures) {
     const FlacBlock& b = layout.blocks[*p.source];
     auto body = read_at(s, b.offset + kBlockHeader, b.length);
-    if (!body) return Failed(body.error().message);
+    if (!body) return fail(body.error().message);
     auto stored = parse_picture_structure(*body);
     if (!stored || !p.same_content(*stored) || p.info != stored->info) return false;
   }
@@ -61,17 +60,17 @@ std::expected<bool, std::string> pictures_as_stored(Stream& s, const FlacLayout&
 
 }  // namespace
 
-Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments& comments,
-                           const WriteOptions& options) {
+Result<void> save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments& comments,
+                                const WriteOptions& options) {
   // Every size is checked before anything is read or written.
-  if (vorbis_comment_block_size(comments) > kMaxFlacBlock) return Failed("comment block too large");
+  if (vorbis_comment_block_size(comments) > kMaxFlacBlock) return fail("comment block too large");
   for (const Picture& p : comments.pictures)
-    if (picture_structure_size(p) > kMaxFlacBlock) return Failed("picture block too large");
+    if (picture_structure_size(p) > kMaxFlacBlock) return fail("picture block too large");
 
   auto layout = scan_flac(s);
-  if (!layout) return Failed(layout.error());
+  if (!layout) return fail(layout.error());
   auto keep_pictures = pictures_as_stored(s, *layout, comments.pictures);
-  if (!keep_pictures) return Failed(keep_pictures.error());
+  if (!keep_pictures) return fail(keep_pictures.error());
   std::string tags;
   append_block(tags, kFlacVorbisComment, render_vorbis_comment_block(comments));
   if (!*keep_pictures)
@@ -97,9 +96,9 @@ Written save_flac_comments(Stream& s, SpanReplacer& spans, const VorbisComments&
     }
     // Pictures kept as stored are held like pictures written anew.
     if (b.type != kFlacPicture) kept += b.length;
-    if (kept > kMaxKeptMetadata) return Failed("metadata too large");
+    if (kept > kMaxKeptMetadata) return fail("metadata too large");
     auto body = read_at(s, b.offset + kBlockHeader, b.length);
-    if (!body) return Failed(body.error().message);
+    if (!body) return fail(body.error().message);
     append_block(metadata, b.type, *body);
     if (b.type == kFlacStreamInfo && !had_comment && !placed) {
       metadata += tags;

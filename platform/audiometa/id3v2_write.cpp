@@ -10,11 +10,10 @@
 #include "platform/audiometa/riff.h"
 #include "platform/audiometa/writers.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
-
-using Failed = std::unexpected<std::string>;
 
 constexpr std::uint8_t kTagUnsync = 0x80;
 constexpr std::uint8_t kV4FrameUnsync = 0x02;
@@ -78,7 +77,7 @@ class NewFrames {
     groups_.push_back({std::move(key), {&item}});
   }
 
-  std::expected<void, std::string> render(std::string& out) const {
+  Result<void> render(std::string& out) const {
     for (const auto& [key, items] : groups_) {
       if (auto r = render_group(out, key, items); !r) return r;
     }
@@ -86,10 +85,10 @@ class NewFrames {
   }
 
  private:
-  static std::expected<void, std::string> render_group(std::string& out, const std::string& key,
-                                                       const std::vector<const TagItem*>& items) {
+  static Result<void> render_group(std::string& out, const std::string& key,
+                                   const std::vector<const TagItem*>& items) {
     const std::string id = key.substr(0, 4);
-    if (id.size() != 4) return Failed("no frame id for " + key);
+    if (id.size() != 4) return fail("no frame id for " + key);
     if (key == "TRCK" || key == "TPOS") {
       const GenericKey number_key = key == "TRCK" ? GenericKey::TrackNumber : GenericKey::DiscNumber;
       std::string number;
@@ -133,7 +132,7 @@ class NewFrames {
     if (id[0] == 'T') {
       std::string body = "\x03";
       for (std::size_t n = 0; n < items.size(); ++n) {
-        if (items[n]->kind != ValueKind::Text) return Failed("non-text value in " + id);
+        if (items[n]->kind != ValueKind::Text) return fail("non-text value in " + id);
         if (n) body += '\0';
         // A genre opening with "(" would read back as a genre reference:
         // "((" is the format's escape for a literal parenthesis.
@@ -150,7 +149,7 @@ class NewFrames {
     // A binary value with no stored frame behind it: only its stored body
     // can be written.
     for (const TagItem* i : items) {
-      if (i->kind != ValueKind::Binary) return Failed("cannot render " + id);
+      if (i->kind != ValueKind::Binary) return fail("cannot render " + id);
       append_frame(out, id, i->raw);
     }
     return {};
@@ -180,9 +179,8 @@ std::string modern_frame_id(const GenericTag& tag, std::size_t f) {
 
 }  // namespace
 
-std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& tag) {
-  if (tag.id3_version == 2 && (tag.id3_flags & kV22Compressed))
-    return Failed("compressed v2.2 tag");
+Result<std::string> render_id3v2_frames(const GenericTag& tag) {
+  if (tag.id3_version == 2 && (tag.id3_flags & kV22Compressed)) return fail("compressed v2.2 tag");
   const std::size_t stored = tag.stored.size();
   std::vector<std::uint32_t> items_left(stored, 0);
   std::vector<std::uint32_t> pictures_left(stored, 0);
@@ -219,11 +217,11 @@ std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& ta
   std::string out;
   NewFrames fresh;
   std::vector<bool> emitted(stored, false);
-  auto emit_stored = [&](std::size_t f) -> std::expected<void, std::string> {
+  auto emit_stored = [&](std::size_t f) -> Result<void> {
     if (emitted[f]) return {};
     emitted[f] = true;
     const StoredField& field = tag.stored[f];
-    if (field.body.size() > kMaxFrameBody) return Failed("frame too large");
+    if (field.body.size() > kMaxFrameBody) return fail("frame too large");
     if (tag.id3_version == 4) {
       std::uint8_t format = field.format_flags;
       // A tag-level unsynchronisation flag covered this frame's body.
@@ -232,12 +230,12 @@ std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& ta
       return {};
     }
     if (tag.id3_version == 3) {
-      if (field.format_flags != 0) return Failed("flagged v2.3 frame " + field.id);
+      if (field.format_flags != 0) return fail("flagged v2.3 frame " + field.id);
       append_frame(out, field.id, field.body, v4_status(field.status_flags));
       return {};
     }
     auto id = v22_frame_id_successor(field.id);
-    if (!id) return Failed("v2.2 frame without a v2.4 form: " + field.id);
+    if (!id) return fail("v2.2 frame without a v2.4 form: " + field.id);
     append_frame(out, *id, field.body);
     return {};
   };
@@ -263,7 +261,7 @@ std::expected<std::string, std::string> render_id3v2_frames(const GenericTag& ta
       if (auto r = emit_stored(*p.source); !r) return std::unexpected(r.error());
     } else {
       const std::string body = apic_body(p);
-      if (body.size() > kMaxFrameBody) return Failed("picture too large");
+      if (body.size() > kMaxFrameBody) return fail("picture too large");
       append_frame(pictures, "APIC", body);
     }
   }
@@ -285,37 +283,37 @@ namespace {
 // The whole new tag for a span of `old_size` bytes: the same size when the
 // frames fit (the rest is padding, nothing moves), else the frames plus the
 // standard padding. No frames: no tag.
-std::expected<std::string, std::string> tag_for_span(const GenericTag& tag, std::uint64_t old_size,
-                                                     const WriteOptions& options) {
+Result<std::string> tag_for_span(const GenericTag& tag, std::uint64_t old_size,
+                                 const WriteOptions& options) {
   auto frames = render_id3v2_frames(tag);
   if (!frames) return frames;
   if (frames->empty()) return std::string();
   const std::uint64_t bare = kId3v2HeaderSize + frames->size();
-  if (bare > kMaxFrameBody) return Failed("tag too large");
+  if (bare > kMaxFrameBody) return fail("tag too large");
   const std::uint64_t padding = old_size >= bare ? old_size - bare : options.padding;
   return id3v2_tag_bytes(*frames, padding);
 }
 
 }  // namespace
 
-Written save_leading_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
-                           const WriteOptions& options) {
+Result<void> save_leading_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
+                                const WriteOptions& options) {
   auto head = read_up_to(s, 0, kId3v2HeaderSize);
-  if (!head) return Failed(head.error().message);
+  if (!head) return fail(head.error().message);
   std::uint64_t old_size = 0;
   if (auto h = parse_id3v2_header(*head)) old_size = h->total_size();
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
-  if (old_size > *length) return Failed("stored tag runs past the end");
+  if (!length) return fail(length.error().message);
+  if (old_size > *length) return fail("stored tag runs past the end");
   auto bytes = tag_for_span(tag, old_size, options);
-  if (!bytes) return Failed(bytes.error());
+  if (!bytes) return fail(bytes.error());
   return spans.replace(0, old_size, *bytes);
 }
 
-Written save_riff_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
-                        const WriteOptions& options) {
+Result<void> save_riff_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
+                             const WriteOptions& options) {
   auto layout = scan_riff(s);
-  if (!layout) return Failed(layout.error());
+  if (!layout) return fail(layout.error());
   const RiffChunk* old = nullptr;
   for (const RiffChunk& c : layout->chunks)
     if (!c.truncated && (c.id == "id3 " || c.id == "ID3 ")) {
@@ -324,7 +322,7 @@ Written save_riff_id3v2(Stream& s, SpanReplacer& spans, const GenericTag& tag,
     }
   const std::uint64_t old_body = old ? old->size : 0;
   auto bytes = tag_for_span(tag, old_body, options);
-  if (!bytes) return Failed(bytes.error());
+  if (!bytes) return fail(bytes.error());
   const std::string id = old ? old->id : (layout->big_endian ? "ID3 " : "id3 ");
   return replace_riff_chunk(s, spans, *layout, old, id, *bytes);
 }

@@ -38,8 +38,7 @@ class Walker {
  public:
   Walker(Mp4Source& src, Mp4Layout& out) : src_(src), out_(out) {}
 
-  std::expected<void, std::string> walk(std::uint64_t start, std::uint64_t end,
-                                        std::uint8_t depth) {
+  Result<void> walk(std::uint64_t start, std::uint64_t end, std::uint8_t depth) {
     std::vector<Mp4BoxHeader> level;
     bool ilst_here = false;
     bool keyed_meta = false;  // this level is a meta's content with keys or an mdta handler
@@ -91,7 +90,7 @@ class Walker {
   Mp4ScanState state_;
 
  private:
-  std::expected<void, std::string> walk_meta(const Mp4BoxHeader& h, std::uint8_t depth) {
+  Result<void> walk_meta(const Mp4BoxHeader& h, std::uint8_t depth) {
     if (h.end - h.content_start < 4) return fail(kMp4MetaTruncatedText);
     unsigned char vf[4];
     if (auto r = src_.read_at(h.content_start, vf, 4); !r) return r;
@@ -113,7 +112,7 @@ class Walker {
     return r;
   }
 
-  std::expected<void, std::string> walk_ilst(const Mp4BoxHeader& h) {
+  Result<void> walk_ilst(const Mp4BoxHeader& h) {
     if (state_.ilst_seen || h.size() > MAX_ILST_BYTES) return fail(kMp4IlstCountText);
     state_.ilst_seen = true;
     out_.ilst = h;
@@ -200,23 +199,20 @@ constexpr PictureType kPictureTypes[] = {
 
 }  // namespace
 
-std::expected<void, std::string> Mp4MemorySource::read_at(std::uint64_t offset, void* out,
-                                                          std::size_t n) {
+Result<void> Mp4MemorySource::read_at(std::uint64_t offset, void* out, std::size_t n) {
   if (offset > bytes_.size() || n > bytes_.size() - offset) return fail(kMp4ShortReadText);
   if (n != 0) std::memcpy(out, bytes_.data() + offset, n);
   return {};
 }
 
-std::expected<void, std::string> Mp4StreamSource::read_at(std::uint64_t offset, void* out,
-                                                          std::size_t n) {
+Result<void> Mp4StreamSource::read_at(std::uint64_t offset, void* out, std::size_t n) {
   (void)ahead_.seek(offset);
   if (auto r = read_exact(ahead_, out, n); !r) return std::unexpected(std::move(r.error().message));
   return {};
 }
 
-std::expected<Mp4BoxHeader, std::string> read_mp4_box_header(Mp4Source& src, std::uint64_t start,
-                                                             std::uint64_t parent_end,
-                                                             std::uint64_t& header_count) {
+Result<Mp4BoxHeader> read_mp4_box_header(Mp4Source& src, std::uint64_t start,
+                                         std::uint64_t parent_end, std::uint64_t& header_count) {
   ++header_count;
   if (header_count > MAX_MP4_BOX_HEADERS || start > parent_end || parent_end - start < 8)
     return fail(kMp4HeaderBoundsText);
@@ -242,7 +238,7 @@ std::expected<Mp4BoxHeader, std::string> read_mp4_box_header(Mp4Source& src, std
   return b;
 }
 
-std::expected<Mp4Layout, std::string> scan_mp4(Mp4Source& src, std::uint64_t length) {
+Result<Mp4Layout> scan_mp4(Mp4Source& src, std::uint64_t length) {
   Mp4Layout layout;
   layout.length = length;
   Walker w(src, layout);
@@ -358,7 +354,7 @@ AtomValue decode_atom_value(const AtomIdentity& item, std::uint32_t type_code,
   }
 }
 
-std::expected<Mp4ItemList, std::string> parse_ilst(std::string_view box) {
+Result<Mp4ItemList> parse_ilst(std::string_view box) {
   Mp4ItemList list;
   Mp4BoxHeader ilst;
   if (!box_in(box, 0, box.size(), ilst) || ilst.end != box.size())
@@ -423,14 +419,14 @@ std::expected<Mp4ItemList, std::string> parse_ilst(std::string_view box) {
   return list;
 }
 
-std::expected<Mp4ItemList, std::string> read_mp4_ilst(Mp4Source& src, const Mp4Layout& layout) {
+Result<Mp4ItemList> read_mp4_ilst(Mp4Source& src, const Mp4Layout& layout) {
   if (!layout.ilst) return Mp4ItemList{};
   const std::uint64_t size = layout.ilst->size();
   if (size > MAX_ILST_BYTES) return fail(kMp4IlstCountText);
   // The list may hold megabytes of pictures: read into the string without
   // filling it first.
   std::string bytes;
-  std::expected<void, std::string> read;
+  Result<void> read;
   bytes.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* out, std::size_t) {
     read = src.read_at(layout.ilst->start, out, static_cast<std::size_t>(size));
     return read ? static_cast<std::size_t>(size) : std::size_t{0};

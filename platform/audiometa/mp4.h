@@ -24,6 +24,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -35,16 +36,14 @@ class Mp4Source {
  public:
   virtual ~Mp4Source() = default;
   // Reads exactly n bytes starting at `offset`.
-  virtual std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
-                                                   std::size_t n) = 0;
+  virtual Result<void> read_at(std::uint64_t offset, void* out, std::size_t n) = 0;
 };
 
 // Bytes in memory; a read past the end fails with kMp4ShortReadText.
 class Mp4MemorySource final : public Mp4Source {
  public:
   explicit Mp4MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
-                                           std::size_t n) override;
+  Result<void> read_at(std::uint64_t offset, void* out, std::size_t n) override;
 
  private:
   std::string_view bytes_;
@@ -59,8 +58,7 @@ inline constexpr std::string_view kMp4ShortReadText = kFillWholeBufferText;
 class Mp4StreamSource final : public Mp4Source {
  public:
   explicit Mp4StreamSource(Stream& s) : ahead_(s, kReadAhead) {}
-  std::expected<void, std::string> read_at(std::uint64_t offset, void* out,
-                                           std::size_t n) override;
+  Result<void> read_at(std::uint64_t offset, void* out, std::size_t n) override;
 
  private:
   static constexpr std::size_t kReadAhead = 4096;
@@ -110,9 +108,8 @@ struct Mp4ScanState {
 // counting it in `header_count`. Refuses a 65,537th header of the walk and
 // fewer than 8 bytes left (kMp4HeaderBoundsText), and a size below the
 // header or past the parent (kMp4OutsideParentText).
-std::expected<Mp4BoxHeader, std::string> read_mp4_box_header(Mp4Source& src, std::uint64_t start,
-                                                             std::uint64_t parent_end,
-                                                             std::uint64_t& header_count);
+Result<Mp4BoxHeader> read_mp4_box_header(Mp4Source& src, std::uint64_t start,
+                                         std::uint64_t parent_end, std::uint64_t& header_count);
 
 // What the walk learned about the file.
 struct Mp4Layout {
@@ -138,7 +135,7 @@ struct Mp4Layout {
 // Walks [0, length) as the top level. Fails on the first structural fault
 // with the texts above or the source's own read failure text. An ilst over
 // MAX_ILST_BYTES or a second ilst anywhere within depth 3 fails the walk.
-std::expected<Mp4Layout, std::string> scan_mp4(Mp4Source& src, std::uint64_t length);
+Result<Mp4Layout> scan_mp4(Mp4Source& src, std::uint64_t length);
 
 // ---- Atoms --------------------------------------------------------------
 
@@ -241,10 +238,10 @@ struct Mp4ItemList {
 // Takes apart the bytes of one whole ilst box (header included). free and
 // skip items are padding and not atoms. Fails with kMp4ParseFailedText on a
 // structure the walk would have refused.
-std::expected<Mp4ItemList, std::string> parse_ilst(std::string_view ilst_box);
+Result<Mp4ItemList> parse_ilst(std::string_view ilst_box);
 
 // Reads the ilst the walk found (an empty list when there is none).
-std::expected<Mp4ItemList, std::string> read_mp4_ilst(Mp4Source& src, const Mp4Layout& layout);
+Result<Mp4ItemList> read_mp4_ilst(Mp4Source& src, const Mp4Layout& layout);
 
 // The printed name of a data type code ("Utf8", "Jpeg", "Other(99)" ...).
 std::string mp4_data_type_name(std::uint32_t code);

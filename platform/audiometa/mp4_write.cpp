@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -202,9 +203,8 @@ std::string render_ilst(const std::vector<Mp4Atom>& atoms) {
   return out;
 }
 
-std::expected<Mp4SpanEdit, std::string> plan_mp4_ilst_write(Mp4Source& src,
-                                                            const Mp4Layout& layout,
-                                                            std::string_view new_ilst) {
+Result<Mp4SpanEdit> plan_mp4_ilst_write(Mp4Source& src, const Mp4Layout& layout,
+                                        std::string_view new_ilst) {
   if (!layout.moov || new_ilst.size() > MAX_ILST_BYTES) return write_failed();
 
   // In place: the ilst region keeps its length.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/audiometa/mp4.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -59,8 +60,7 @@ struct Mp4SpanEdit {
 // kMaxMp4RewriteSpan, a size or chunk offset would overflow, the media
 // would move under offsets the writer does not fix, or the rebuilt moov
 // does not walk back; the source's read failure text when reading fails.
-std::expected<Mp4SpanEdit, std::string> plan_mp4_ilst_write(Mp4Source& src,
-                                                            const Mp4Layout& layout,
-                                                            std::string_view new_ilst);
+Result<Mp4SpanEdit> plan_mp4_ilst_write(Mp4Source& src, const Mp4Layout& layout,
+                                        std::string_view new_ilst);
 
 }  // namespace olnar::audiometa

@@ -15,8 +15,7 @@ std::string_view ogg_comment_prefix(FileKind kind) {
   }
 }
 
-std::expected<OggPage, std::string> read_ogg_page(Stream& s, std::uint64_t offset,
-                                                  std::string& body) {
+Result<OggPage> read_ogg_page(Stream& s, std::uint64_t offset, std::string& body) {
   auto header = read_at(s, offset, kOggPageHeaderSize);
   if (!header) return fail(header.error().message);
   bytes::Cursor c(*header);
@@ -56,8 +55,8 @@ std::expected<OggPage, std::string> read_ogg_page(Stream& s, std::uint64_t offse
   return page;
 }
 
-std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, std::size_t count,
-                                                                      std::uint64_t max_piece) {
+Result<OggHeaderPackets> read_ogg_header_packets(Stream& s, std::size_t count,
+                                                 std::uint64_t max_piece) {
   // Header pages lie one after another: read them through a window, not
   // with a seek and three reads per page.
   ReadAheadStream ahead(s, 64 * 1024);
@@ -118,8 +117,7 @@ void take_picture_comments(VorbisComments& block) {
   block.comments = std::move(kept);
 }
 
-std::expected<VorbisComments, std::string> read_ogg_comments(Stream& s, FileKind kind,
-                                                             const ReadOptions& options) {
+Result<VorbisComments> read_ogg_comments(Stream& s, FileKind kind, const ReadOptions& options) {
   if (kind != FileKind::Vorbis && kind != FileKind::Opus && kind != FileKind::Speex)
     return fail("not an Ogg kind with comments");
   auto packets = read_ogg_header_packets(s, 2, options.max_piece);

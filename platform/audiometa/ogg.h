@@ -9,6 +9,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -29,8 +30,7 @@ struct OggPage {
 
 // Reads the page at `offset`: header, segment table and body, checking the
 // capture pattern, the version and the CRC. `body` receives the page body.
-std::expected<OggPage, std::string> read_ogg_page(Stream& s, std::uint64_t offset,
-                                                  std::string& body);
+Result<OggPage> read_ogg_page(Stream& s, std::uint64_t offset, std::string& body);
 
 // The first `count` packets of the logical stream that starts the file,
 // reassembled across pages (pages of other streams are passed over), and
@@ -44,8 +44,8 @@ struct OggHeaderPackets {
   std::uint64_t end = 0;
   bool last_page_shared = false;
 };
-std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, std::size_t count,
-                                                                      std::uint64_t max_piece);
+Result<OggHeaderPackets> read_ogg_header_packets(Stream& s, std::size_t count,
+                                                 std::uint64_t max_piece);
 
 // The comment block of an Ogg Vorbis ("\x03vorbis" + block + framing bit),
 // Opus ("OpusTags" + block) or Speex (the block alone, second packet)
@@ -53,8 +53,7 @@ std::expected<OggHeaderPackets, std::string> read_ogg_header_packets(Stream& s, 
 // options.read_pictures, and for Opus the data after the last comment that
 // is to be kept (VorbisComments::trailing). Fails for another file kind or a
 // damaged stream.
-std::expected<VorbisComments, std::string> read_ogg_comments(Stream& s, FileKind kind,
-                                                             const ReadOptions& options);
+Result<VorbisComments> read_ogg_comments(Stream& s, FileKind kind, const ReadOptions& options);
 
 // Moves each METADATA_BLOCK_PICTURE comment that decodes to a picture out of
 // the comments and into the pictures, in stored order, its `source` being

@@ -15,11 +15,10 @@
 #include "platform/audiometa/writers.h"
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
-
-using Failed = std::unexpected<std::string>;
 
 constexpr std::uint64_t kMaxCommentPacket = 16777216;
 constexpr std::uint8_t kContinued = 0x01;
@@ -93,25 +92,24 @@ constexpr std::uint64_t kMaxPageHead = kOggPageHeaderSize + 255;
 // the segment table, or fewer at the end of the stream), `room` being the
 // bytes from the page's start to the end of the stream; fails for anything
 // that is not a whole version-0 page inside the stream.
-std::expected<PageHead, std::string> parse_page_head(std::string_view head, std::uint64_t room) {
+Result<PageHead> parse_page_head(std::string_view head, std::uint64_t room) {
   bytes::Cursor c(head);
   auto magic = c.take(4);
   auto version = c.u8();
   auto flags = c.u8();
-  if (!magic || *magic != "OggS" || !version || *version != 0 || !flags)
-    return Failed("not a page");
+  if (!magic || *magic != "OggS" || !version || *version != 0 || !flags) return fail("not a page");
   c.skip(8);
   auto serial = c.u32le();
   auto sequence = c.u32le();
   auto crc = c.u32le();
   auto segments = c.u8();
-  if (!segments) return Failed("not a page");
+  if (!segments) return fail("not a page");
   auto lacing = c.take(*segments);
-  if (!lacing) return Failed("page past the end");
+  if (!lacing) return fail("page past the end");
   std::uint64_t body = 0;
   for (unsigned char l : *lacing) body += l;
   PageHead h{kOggPageHeaderSize + *segments + body, *flags, *serial, *sequence, *crc};
-  if (h.size > room) return Failed("page past the end");
+  if (h.size > room) return fail("page past the end");
   return h;
 }
 
@@ -125,16 +123,15 @@ constexpr std::uint64_t kPageWindow = 1 << 20;
 // starts the next window. `after_window` sees each window once its pages
 // are visited (and may write it back). Fails at anything that is not a page.
 template <typename Visit, typename AfterWindow>
-std::expected<void, std::string> walk_page_windows(Stream& s, std::uint64_t pos,
-                                                   std::uint64_t length, Visit visit,
-                                                   AfterWindow after_window) {
+Result<void> walk_page_windows(Stream& s, std::uint64_t pos, std::uint64_t length, Visit visit,
+                               AfterWindow after_window) {
   std::string window;
   bool stop = false;
   while (pos < length && !stop) {
     const std::uint64_t want = std::min(kPageWindow, length - pos);
     window.resize(static_cast<std::size_t>(want));
-    if (auto p = s.seek(pos); !p) return Failed(p.error().message);
-    if (auto r = read_exact(s, window.data(), want); !r) return Failed(r.error().message);
+    if (auto p = s.seek(pos); !p) return fail(p.error().message);
+    if (auto r = read_exact(s, window.data(), want); !r) return fail(r.error().message);
     const bool reaches_end = pos + want == length;
     std::uint64_t at = 0;
     while (at < want) {
@@ -199,10 +196,10 @@ std::uint32_t renumbered_crc(const ZeroShift& zeros, const PageHead& h, std::uin
 
 // Walks the pages from `pos` to the end of the stream, headers only; fails
 // at anything that is not a page. Nothing is kept.
-std::expected<void, std::string> check_pages(Stream& s, std::uint64_t pos, std::uint64_t length) {
+Result<void> check_pages(Stream& s, std::uint64_t pos, std::uint64_t length) {
   return walk_page_windows(
       s, pos, length, [](const PageHead&, std::string&, std::uint64_t) { return true; },
-      [](std::uint64_t, const std::string&) -> std::expected<void, std::string> { return {}; });
+      [](std::uint64_t, const std::string&) -> Result<void> { return {}; });
 }
 
 // Adds `delta` to the sequence number of every page of `serial` from `pos`
@@ -210,10 +207,10 @@ std::expected<void, std::string> check_pages(Stream& s, std::uint64_t pos, std::
 // serial), fixing each CRC. The 8 changed bytes of each page are patched in
 // the window, and the window is written back from its first patch to its
 // last: every page changes, so that is one write instead of one per page.
-std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
-                                                std::uint32_t serial, std::int64_t delta) {
+Result<void> renumber_pages(Stream& s, std::uint64_t pos, std::uint32_t serial,
+                            std::int64_t delta) {
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
+  if (!length) return fail(length.error().message);
   const ZeroShift zeros;
   // The window's first and last patched bytes; first == kNone: none yet.
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -231,13 +228,13 @@ std::expected<void, std::string> renumber_pages(Stream& s, std::uint64_t pos,
         last = at + 26;
         return (h.flags & kLastPage) == 0;
       },
-      [&](std::uint64_t window_pos, const std::string& window) -> std::expected<void, std::string> {
+      [&](std::uint64_t window_pos, const std::string& window) -> Result<void> {
         if (first == kNone) return {};
         const std::uint64_t from = first;
         first = kNone;
         const std::string_view patched = std::string_view(window).substr(
             static_cast<std::size_t>(from), static_cast<std::size_t>(last - from));
-        if (auto r = write_at(s, window_pos + from, patched); !r) return Failed(r.error().message);
+        if (auto r = write_at(s, window_pos + from, patched); !r) return fail(r.error().message);
         return {};
       });
 }
@@ -266,14 +263,14 @@ std::optional<std::vector<std::pair<std::size_t, VorbisComment>>> stored_picture
 
 }  // namespace
 
-Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
-                          const VorbisComments& comments) {
+Result<void> save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
+                               const VorbisComments& comments) {
   // Pictures are stored as picture comments after the other comments.
   VorbisComments stored;
   stored.vendor = comments.vendor;
   stored.comments = comments.comments;
   for (const Picture& p : comments.pictures) {
-    if (picture_structure_size(p) > kMaxCommentPacket) return Failed("picture too large");
+    if (picture_structure_size(p) > kMaxCommentPacket) return fail("picture too large");
     stored.comments.push_back(picture_comment(p));
   }
   const std::size_t header_packets = kind == FileKind::Vorbis ? 3 : 2;
@@ -282,10 +279,10 @@ Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
       kind == FileKind::Opus ? std::string_view(comments.trailing) : std::string_view();
   const std::uint64_t size = prefix.size() + vorbis_comment_block_size(stored) +
                              (kind == FileKind::Vorbis ? 1 : 0) + trailing.size();
-  if (size > kMaxCommentPacket) return Failed("comment packet too large");
+  if (size > kMaxCommentPacket) return fail("comment packet too large");
 
   auto headers = read_ogg_header_packets(s, header_packets, kMaxCommentPacket);
-  if (!headers) return Failed(headers.error());
+  if (!headers) return fail(headers.error());
   // Pictures the edit left as they were keep their stored comments where
   // they stood (a picture comment renders back to the same size, so the
   // size checked above holds).
@@ -296,15 +293,15 @@ Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
                                  static_cast<std::ptrdiff_t>(std::min(at, stored.comments.size())),
                              std::move(comment));
   }
-  if (headers->last_page_shared) return Failed("audio shares the last header page");
+  if (headers->last_page_shared) return fail("audio shares the last header page");
   const std::vector<OggPage>& old_pages = headers->pages;
-  if (old_pages.size() < 2) return Failed("comment packet on the first page");
+  if (old_pages.size() < 2) return fail("comment packet on the first page");
   if (old_pages[0].lacing.empty() || static_cast<unsigned char>(old_pages[0].lacing.back()) == 255 ||
       old_pages[0].lacing.size() != 1)
-    return Failed("comment packet starts on the first page");
+    return fail("comment packet starts on the first page");
   for (std::size_t i = 1; i < old_pages.size(); ++i)
     if (old_pages[i].offset != old_pages[i - 1].offset + old_pages[i - 1].size())
-      return Failed("header pages interleaved with another stream");
+      return fail("header pages interleaved with another stream");
 
   std::string packet(prefix);
   packet += render_vorbis_comment_block(stored);
@@ -319,7 +316,7 @@ Written save_ogg_comments(Stream& s, SpanReplacer& spans, FileKind kind,
                              static_cast<std::int64_t>(old_pages.size() - 1);
   // The later pages are checked before anything changes.
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
+  if (!length) return fail(length.error().message);
   if (delta != 0)
     if (auto r = check_pages(s, headers->end, *length); !r) return r;
 

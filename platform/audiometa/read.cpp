@@ -9,24 +9,22 @@
 #include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/ogg.h"
 #include "platform/audiometa/riff.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::audiometa {
 namespace {
 
-using Failed = std::unexpected<std::string>;
-
 // The tags at the end of a stream, after `start`: an ID3v1 tag and an
 // APEv2 tag before it. A damaged APEv2 tag is passed over: the audio and the
 // other tags stay readable.
-std::expected<void, std::string> read_tail_tags(Stream& s, TaggedMedia& media,
-                                                std::uint64_t start) {
+Result<void> read_tail_tags(Stream& s, TaggedMedia& media, std::uint64_t start) {
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
+  if (!length) return fail(length.error().message);
   if (*length < start) return {};
   const std::uint64_t probe = std::min<std::uint64_t>(*length - start, kApeTailProbe);
   auto tail = read_at(s, *length - probe, probe);
-  if (!tail) return Failed(tail.error().message);
+  if (!tail) return fail(tail.error().message);
   if (ape_tail_has_id3v1(*tail)) {
     if (auto v1 = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize)))
       media.insert_tag(std::move(*v1));
@@ -38,20 +36,18 @@ std::expected<void, std::string> read_tail_tags(Stream& s, TaggedMedia& media,
 }
 
 // MPEG and ADTS: a leading ID3v2 tag, then the tags at the end.
-std::expected<void, std::string> read_mpeg(Stream& s, TaggedMedia& media,
-                                           const ReadOptions& options) {
+Result<void> read_mpeg(Stream& s, TaggedMedia& media, const ReadOptions& options) {
   auto id3 = read_id3v2_at(s, 0, options.max_piece);
-  if (!id3) return Failed(id3.error().message);
+  if (!id3) return fail(id3.error().message);
   if (id3->tag) media.insert_tag(std::move(*id3->tag));
   return read_tail_tags(s, media, id3->end);
 }
 
-std::expected<void, std::string> read_riff(Stream& s, TaggedMedia& media,
-                                           const ReadOptions& options) {
+Result<void> read_riff(Stream& s, TaggedMedia& media, const ReadOptions& options) {
   auto layout = scan_riff(s);
-  if (!layout) return Failed(layout.error());
+  if (!layout) return fail(layout.error());
   auto tags = read_riff_tags(s, *layout, options);
-  if (!tags) return Failed(tags.error());
+  if (!tags) return fail(tags.error());
   if (tags->id3v2) media.insert_tag(std::move(*tags->id3v2));
   if (tags->text) media.insert_tag(std::move(*tags->text));
   return {};
@@ -59,12 +55,12 @@ std::expected<void, std::string> read_riff(Stream& s, TaggedMedia& media,
 
 // FLAC and the Ogg codecs also hand the native comment block they read to
 // `native` when it is given (what read_vorbis_comments reads).
-std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
-                                           const ReadOptions& options, VorbisComments* native) {
+Result<void> read_flac(Stream& s, TaggedMedia& media, const ReadOptions& options,
+                       VorbisComments* native) {
   auto layout = scan_flac(s);
-  if (!layout) return Failed(layout.error());
+  if (!layout) return fail(layout.error());
   auto comments = read_flac_comments(s, *layout, options);
-  if (!comments) return Failed(comments.error());
+  if (!comments) return fail(comments.error());
   const bool has_block = std::any_of(layout->blocks.begin(), layout->blocks.end(),
                                      [](const FlacBlock& b) { return b.type == kFlacVorbisComment; });
   if (has_block || !comments->pictures.empty())
@@ -73,10 +69,10 @@ std::expected<void, std::string> read_flac(Stream& s, TaggedMedia& media,
   return {};
 }
 
-std::expected<void, std::string> read_ogg(Stream& s, TaggedMedia& media,
-                                          const ReadOptions& options, VorbisComments* native) {
+Result<void> read_ogg(Stream& s, TaggedMedia& media, const ReadOptions& options,
+                      VorbisComments* native) {
   auto comments = read_ogg_comments(s, media.file_type.kind, options);
-  if (!comments) return Failed(comments.error());
+  if (!comments) return fail(comments.error());
   media.insert_tag(vorbis_comments_to_tag(*comments));
   if (native) *native = std::move(*comments);
   return {};
@@ -91,7 +87,7 @@ std::expected<TaggedMedia, ReadError> read_tagged(Stream& s, const MediaFileType
                                                   VorbisComments* native) {
   TaggedMedia media;
   media.file_type = type;
-  std::expected<void, std::string> done;
+  Result<void> done;
   switch (type.kind) {
     case FileKind::Mpeg:
     case FileKind::Aac:
@@ -116,7 +112,7 @@ std::expected<TaggedMedia, ReadError> read_tagged(Stream& s, const MediaFileType
       done = read_tail_tags(s, media, 0);
       break;
     default:
-      done = Failed("no reader for this type");
+      done = fail("no reader for this type");
       break;
   }
   if (!done) return std::unexpected(ReadError{parse_failure_text(type)});
@@ -155,10 +151,10 @@ std::expected<TaggedMedia, ReadError> read_tagged_file(Stream& s, const ReadOpti
 std::expected<VorbisComments, ReadError> read_vorbis_comments(Stream& s,
                                                               const MediaFileType& type,
                                                               const ReadOptions& options) {
-  std::expected<VorbisComments, std::string> got = Failed("not a Vorbis-tagged type");
+  Result<VorbisComments> got = fail("not a Vorbis-tagged type");
   if (type.kind == FileKind::Flac) {
     auto layout = scan_flac(s);
-    got = layout ? read_flac_comments(s, *layout, options) : Failed(layout.error());
+    got = layout ? read_flac_comments(s, *layout, options) : fail(layout.error());
   } else if (type.kind == FileKind::Vorbis || type.kind == FileKind::Opus ||
              type.kind == FileKind::Speex) {
     got = read_ogg_comments(s, type.kind, options);

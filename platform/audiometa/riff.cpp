@@ -34,7 +34,7 @@ void add_text_item(GenericTag& tag, std::string_view id, std::string_view body,
 
 }  // namespace
 
-std::expected<RiffLayout, std::string> scan_riff(Stream& s) {
+Result<RiffLayout> scan_riff(Stream& s) {
   auto length = s.length();
   if (!length) return fail(length.error().message);
   auto head = read_up_to(s, 0, 12);
@@ -72,8 +72,7 @@ std::expected<RiffLayout, std::string> scan_riff(Stream& s) {
   return layout;
 }
 
-std::expected<RiffText, std::string> read_riff_text(Stream& s, const RiffLayout& layout,
-                                                    const ReadOptions& options) {
+Result<RiffText> read_riff_text(Stream& s, const RiffLayout& layout, const ReadOptions& options) {
   RiffText out;
   const TagKind text_kind = layout.big_endian ? TagKind::AiffText : TagKind::RiffInfo;
   std::uint32_t text_source = 0;
@@ -114,8 +113,7 @@ std::expected<RiffText, std::string> read_riff_text(Stream& s, const RiffLayout&
   return out;
 }
 
-std::expected<RiffTags, std::string> read_riff_tags(Stream& s, const RiffLayout& layout,
-                                                    const ReadOptions& options) {
+Result<RiffTags> read_riff_tags(Stream& s, const RiffLayout& layout, const ReadOptions& options) {
   RiffTags tags;
   for (const RiffChunk& chunk : layout.chunks) {
     if (chunk.truncated) break;

@@ -11,6 +11,7 @@
 
 #include "platform/audiometa/model.h"
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -37,7 +38,7 @@ struct RiffLayout {
 // stream does not start with a RIFF/WAVE or FORM/AIFF(C) header. A chunk
 // running past the end of the stream ends the walk (it is listed with
 // `truncated`).
-std::expected<RiffLayout, std::string> scan_riff(Stream& s);
+Result<RiffLayout> scan_riff(Stream& s);
 
 // A top-level chunk that text items were read from: a LIST/INFO chunk
 // (WAV) or one text chunk (AIFF). Its items are those whose `source` is in
@@ -63,15 +64,13 @@ struct RiffTags {
 
 // The text tag of a walked layout alone (see read_riff_tags), with the
 // chunks each item came from.
-std::expected<RiffText, std::string> read_riff_text(Stream& s, const RiffLayout& layout,
-                                                    const ReadOptions& options);
+Result<RiffText> read_riff_text(Stream& s, const RiffLayout& layout, const ReadOptions& options);
 
 // Reads the tag chunks of a walked layout. Every INFO sub-chunk (WAV) and
 // text chunk (AIFF) becomes an item keyed by its chunk id, value = the
 // chunk body up to its first zero byte, decoded as UTF-8 when valid and as
 // Latin-1 otherwise; `raw` holds the body as stored. The first "id3 " /
 // "ID3 " chunk is read as an ID3v2 tag.
-std::expected<RiffTags, std::string> read_riff_tags(Stream& s, const RiffLayout& layout,
-                                                    const ReadOptions& options);
+Result<RiffTags> read_riff_tags(Stream& s, const RiffLayout& layout, const ReadOptions& options);
 
 }  // namespace olnar::audiometa

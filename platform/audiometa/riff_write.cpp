@@ -7,11 +7,10 @@
 #include "platform/audiometa/riff.h"
 #include "platform/audiometa/writers.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
-
-using Failed = std::unexpected<std::string>;
 
 constexpr std::uint64_t kChunkHeader = 8;
 constexpr std::uint64_t kMaxChunkBody = 0xFFFFFFFFu;
@@ -26,9 +25,9 @@ std::uint64_t chunk_span(const RiffChunk& c) { return kChunkHeader + c.size + (c
 
 // The end of the form: where the form size says, or the end of the stream
 // when that comes sooner.
-std::expected<std::uint64_t, std::string> form_end(Stream& s, const RiffLayout& layout) {
+Result<std::uint64_t> form_end(Stream& s, const RiffLayout& layout) {
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
+  if (!length) return fail(length.error().message);
   return std::min<std::uint64_t>(*length, 8 + std::uint64_t{layout.form_size});
 }
 
@@ -44,15 +43,15 @@ constexpr std::uint64_t kMaxComparedBytes = 16777216;
 
 // True when the stored chunks, one after another, are exactly `bytes`: the
 // save would change nothing, so nothing is written (no bytes move).
-std::expected<bool, std::string> stored_as(Stream& s, const std::vector<const RiffChunk*>& old,
-                                           std::uint64_t end, std::string_view bytes) {
+Result<bool> stored_as(Stream& s, const std::vector<const RiffChunk*>& old, std::uint64_t end,
+                       std::string_view bytes) {
   std::uint64_t total = 0;
   for (const RiffChunk* c : old) total += stored_span(*c, end);
   if (total != bytes.size() || total > kMaxComparedBytes) return false;
   std::uint64_t at = 0;
   for (const RiffChunk* c : old) {
     auto stored = read_at(s, c->offset, stored_span(*c, end));
-    if (!stored) return Failed(stored.error().message);
+    if (!stored) return fail(stored.error().message);
     if (bytes.substr(at, stored->size()) != *stored) return false;
     at += stored->size();
   }
@@ -78,30 +77,31 @@ struct AppendPoint {
   std::uint64_t offset = 0;
   std::string pad;
 };
-std::expected<AppendPoint, std::string> append_point(const RiffLayout& layout, std::uint64_t end) {
+Result<AppendPoint> append_point(const RiffLayout& layout, std::uint64_t end) {
   std::uint64_t grid = 12;
   if (!layout.chunks.empty()) {
     const RiffChunk& last = layout.chunks.back();
-    if (last.truncated) return Failed("a chunk runs past the end of the stream");
+    if (last.truncated) return fail("a chunk runs past the end of the stream");
     const std::uint64_t body_end = last.offset + kChunkHeader + last.size;
     if ((last.size & 1) && body_end == end) return AppendPoint{end, std::string(1, '\0')};
     grid = body_end + (last.size & 1);
   }
-  if (grid > end) return Failed("form too short");
-  if (end - grid >= kChunkHeader) return Failed("more chunks than are walked");
+  if (grid > end) return fail("form too short");
+  if (end - grid >= kChunkHeader) return fail("more chunks than are walked");
   return AppendPoint{grid, {}};
 }
 
 // Applies the edits (which must not overlap) from the last to the first, so
 // earlier offsets stay valid, then writes the form size changed by the sum
 // of the size changes.
-Written apply_edits(SpanReplacer& spans, const RiffLayout& layout, std::vector<SpanEdit> edits) {
+Result<void> apply_edits(SpanReplacer& spans, const RiffLayout& layout,
+                         std::vector<SpanEdit> edits) {
   std::int64_t delta = 0;
   for (const SpanEdit& e : edits)
     delta += static_cast<std::int64_t>(e.bytes.size()) - static_cast<std::int64_t>(e.old_length);
   const std::int64_t new_size = static_cast<std::int64_t>(layout.form_size) + delta;
   if (new_size < 4 || static_cast<std::uint64_t>(new_size) > kMaxChunkBody)
-    return Failed("form size out of range");
+    return fail("form size out of range");
   std::sort(edits.begin(), edits.end(),
             [](const SpanEdit& a, const SpanEdit& b) { return a.offset > b.offset; });
   for (const SpanEdit& e : edits) {
@@ -114,26 +114,24 @@ Written apply_edits(SpanReplacer& spans, const RiffLayout& layout, std::vector<S
 }
 
 // A new chunk at the append point of the layout.
-std::expected<SpanEdit, std::string> appended(const RiffLayout& layout, std::uint64_t end,
-                                              std::string bytes) {
+Result<SpanEdit> appended(const RiffLayout& layout, std::uint64_t end, std::string bytes) {
   auto at = append_point(layout, end);
-  if (!at) return Failed(at.error());
+  if (!at) return fail(at.error());
   return SpanEdit{at->offset, 0, at->pad + bytes};
 }
 
 // The chunk (AIFF) or INFO sub-chunk (WAV) of one item: an item read from
 // the file keeps its stored id and bytes; one made in memory takes the id
 // of its key and its text, with a closing zero byte in WAV.
-std::expected<std::string, std::string> text_item_chunk(const TagItem& item, TagKind kind,
-                                                        bool big_endian) {
+Result<std::string> text_item_chunk(const TagItem& item, TagKind kind, bool big_endian) {
   const bool stored = item.source.has_value();
   const std::string id = stored || !item.key
                              ? item.native_key
                              : std::string(key_to_native(kind, *item.key).value_or(item.native_key));
-  if (id.size() != 4) return Failed("chunk id must have 4 bytes");
+  if (id.size() != 4) return fail("chunk id must have 4 bytes");
   std::string body = stored ? item.raw : item.text;
   if (!stored && !big_endian) body += '\0';
-  if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
+  if (body.size() > kMaxChunkBody - 1) return fail("chunk too large");
   return chunk_bytes(id, body, big_endian);
 }
 
@@ -141,12 +139,12 @@ std::expected<std::string, std::string> text_item_chunk(const TagItem& item, Tag
 // order; items made in memory go into the first one, or into a new chunk
 // when there is none. A chunk that still holds exactly the items read from
 // it is left as stored, byte for byte; one left without items goes.
-Written save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
-                      const GenericTag& tag) {
+Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
+                           const GenericTag& tag) {
   auto stored = read_riff_text(s, layout, ReadOptions{});
-  if (!stored) return Failed(stored.error());
+  if (!stored) return fail(stored.error());
   auto end = form_end(s, layout);
-  if (!end) return Failed(end.error());
+  if (!end) return fail(end.error());
   const std::vector<RiffTextChunk>& lists = stored->chunks;
   std::vector<std::string> bodies(lists.size());
   // Per list: how many of its items came back in stored order, and whether
@@ -156,7 +154,7 @@ Written save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
   std::string fresh;
   for (const TagItem& item : tag.items) {
     auto rendered = text_item_chunk(item, tag.kind, false);
-    if (!rendered) return Failed(rendered.error());
+    if (!rendered) return fail(rendered.error());
     std::size_t k = 0;
     while (k < lists.size() && !(item.source && *item.source >= lists[k].first_source &&
                                  *item.source - lists[k].first_source < lists[k].count))
@@ -173,17 +171,17 @@ Written save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
   for (std::size_t k = 0; k < lists.size(); ++k) {
     if (k == 0) bodies[k] += fresh;
     if (!moved[k] && in_order[k] == lists[k].count && (k != 0 || fresh.empty())) continue;
-    if (!lists[k].complete) return Failed("INFO list holds more items than are read");
-    if (bodies[k].size() > kMaxChunkBody - 5) return Failed("chunk too large");
+    if (!lists[k].complete) return fail("INFO list holds more items than are read");
+    if (bodies[k].size() > kMaxChunkBody - 5) return fail("chunk too large");
     const RiffChunk& c = layout.chunks[lists[k].chunk];
     const std::string bytes =
         bodies[k].empty() ? std::string() : chunk_bytes("LIST", "INFO" + bodies[k], false);
     edits.push_back({c.offset, stored_span(c, *end), bytes});
   }
   if (lists.empty() && !fresh.empty()) {
-    if (fresh.size() > kMaxChunkBody - 5) return Failed("chunk too large");
+    if (fresh.size() > kMaxChunkBody - 5) return fail("chunk too large");
     auto add = appended(layout, *end, chunk_bytes("LIST", "INFO" + fresh, false));
-    if (!add) return Failed(add.error());
+    if (!add) return fail(add.error());
     edits.push_back(std::move(*add));
   }
   if (edits.empty()) return {};
@@ -192,12 +190,12 @@ Written save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
 
 }  // namespace
 
-Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
-                           const RiffChunk* old, std::string_view id, std::string_view body) {
-  if (body.size() > kMaxChunkBody - 1) return Failed("chunk too large");
+Result<void> replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
+                                const RiffChunk* old, std::string_view id, std::string_view body) {
+  if (body.size() > kMaxChunkBody - 1) return fail("chunk too large");
   const std::string bytes = body.empty() ? std::string() : chunk_bytes(id, body, layout.big_endian);
   auto end = form_end(s, layout);
-  if (!end) return Failed(end.error());
+  if (!end) return fail(end.error());
   std::vector<SpanEdit> edits;
   if (old) {
     auto same = stored_as(s, {old}, *end, bytes);
@@ -206,26 +204,26 @@ Written replace_riff_chunk(Stream& s, SpanReplacer& spans, const RiffLayout& lay
     edits.push_back({old->offset, stored_span(*old, *end), bytes});
   } else if (!bytes.empty()) {
     auto add = appended(layout, *end, bytes);
-    if (!add) return Failed(add.error());
+    if (!add) return fail(add.error());
     edits.push_back(std::move(*add));
   }
   if (edits.empty()) return {};
   return apply_edits(spans, layout, std::move(edits));
 }
 
-Written save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
+Result<void> save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto layout = scan_riff(s);
-  if (!layout) return Failed(layout.error());
+  if (!layout) return fail(layout.error());
   if (!layout->big_endian) return save_wav_info(s, spans, *layout, tag);
   // AIFF: the text chunks go where the first one was; the others go away.
   std::string chunks;
   for (const TagItem& item : tag.items) {
     auto rendered = text_item_chunk(item, tag.kind, true);
-    if (!rendered) return Failed(rendered.error());
+    if (!rendered) return fail(rendered.error());
     chunks += *rendered;
   }
   auto end = form_end(s, *layout);
-  if (!end) return Failed(end.error());
+  if (!end) return fail(end.error());
   std::vector<SpanEdit> edits;
   std::vector<const RiffChunk*> old;
   for (const RiffChunk& c : layout->chunks) {
@@ -239,7 +237,7 @@ Written save_riff_text(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   if (*same) return {};
   if (old.empty() && !chunks.empty()) {
     auto add = appended(*layout, *end, chunks);
-    if (!add) return Failed(add.error());
+    if (!add) return fail(add.error());
     edits.push_back(std::move(*add));
   }
   if (edits.empty()) return {};

@@ -1,10 +1,12 @@
+
 #include "platform/audiometa/span_replacer.h"
+
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
-std::expected<void, std::string> MemorySpanReplacer::replace(std::uint64_t offset,
-                                                             std::uint64_t old_length,
-                                                             std::string_view bytes) {
+Result<void> MemorySpanReplacer::replace(std::uint64_t offset, std::uint64_t old_length,
+                                         std::string_view bytes) {
   std::string& b = s_.bytes();
   if (offset > b.size() || old_length > b.size() - offset)
     return std::unexpected(std::string("span past the end of the stream"));

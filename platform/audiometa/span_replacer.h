@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/audiometa/stream.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -27,9 +28,8 @@ struct WriteOptions {
 class SpanReplacer {
  public:
   virtual ~SpanReplacer() = default;
-  virtual std::expected<void, std::string> replace(std::uint64_t offset,
-                                                   std::uint64_t old_length,
-                                                   std::string_view bytes) = 0;
+  virtual Result<void> replace(std::uint64_t offset, std::uint64_t old_length,
+                               std::string_view bytes) = 0;
 };
 
 // Replaces spans of a MemoryStream's bytes in place (tests, and callers that
@@ -37,8 +37,8 @@ class SpanReplacer {
 class MemorySpanReplacer final : public SpanReplacer {
  public:
   explicit MemorySpanReplacer(MemoryStream& s) : s_(s) {}
-  std::expected<void, std::string> replace(std::uint64_t offset, std::uint64_t old_length,
-                                           std::string_view bytes) override;
+  Result<void> replace(std::uint64_t offset, std::uint64_t old_length,
+                       std::string_view bytes) override;
   std::uint64_t replaced() const { return replaced_; }
 
  private:

@@ -3,11 +3,10 @@
 #include "platform/audiometa/ape_bridge.h"
 #include "platform/audiometa/id3v1.h"
 #include "platform/audiometa/writers.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 namespace {
-
-using Failed = std::unexpected<std::string>;
 
 // True when `tag` holds exactly the items a fresh read of `stored` gives:
 // the tag was not edited, so its stored bytes stand as they are.
@@ -23,12 +22,12 @@ bool same_as_stored(const GenericTag& tag, const std::optional<GenericTag>& stor
 
 }  // namespace
 
-Written save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
+Result<void> save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto length = s.length();
-  if (!length) return Failed(length.error().message);
+  if (!length) return fail(length.error().message);
   const std::uint64_t probe = std::min<std::uint64_t>(*length, kApeTailProbe);
   auto tail = read_at(s, *length - probe, probe);
-  if (!tail) return Failed(tail.error().message);
+  if (!tail) return fail(tail.error().message);
   const bool present = ape_tail_has_id3v1(*tail);
   std::optional<GenericTag> stored;
   if (present) stored = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize));
@@ -38,13 +37,13 @@ Written save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   return spans.replace(at, present ? kId3v1TagSize : 0, bytes);
 }
 
-Written save_ape_at_end(Stream& s, const GenericTag& tag) {
+Result<void> save_ape_at_end(Stream& s, const GenericTag& tag) {
   auto old = read_ape_tag(s, ApeParseMode::Lenient);
-  if (!old) return Failed(old.error());
+  if (!old) return fail(old.error());
   // An unchanged tag keeps its stored bytes (its flags and item order).
   if (old->found.present && same_as_stored(tag, ape_tag_to_generic(old->found.tag))) return {};
   const ApeTag updated = generic_to_ape_tag(tag, old->found.tag);
-  if (auto r = write_ape_tag(s, updated); !r) return Failed(r.error());
+  if (auto r = write_ape_tag(s, updated); !r) return fail(r.error());
   return {};
 }
 

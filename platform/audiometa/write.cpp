@@ -2,6 +2,7 @@
 #include "platform/audiometa/write.h"
 
 #include "platform/audiometa/writers.h"
+#include "platform/fail.h"
 
 namespace olnar::audiometa {
 
@@ -13,7 +14,7 @@ std::string write_failure_text(const std::optional<MediaFileType>& type) {
 std::expected<void, WriteError> save_tag(Stream& s, SpanReplacer& spans,
                                          const MediaFileType& type, const GenericTag& tag,
                                          const WriteOptions& options) {
-  Written done = std::unexpected(std::string("unsupported"));
+  Result<void> done = std::unexpected(std::string("unsupported"));
   const bool mpeg = type.kind == FileKind::Mpeg || type.kind == FileKind::Aac;
   const bool riff = type.kind == FileKind::Wav || type.kind == FileKind::Aiff;
   switch (tag.kind) {
@@ -44,7 +45,7 @@ std::expected<void, WriteError> save_vorbis_comments(Stream& s, SpanReplacer& sp
                                                      const MediaFileType& type,
                                                      const VorbisComments& comments,
                                                      const WriteOptions& options) {
-  Written done = std::unexpected(std::string("unsupported"));
+  Result<void> done = std::unexpected(std::string("unsupported"));
   if (type.kind == FileKind::Flac) done = save_flac_comments(s, spans, comments, options);
   if (type.kind == FileKind::Vorbis || type.kind == FileKind::Opus || type.kind == FileKind::Speex)
     done = save_ogg_comments(s, spans, type.kind, comments);

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/fail.h"
+
 namespace olnar::json {
 
 class JsonValue;
@@ -286,7 +288,7 @@ std::expected<JsonValue, ParseError> parse(std::string_view text);
 // gives the number the parser would give. Errors: "invalid value: expected
 // key to be a number in quotes" for any other name, "float key must be
 // finite (got NaN or +/-inf)" for a float beyond the double range.
-std::expected<JsonValue, std::string> number_key(std::string_view name);
+Result<JsonValue> number_key(std::string_view name);
 
 // Compact text: no white space, only '"', '\\' and controls escaped, floats
 // as the shortest round-trip digits (plain notation for decimal exponents

@@ -1,8 +1,6 @@
 // The parser: one value from the whole text, with the position of the first
 // fault.
 
-#include "platform/json/json.h"
-
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <system_error>
 
 #include "platform/bytes/word_scan.h"
+#include "platform/fail.h"
+#include "platform/json/json.h"
 #include "platform/text/text.h"
 
 namespace olnar::json {
@@ -487,7 +487,7 @@ std::string ParseError::display() const {
 
 std::expected<JsonValue, ParseError> parse(std::string_view text) { return Parser(text).run(); }
 
-std::expected<JsonValue, std::string> number_key(std::string_view name) {
+Result<JsonValue> number_key(std::string_view name) {
   Parser parser(name);
   JsonValue v;
   if (parser.number_only(v)) return v;

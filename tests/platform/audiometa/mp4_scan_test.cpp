@@ -5,6 +5,7 @@
 
 #include "platform/audiometa/mp4.h"
 #include "platform/audiometa/mp4_write.h"
+#include "platform/fail.h"
 #include "tests/platform/audiometa/mp4_boxes.h"
 
 namespace olnar::audiometa {
@@ -12,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-std::expected<Mp4Layout, std::string> scan(const std::string& bytes) {
+Result<Mp4Layout> scan(const std::string& bytes) {
   Mp4MemorySource src(bytes);
   return scan_mp4(src, bytes.size());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::brelwick {
@@ -47,7 +48,7 @@ std::string tag(int version, std::string_view frames, std::size_t padding = 0, c
 
 // A value when `error` is null, else exactly that error.
 template <typename T, typename Want>
-void expect_outcome(const Id3Result<T>& r, const Want& want, const char* error) {
+void expect_outcome(const Result<T>& r, const Want& want, const char* error) {
   if (error == nullptr) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, want);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -67,7 +68,7 @@ inline std::string png_bytes(std::uint32_t w = 2, std::uint32_t h = 3) {
 }
 
 struct ApeRun {
-  std::expected<json::JsonValue, std::string> answer;
+  Result<json::JsonValue> answer;
   std::string bytes;  // the stream afterwards
 };
 

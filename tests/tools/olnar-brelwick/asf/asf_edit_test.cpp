@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base64/base64.h"
+#include "platform/fail.h"
 #include "tests/tools/olnar-brelwick/asf/asf_fixtures.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
@@ -108,7 +109,7 @@ TEST(AsfEdits, RefusalsLeaveTheStreamUntouched) {
     auto edits = json::parse(c.edits);
     ASSERT_TRUE(edits) << c.edits.substr(0, 80);
     ScriptedStream st(*c.bytes, true);
-    HandlerAnswer a = inspect_or_edit_asf(st.stream(), &*edits);
+    Result<json::JsonValue> a = inspect_or_edit_asf(st.stream(), &*edits);
     ASSERT_FALSE(a) << c.edits.substr(0, 80);
     EXPECT_EQ(a.error(), c.message) << c.edits.substr(0, 80);
     EXPECT_FALSE(wrote(st)) << c.edits.substr(0, 80);
@@ -131,7 +132,7 @@ TEST(AsfEdits, EditsEqualToTheStoredValuesWriteNothingEvenWhenReadOnly) {
       auto parsed = json::parse(edits);
       ASSERT_TRUE(parsed);
       ScriptedStream st(file, true);
-      HandlerAnswer a = inspect_or_edit_asf(st.stream(), &*parsed);
+      Result<json::JsonValue> a = inspect_or_edit_asf(st.stream(), &*parsed);
       ASSERT_TRUE(a) << edits << ": " << a.error();
       EXPECT_FALSE(wrote(st)) << edits;
       EXPECT_EQ(*a, *report) << edits;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
@@ -135,13 +136,13 @@ inline std::string asf_file(const FileSpec& spec) {
 
 // ---- The handler over memory ------------------------------------------
 
-inline HandlerAnswer inspect_bytes(const std::string& bytes) {
+inline Result<json::JsonValue> inspect_bytes(const std::string& bytes) {
   brelwick::testing::ScriptedStream st(bytes, /*writable=*/false);
   return inspect_or_edit_asf(st.stream(), nullptr);
 }
 
 struct EditOutcome {
-  HandlerAnswer answer;
+  Result<json::JsonValue> answer;
   std::string bytes;  // the stream after the call
 };
 
@@ -149,7 +150,7 @@ inline EditOutcome edit_bytes(const std::string& bytes, std::string_view edits_j
   auto edits = json::parse(edits_json);
   EXPECT_TRUE(edits.has_value()) << edits_json;
   brelwick::testing::ScriptedStream st(bytes, /*writable=*/true);
-  HandlerAnswer a = inspect_or_edit_asf(st.stream(), &*edits);
+  Result<json::JsonValue> a = inspect_or_edit_asf(st.stream(), &*edits);
   return {std::move(a), st.data};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tests/tools/olnar-brelwick/asf/asf_fixtures.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
 
@@ -16,7 +17,7 @@ using namespace testing;
 using brelwick::testing::Fault;
 using brelwick::testing::ScriptedStream;
 
-AsfResult<AsfHeader> load(const std::string& bytes) {
+Result<AsfHeader> load(const std::string& bytes) {
   ScriptedStream st(bytes, false);
   return load_asf_header(st.stream());
 }

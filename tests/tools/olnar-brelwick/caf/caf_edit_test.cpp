@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/caf/caf_builder.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -21,7 +22,7 @@ using json::JsonValue;
 using namespace testing;
 
 struct Outcome {
-  HandlerAnswer answer;
+  Result<json::JsonValue> answer;
   std::string bytes;  // the stream afterwards
   std::vector<std::int32_t> ops;
 };
@@ -34,7 +35,7 @@ Outcome run(const std::string& bytes, const char* edits_json) {
     if (parsed) edits = std::move(*parsed);
   }
   ScriptedStream st(bytes, edits.has_value());
-  HandlerAnswer a = inspect_or_edit_caf(st.stream(), edits ? &*edits : nullptr);
+  Result<json::JsonValue> a = inspect_or_edit_caf(st.stream(), edits ? &*edits : nullptr);
   return {std::move(a), st.data, st.ops()};
 }
 
@@ -269,27 +270,27 @@ TEST(CafEdit, WriteFailuresPassThrough) {
   {
     LyingStream lying{ScriptedStream(bytes)};
     CallerStream s{&LyingStream::callback, &lying, true};
-    HandlerAnswer a = inspect_or_edit_caf(s, &*edits);
+    Result<json::JsonValue> a = inspect_or_edit_caf(s, &*edits);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Complete CAF metadata readback failed");
   }
   {
     ScriptedStream st(bytes);
     st.inject(STREAM_OP_WRITE, 0, Fault::Corrupt);
-    HandlerAnswer a = inspect_or_edit_caf(st.stream(), &*edits);
+    Result<json::JsonValue> a = inspect_or_edit_caf(st.stream(), &*edits);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Exact staged span readback failed");
   }
   {
     ScriptedStream st(bytes, /*writable=*/false);
-    HandlerAnswer a = inspect_or_edit_caf(st.stream(), &*edits);
+    Result<json::JsonValue> a = inspect_or_edit_caf(st.stream(), &*edits);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Read-only stream");
   }
   {
     ScriptedStream st(bytes);
     st.inject(STREAM_OP_FLUSH, 0, Fault::Negative);
-    HandlerAnswer a = inspect_or_edit_caf(st.stream(), &*edits);
+    Result<json::JsonValue> a = inspect_or_edit_caf(st.stream(), &*edits);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Caller stream operation failed or was cancelled");
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/caf/caf_builder.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"
@@ -21,7 +22,7 @@ using testing::run_program;
 using testing::write_bytes;
 
 // The answer of the entry: the report, or the message of an error object.
-using Answer = std::expected<JsonValue, std::string>;
+using Answer = Result<JsonValue>;
 
 std::string tool_output(std::vector<std::string> args) {
   testing::ProgramRun r = run_program(std::move(args));

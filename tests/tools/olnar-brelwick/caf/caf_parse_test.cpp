@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tests/tools/olnar-brelwick/caf/caf_builder.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kPictureWarning =
     "CAF has no standard embedded-picture field; other chunks are preserved";
 constexpr std::string_view kDoubtWarning = "Duplicate/invalid UTF-8 CAF entries retained read only";
 
-std::expected<CafModel, std::string> parse(const std::string& bytes) {
+Result<CafModel> parse(const std::string& bytes) {
   ScriptedStream st(bytes, /*writable=*/false);
   auto m = parse_caf(st.stream());
   // Parsing never writes, changes the length or flushes.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/dsd/dsd_builder.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -85,7 +86,8 @@ struct Answer {
 };
 
 Answer run_handler(ScriptedStream& s, const char* edits_json,
-                HandlerAnswer (*handler)(const CallerStream&, const json::JsonValue*)) {
+                   Result<json::JsonValue> (*handler)(const CallerStream&,
+                                                      const json::JsonValue*)) {
   json::JsonValue edits;
   if (edits_json != nullptr) edits = parse_json(edits_json);
   auto answer = handler(s.stream(), edits_json != nullptr ? &edits : nullptr);

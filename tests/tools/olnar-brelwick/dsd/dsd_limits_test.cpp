@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/dsd/dsd_builder.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -131,7 +132,7 @@ struct Answer {
   bool ok() const { return error.empty(); }
 };
 
-using Handler = HandlerAnswer (*)(const CallerStream&, const json::JsonValue*);
+using Handler = Result<json::JsonValue> (*)(const CallerStream&, const json::JsonValue*);
 
 Answer run(const CallerStream& s, Handler handler, const char* edits_json = nullptr) {
   json::JsonValue edits;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
@@ -68,7 +69,7 @@ inline std::string with_version(std::string script, int version, int encoding = 
 }
 
 // "drop 1 2|ID:body|ID:body", or "error: " and the message.
-inline std::string describe(const std::expected<FrameReplacements, std::string>& r) {
+inline std::string describe(const Result<FrameReplacements>& r) {
   if (!r) return "error: " + r.error();
   std::string out = "drop";
   for (auto d : r->dropped) out += " " + std::to_string(d);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"
 #include "tests/tools/olnar-brelwick/scripted_stream.h"
@@ -53,7 +54,7 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
 inline std::string shell_quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // The handler's report text read back as a tree, or its error text.
-inline HandlerAnswer as_tree(std::expected<std::string, std::string> answer) {
+inline Result<json::JsonValue> as_tree(Result<std::string> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto tree = json::parse(*answer);
   EXPECT_TRUE(tree.has_value()) << *answer;
@@ -62,13 +63,13 @@ inline HandlerAnswer as_tree(std::expected<std::string, std::string> answer) {
 }
 
 // The answer of the handler for these bytes: a report or an error text.
-inline HandlerAnswer inspect_bytes(const std::string& bytes) {
+inline Result<json::JsonValue> inspect_bytes(const std::string& bytes) {
   ScriptedStream s(bytes, /*writable=*/false);
   return as_tree(inspect_or_edit_mp4(s.stream(), nullptr));
 }
 
 // Edits the bytes in place (they become what the stream holds afterwards).
-inline HandlerAnswer edit_bytes(std::string& bytes, const std::string& edits_json) {
+inline Result<json::JsonValue> edit_bytes(std::string& bytes, const std::string& edits_json) {
   auto edits = json::parse(edits_json);
   EXPECT_TRUE(edits.has_value()) << edits_json;
   ScriptedStream s(bytes, /*writable=*/true);

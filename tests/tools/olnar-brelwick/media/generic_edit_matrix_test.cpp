@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tests/tools/olnar-brelwick/media/edit_matrix_support.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"

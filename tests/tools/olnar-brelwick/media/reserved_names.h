@@ -1,3 +1,5 @@
+
+#include "platform/fail.h"
 // The reserved Vorbis custom names as a report lists them, shared by the
 // report tests.
 #pragma once

@@ -8,6 +8,7 @@
 
 #include "platform/base64/base64.h"
 #include "platform/bytes/checksums.h"
+#include "platform/fail.h"
 #include "tests/tools/olnar-brelwick/ape/ape_support.h"
 
 namespace olnar::brelwick::testing {
@@ -50,7 +51,7 @@ std::string audio(std::size_t n) {
   return a;
 }
 
-std::expected<TakLayout, std::string> parse(std::string bytes) {
+Result<TakLayout> parse(std::string bytes) {
   audiometa::MemoryStream s(std::move(bytes));
   return parse_tak(s);
 }

@@ -35,8 +35,7 @@ std::string join_values(const std::vector<std::string>& values) {
 
 // Replaces every item named `key` with a Text item of `text`; an empty
 // text only removes.
-std::expected<void, std::string> replace_text_item(ApeTag& tag, std::string_view key,
-                                                   std::string text) {
+Result<void> replace_text_item(ApeTag& tag, std::string_view key, std::string text) {
   auto item = audiometa::ape_item_new(key, ApeValueKind::Text, std::move(text));
   if (!item) return std::unexpected(item.error());
   audiometa::ape_tag_remove(tag, key);
@@ -46,8 +45,7 @@ std::expected<void, std::string> replace_text_item(ApeTag& tag, std::string_view
 
 // Canonical fields, in report order; a __values member wins over the
 // field's own member.
-std::expected<bool, std::string> apply_fields(ApeTag& tag, const JsonObject& edits,
-                                              const JsonObject* values) {
+Result<bool> apply_fields(ApeTag& tag, const JsonObject& edits, const JsonObject* values) {
   bool changed = false;
   for (const ApeFieldKey& k : APE_FIELD_KEYS) {
     const ApeItem* current = audiometa::ape_tag_get(tag, k.item_name);
@@ -80,7 +78,7 @@ std::expected<bool, std::string> apply_fields(ApeTag& tag, const JsonObject& edi
   return changed;
 }
 
-std::expected<bool, std::string> apply_custom(ApeTag& tag, const JsonObject& custom) {
+Result<bool> apply_custom(ApeTag& tag, const JsonObject& custom) {
   if (custom.size() > kMaxApeCustomEdits) return fail("At most 128 custom edits are supported");
   bool changed = false;
   std::unordered_set<std::string> seen;
@@ -113,7 +111,7 @@ std::optional<std::uint32_t> element_type(const JsonValue& element) {
 }
 
 // Answers whether the pictures changed.
-std::expected<bool, std::string> apply_artwork(ApeTag& tag, const JsonValue& artwork) {
+Result<bool> apply_artwork(ApeTag& tag, const JsonValue& artwork) {
   if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   const json::JsonArray& elements = artwork.as_array();
   std::vector<ApeArtworkRecord> records = ape_artwork_entries(tag);
@@ -168,7 +166,7 @@ std::expected<bool, std::string> apply_artwork(ApeTag& tag, const JsonValue& art
 
 }  // namespace
 
-std::expected<bool, std::string> apply_ape_edits(ApeTag& tag, const JsonValue& edits) {
+Result<bool> apply_ape_edits(ApeTag& tag, const JsonValue& edits) {
   if (!edits.is_object()) return fail(kEditsNotObjectText);
   const JsonObject& doc = edits.as_object();
   for (const auto& [name, value] : doc) {
@@ -202,7 +200,7 @@ std::expected<bool, std::string> apply_ape_edits(ApeTag& tag, const JsonValue& e
   return changed;
 }
 
-std::expected<void, std::string> check_ape_tag_size(const ApeTag& tag) {
+Result<void> check_ape_tag_size(const ApeTag& tag) {
   std::uint64_t total = 0;
   for (const ApeItem& item : tag.items) total += item.value.size() + item.key.size() + 9;
   if (total > APE_ITEM_BYTES_LIMIT) return fail(kApeMetadataTooLargeText);

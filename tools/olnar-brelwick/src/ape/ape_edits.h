@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/audiometa/apev2.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::brelwick {
@@ -25,10 +26,9 @@ inline constexpr std::string_view kApeMetadataTooLargeText = "APE metadata excee
 // Applies `edits` to `tag` (the stored tag's copy). Answers whether the tag
 // must be written: false when every edit equals what is stored. On failure
 // the copy may be partly changed but nothing was written.
-std::expected<bool, std::string> apply_ape_edits(audiometa::ApeTag& tag,
-                                                 const json::JsonValue& edits);
+Result<bool> apply_ape_edits(audiometa::ApeTag& tag, const json::JsonValue& edits);
 
 // Refuses a tag whose items need more than APE_ITEM_BYTES_LIMIT bytes.
-std::expected<void, std::string> check_ape_tag_size(const audiometa::ApeTag& tag);
+Result<void> check_ape_tag_size(const audiometa::ApeTag& tag);
 
 }  // namespace olnar::brelwick

@@ -2,6 +2,7 @@
 // Audio, Musepack and WavPack files read through the audio-metadata
 // library, and tags that a container's own parse found.
 #include "platform/audiometa/apev2.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/ape/ape_edits.h"
 #include "tools/olnar-brelwick/src/ape/ape_keys.h"
 #include "tools/olnar-brelwick/src/ape/ape_report.h"
@@ -32,8 +33,8 @@ std::uint64_t picture_bytes(const ApeTag& tag) {
 }
 
 // The found tag, edited and stored when the edits change it, then reported.
-HandlerAnswer edit_and_report(const CallerStream& stream, std::string_view file_type,
-                              HostedApeTag& hosted, const json::JsonValue* edits) {
+Result<json::JsonValue> edit_and_report(const CallerStream& stream, std::string_view file_type,
+                                        HostedApeTag& hosted, const json::JsonValue* edits) {
   ApeTag& tag = hosted.tag;
   if (picture_bytes(tag) > kMaxApeInspectedArtwork)
     return std::unexpected(std::string("Artwork exceeds 16 MiB inspection bounds"));
@@ -54,8 +55,8 @@ HandlerAnswer edit_and_report(const CallerStream& stream, std::string_view file_
 
 }  // namespace
 
-HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
-                                  const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
+                                            const json::JsonValue* edits) {
   if (auto r = caller_seek_start(stream, 0); !r)
     return std::unexpected(std::string(r.error().message));
   if (!is_library_type(file_type)) return std::unexpected(std::string("Not an APE-tagged container"));
@@ -69,7 +70,7 @@ HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view f
   }
   HostedApeTag hosted;
   hosted.tag = std::move(found->found.tag);
-  hosted.write = [&](const ApeTag& tag) -> std::expected<void, std::string> {
+  hosted.write = [&](const ApeTag& tag) -> Result<void> {
     CallerMediaStream out_media(stream);
     audiometa::WatchedStream out(out_media);
     if (auto w = audiometa::write_ape_tag(out, tag); !w) {
@@ -81,8 +82,9 @@ HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view f
   return edit_and_report(stream, file_type, hosted, edits);
 }
 
-HandlerAnswer inspect_or_edit_hosted_ape(const CallerStream& stream, std::string_view file_type,
-                                         HostedApeTag hosted, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_hosted_ape(const CallerStream& stream,
+                                                   std::string_view file_type, HostedApeTag hosted,
+                                                   const json::JsonValue* edits) {
   return edit_and_report(stream, file_type, hosted, edits);
 }
 

@@ -36,9 +36,9 @@ const AsfFieldRow* field_row(std::string_view field) {
 }
 
 // The edits of the canonical fields, in map order.
-AsfResult<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc,
-                                  const json::JsonObject* values_member,
-                                  const json::JsonValue& report) {
+Result<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc,
+                               const json::JsonObject* values_member,
+                               const json::JsonValue& report) {
   const json::JsonValue* shown = report.get("fields");
   for (const AsfFieldRow& row : kAsfFieldMap) {
     std::vector<std::string> values;
@@ -67,7 +67,7 @@ AsfResult<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc
   return {};
 }
 
-AsfResult<void> apply_custom_edits(AsfHeader& header, const json::JsonObject& custom) {
+Result<void> apply_custom_edits(AsfHeader& header, const json::JsonObject& custom) {
   if (custom.size() > kMaxAsfCustomEdits) return fail("At most 128 custom edits are supported");
   std::unordered_set<std::string> seen_lower;
   for (const auto& [name, value] : custom) {
@@ -85,8 +85,8 @@ AsfResult<void> apply_custom_edits(AsfHeader& header, const json::JsonObject& cu
   return {};
 }
 
-AsfResult<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& artwork,
-                                    const json::JsonValue& report) {
+Result<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& artwork,
+                                 const json::JsonValue& report) {
   if (artwork == *report.get("artwork")) return {};
   if (const json::JsonValue* w = report.get("artworkWritable"); !w->as_bool())
     return fail("ASF native artwork is read only");
@@ -111,7 +111,7 @@ AsfResult<void> apply_artwork_edits(AsfHeader& header, const json::JsonValue& ar
 
 }  // namespace
 
-AsfResult<json::JsonValue> asf::apply_asf_edits(AsfHeader& header, const json::JsonValue& edits) {
+Result<json::JsonValue> asf::apply_asf_edits(AsfHeader& header, const json::JsonValue& edits) {
   if (!edits.is_object()) return fail(kEditsNotObjectText);
   const json::JsonObject& doc = edits.as_object();
   for (const auto& member : doc)

@@ -2,6 +2,7 @@
 // inspect_or_edit_asf (handlers.h, asf_handler.cpp) writes the result.
 #pragma once
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 
@@ -12,6 +13,6 @@ namespace olnar::brelwick::asf {
 // shape (an object of known members, __values and __custom objects,
 // __values of multiple-value fields), the report itself, then plain fields
 // and __values, __custom, __artwork.
-AsfResult<json::JsonValue> apply_asf_edits(AsfHeader& header, const json::JsonValue& edits);
+Result<json::JsonValue> apply_asf_edits(AsfHeader& header, const json::JsonValue& edits);
 
 }  // namespace olnar::brelwick::asf

@@ -19,13 +19,13 @@ namespace {
 
 using namespace asf;
 
-HandlerAnswer inspect(const CallerStream& stream) {
+Result<json::JsonValue> inspect(const CallerStream& stream) {
   auto header = load_asf_header(stream);
   if (!header) return std::unexpected(std::move(header.error()));
   return build_asf_report(*header);
 }
 
-HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
+Result<json::JsonValue> edit(const CallerStream& stream, const json::JsonValue& edits) {
   auto loaded = load_asf_header(stream);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   AsfHeader& header = *loaded;
@@ -61,7 +61,8 @@ HandlerAnswer edit(const CallerStream& stream, const json::JsonValue& edits) {
 
 }  // namespace
 
-HandlerAnswer inspect_or_edit_asf(const CallerStream& stream, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_asf(const CallerStream& stream,
+                                            const json::JsonValue* edits) {
   if (edits == nullptr) return inspect(stream);
   return edit(stream, *edits);
 }

@@ -41,8 +41,7 @@ Guid to_guid(std::string_view sixteen) {
 
 // One record of the attribute list at the cursor. The messages name the
 // field that does not fit, in the order the fields are read.
-AsfResult<AsfAttribute> parse_attribute(std::string_view list, bytes::Cursor& c,
-                                        AsfStorage storage) {
+Result<AsfAttribute> parse_attribute(std::string_view list, bytes::Cursor& c, AsfStorage storage) {
   const std::size_t start = c.pos();
   AsfAttribute a;
   a.storage = storage;
@@ -82,8 +81,8 @@ AsfResult<AsfAttribute> parse_attribute(std::string_view list, bytes::Cursor& c,
   return a;
 }
 
-AsfResult<std::vector<AsfAttribute>> parse_attribute_list(std::string_view body,
-                                                          AsfStorage storage, ParseState& st) {
+Result<std::vector<AsfAttribute>> parse_attribute_list(std::string_view body, AsfStorage storage,
+                                                       ParseState& st) {
   bytes::Cursor c(body);
   auto count = c.u16le();
   if (!count) return fail(kAsfTruncatedWordText);
@@ -103,7 +102,7 @@ AsfResult<std::vector<AsfAttribute>> parse_attribute_list(std::string_view body,
 
 // REQUIRES: body.size() >= 2. The title test counts the five length words
 // too, so the other four are read only once it has passed.
-AsfResult<void> parse_content_description(std::string_view body, AsfObject& obj) {
+Result<void> parse_content_description(std::string_view body, AsfObject& obj) {
   bytes::Cursor c(body);
   std::uint16_t lengths[5];
   lengths[0] = *c.u16le();
@@ -118,11 +117,10 @@ AsfResult<void> parse_content_description(std::string_view body, AsfObject& obj)
   return {};
 }
 
-AsfResult<void> parse_header_extension(std::string_view body, unsigned depth, AsfObject& obj,
-                                       ParseState& st);
+Result<void> parse_header_extension(std::string_view body, unsigned depth, AsfObject& obj,
+                                    ParseState& st);
 
-AsfResult<std::vector<AsfObject>> parse_objects(std::string_view b, unsigned depth,
-                                                ParseState& st) {
+Result<std::vector<AsfObject>> parse_objects(std::string_view b, unsigned depth, ParseState& st) {
   std::vector<AsfObject> out;
   bytes::Cursor c(b);
   while (c.remaining() > 0) {
@@ -164,8 +162,8 @@ AsfResult<std::vector<AsfObject>> parse_objects(std::string_view b, unsigned dep
   return out;
 }
 
-AsfResult<void> parse_header_extension(std::string_view body, unsigned depth, AsfObject& obj,
-                                       ParseState& st) {
+Result<void> parse_header_extension(std::string_view body, unsigned depth, AsfObject& obj,
+                                    ParseState& st) {
   bytes::Cursor c(body);
   if (body.size() < 18) return fail("Truncated ASF header extension");
   if (body.size() < 22) return fail(kAsfTruncatedDwordText);
@@ -200,7 +198,7 @@ std::string stream_text(const StreamError& e) { return std::string(e.message); }
 
 }  // namespace
 
-AsfResult<std::uint64_t> read_asf_qword(std::string_view body, std::size_t offset) {
+Result<std::uint64_t> read_asf_qword(std::string_view body, std::size_t offset) {
   bytes::Cursor c(body);
   std::optional<std::uint64_t> v;
   if (c.seek(offset)) v = c.u64le();
@@ -208,7 +206,7 @@ AsfResult<std::uint64_t> read_asf_qword(std::string_view body, std::size_t offse
   return *v;
 }
 
-AsfResult<std::string> decode_asf_utf16(std::string_view utf16) {
+Result<std::string> decode_asf_utf16(std::string_view utf16) {
   if (utf16.size() % 2 != 0) return fail("Odd ASF UTF-16 length");
   // One terminator may end the text; a zero unit anywhere else is refused.
   constexpr std::string_view kZeroUnit("\0\0", 2);
@@ -232,7 +230,7 @@ AsfObject* find_asf_object(std::vector<AsfObject>& objects, const Guid& guid) {
   return nullptr;
 }
 
-AsfResult<AsfHeader> parse_asf_header_objects(std::string_view b, std::uint64_t stream_length) {
+Result<AsfHeader> parse_asf_header_objects(std::string_view b, std::uint64_t stream_length) {
   bytes::Cursor c(b);
   auto guid = c.guid();
   auto size = c.u64le();
@@ -273,7 +271,7 @@ AsfResult<AsfHeader> parse_asf_header_objects(std::string_view b, std::uint64_t 
   return h;
 }
 
-AsfResult<AsfHeader> load_asf_header(const CallerStream& stream) {
+Result<AsfHeader> load_asf_header(const CallerStream& stream) {
   auto length = caller_length(stream);
   if (!length) return fail(length.error().message);
   const std::uint64_t l = *length;

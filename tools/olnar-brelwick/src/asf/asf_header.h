@@ -1,6 +1,6 @@
 // The Header object of an ASF file as an editable object tree.
 //
-//   auto header = load_asf_header(stream);   // std::expected<AsfHeader, std::string>
+//   auto header = load_asf_header(stream);   // Result<AsfHeader>
 //   if (!header) return header.error();      // e.g. "ASF Data must follow Header"
 //   if (header->read_only) ...               // header->warnings says why
 //
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick::asf {
@@ -147,9 +148,6 @@ inline constexpr std::size_t kAsfFlagsOffset = 64;
 inline constexpr std::uint32_t kAsfModeledFlags = 2;
 inline constexpr std::uint16_t kAsfDataReserved = 0x0101;
 
-template <typename T>
-using AsfResult = std::expected<T, std::string>;
-
 inline constexpr std::string_view kAsfTruncatedValueText = "Truncated ASF value";
 inline constexpr std::string_view kAsfTruncatedQwordText = "Truncated ASF QWORD";
 inline constexpr std::string_view kAsfTruncatedWordText = "Truncated ASF WORD";
@@ -162,19 +160,18 @@ inline constexpr std::string_view kAsfMarkerText =
 // Reads the Header object and checks the objects behind it (Data first,
 // once; no protection or markers). Reads through length, seeks from the
 // start and read-exact; never writes.
-AsfResult<AsfHeader> load_asf_header(const CallerStream& stream);
+Result<AsfHeader> load_asf_header(const CallerStream& stream);
 
 // Parses a whole Header object held in memory. `stream_length` is compared
 // with the File Properties file size. `bytes` is not kept.
-AsfResult<AsfHeader> parse_asf_header_objects(std::string_view bytes,
-                                              std::uint64_t stream_length);
+Result<AsfHeader> parse_asf_header_objects(std::string_view bytes, std::uint64_t stream_length);
 
 // Decodes UTF-16LE: an odd length, a 0 unit other than one final
 // terminator, or an unpaired surrogate is refused.
-AsfResult<std::string> decode_asf_utf16(std::string_view bytes);
+Result<std::string> decode_asf_utf16(std::string_view bytes);
 
 // The little-endian u64 at `offset`, or "Truncated ASF QWORD".
-AsfResult<std::uint64_t> read_asf_qword(std::string_view bytes, std::size_t offset);
+Result<std::uint64_t> read_asf_qword(std::string_view bytes, std::size_t offset);
 
 // The first top-level object with this GUID, or null.
 const AsfObject* find_asf_object(const std::vector<AsfObject>& objects, const Guid& guid);

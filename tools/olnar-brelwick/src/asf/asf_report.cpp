@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/case_map.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/asf/asf_values.h"
@@ -33,7 +34,7 @@ struct PictureFields {
   std::string_view data;
 };
 
-AsfResult<PictureFields> parse_picture(const AsfAttribute& a) {
+Result<PictureFields> parse_picture(const AsfAttribute& a) {
   const std::string_view v = a.value;
   if (a.data_type != kAsfByteArray || v.size() <= 8)
     return std::unexpected(std::string("Invalid ASF picture record"));
@@ -57,7 +58,7 @@ AsfResult<PictureFields> parse_picture(const AsfAttribute& a) {
 
 }  // namespace
 
-AsfResult<AsfPictureString> read_asf_picture_string(std::string_view value, std::size_t pos) {
+Result<AsfPictureString> read_asf_picture_string(std::string_view value, std::size_t pos) {
   for (std::size_t at = pos; at <= value.size() && value.size() - at >= 2; at += 2) {
     if (value[at] != 0 || value[at + 1] != 0) continue;
     auto text = decode_asf_utf16(value.substr(pos, at - pos));
@@ -78,7 +79,7 @@ std::string encode_asf_picture(std::uint8_t type, std::string_view mime,
   return v;
 }
 
-AsfResult<json::JsonValue> build_asf_report(const AsfHeader& header) {
+Result<json::JsonValue> build_asf_report(const AsfHeader& header) {
   std::vector<AsfAttribute> all = collect_all_asf_attributes(header.objects);
   sort_by_storage_rank(all);
   std::vector<std::string> warnings = header.warnings;

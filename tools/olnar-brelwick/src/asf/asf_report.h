@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view kAsfTooManyPicturesText = "ASF exceeds 64 pict
 // The report: fields, their values, what is writable, raw and custom
 // entries, pictures and warnings. Fails only with kAsfTooManyPicturesText;
 // everything else that cannot be shown or edited becomes a warning.
-AsfResult<json::JsonValue> build_asf_report(const AsfHeader& header);
+Result<json::JsonValue> build_asf_report(const AsfHeader& header);
 
 struct AsfPictureString {
   std::string text;
@@ -32,7 +33,7 @@ struct AsfPictureString {
 
 // The UTF-16LE text from `pos` to the first 0x0000 unit at an even distance,
 // or "Truncated ASF picture string" when none comes before the end.
-AsfResult<AsfPictureString> read_asf_picture_string(std::string_view value, std::size_t pos);
+Result<AsfPictureString> read_asf_picture_string(std::string_view value, std::size_t pos);
 
 // A WM/Picture value: type, data length (u32), MIME and description, each
 // UTF-16LE with one terminator, then the data.

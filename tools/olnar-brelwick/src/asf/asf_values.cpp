@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "platform/text/case_map.h"
 #include "platform/text/text.h"
@@ -89,7 +90,7 @@ std::vector<AsfAttribute> collect_asf_attributes(const std::vector<AsfObject>& o
   return out;
 }
 
-AsfResult<std::string> asf_value_text(const AsfAttribute& a) {
+Result<std::string> asf_value_text(const AsfAttribute& a) {
   const std::string_view v = a.value;
   switch (a.data_type) {
     case kAsfUnicode:
@@ -137,8 +138,8 @@ std::vector<std::string> asf_value_texts_named(const std::vector<AsfAttribute>& 
   return out;
 }
 
-AsfResult<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
-                                                      std::string_view name, bool numeric) {
+Result<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
+                                                   std::string_view name, bool numeric) {
   std::vector<AsfAttribute> attributes = collect_asf_attributes(objects, name);
   sort_by_storage_rank(attributes);
   json::JsonArray texts;

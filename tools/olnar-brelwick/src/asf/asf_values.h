@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
 
@@ -90,7 +91,7 @@ std::vector<AsfAttribute> collect_asf_attributes(const std::vector<AsfObject>& o
 // The value as text: Unicode decoded, BOOL as "1" or "0" (4 bytes in
 // Extended Content, 2 elsewhere), DWORD, QWORD and WORD as decimal; any
 // other type or length is kAsfNonTextText.
-AsfResult<std::string> asf_value_text(const AsfAttribute& attribute);
+Result<std::string> asf_value_text(const AsfAttribute& attribute);
 
 // The non-empty texts of the unscoped attributes whose value decodes.
 std::vector<std::string> asf_unscoped_texts(const std::vector<AsfAttribute>& attributes);
@@ -103,7 +104,7 @@ std::vector<std::string> asf_value_texts_named(const std::vector<AsfAttribute>& 
 // The editable values of a name in storage-rank order, empty texts skipped,
 // or why they are not editable: a scoped or non-text value (integers are
 // text when `numeric`), more than 64 values, or one above 4,096 characters.
-AsfResult<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
-                                                      std::string_view name, bool numeric);
+Result<std::vector<std::string>> asf_native_values(const std::vector<AsfObject>& objects,
+                                                   std::string_view name, bool numeric);
 
 }  // namespace olnar::brelwick::asf

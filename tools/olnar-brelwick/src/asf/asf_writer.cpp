@@ -19,7 +19,7 @@ AsfObject new_attribute_list(const Guid& guid, AsfStorage storage) {
   return o;
 }
 
-AsfResult<std::string> serialize_body(const AsfObject& o) {
+Result<std::string> serialize_body(const AsfObject& o) {
   std::string body;
   switch (o.kind) {
     case AsfPayload::Raw:
@@ -65,8 +65,8 @@ std::string encode_asf_utf16(std::string_view utf8) {
   return out;
 }
 
-AsfResult<AsfAttribute> encode_asf_attribute(std::string_view name, std::uint16_t data_type,
-                                             std::string value, AsfStorage storage) {
+Result<AsfAttribute> encode_asf_attribute(std::string_view name, std::uint16_t data_type,
+                                          std::string value, AsfStorage storage) {
   const std::string name_bytes = encode_asf_utf16(name);
   if (name_bytes.size() > kMaxWord) return fail("ASF name exceeds WORD length");
   AsfAttribute a;
@@ -141,8 +141,8 @@ void insert_asf_attribute(std::vector<AsfObject>& objects, AsfAttribute attribut
   lib->records.push_back(std::move(attribute));
 }
 
-AsfResult<void> store_asf_field(std::vector<AsfObject>& objects, std::string_view name,
-                                const std::vector<std::string>& values) {
+Result<void> store_asf_field(std::vector<AsfObject>& objects, std::string_view name,
+                             const std::vector<std::string>& values) {
   remove_asf_name(objects, name);
   std::size_t slot = kAsfDescriptionSlots.size();
   for (std::size_t i = 0; i < kAsfDescriptionSlots.size(); ++i)
@@ -183,7 +183,7 @@ std::uint64_t count_asf_objects(const std::vector<AsfObject>& objects) {
   return n;
 }
 
-AsfResult<std::string> serialize_asf_objects(const std::vector<AsfObject>& objects) {
+Result<std::string> serialize_asf_objects(const std::vector<AsfObject>& objects) {
   std::string out;
   for (const AsfObject& o : objects) {
     auto body = serialize_body(o);
@@ -198,7 +198,7 @@ AsfResult<std::string> serialize_asf_objects(const std::vector<AsfObject>& objec
   return out;
 }
 
-AsfResult<std::string> serialize_asf_header(const AsfHeader& header) {
+Result<std::string> serialize_asf_header(const AsfHeader& header) {
   if (count_asf_objects(header.objects) > kMaxAsfObjects) return fail(kAsfCountBoundsText);
   auto body = serialize_asf_objects(header.objects);
   if (!body) return body;

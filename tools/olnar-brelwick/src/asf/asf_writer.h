@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/asf/asf_header.h"
 
 namespace olnar::brelwick::asf {
@@ -23,8 +24,8 @@ std::string encode_asf_utf16(std::string_view utf8);
 // A new unscoped record: the Extended Content layout for storage
 // ExtendedContent (value at most 65,535 bytes), the description-record
 // layout otherwise. Refuses a name of 65,536 bytes or more in UTF-16.
-AsfResult<AsfAttribute> encode_asf_attribute(std::string_view name, std::uint16_t data_type,
-                                             std::string value, AsfStorage storage);
+Result<AsfAttribute> encode_asf_attribute(std::string_view name, std::uint16_t data_type,
+                                          std::string value, AsfStorage storage);
 
 // Empties every matching Content Description slot and removes every
 // matching record, at every depth. No object is removed.
@@ -41,18 +42,18 @@ void insert_asf_attribute(std::vector<AsfObject>& objects, AsfAttribute attribut
 // (or the Metadata Library when too long for it); the others go to the
 // Metadata Library. An empty list only removes. On failure the tree stays
 // as far as it was changed.
-AsfResult<void> store_asf_field(std::vector<AsfObject>& objects, std::string_view name,
-                                const std::vector<std::string>& values);
+Result<void> store_asf_field(std::vector<AsfObject>& objects, std::string_view name,
+                             const std::vector<std::string>& values);
 
 // Objects plus attribute records over the whole tree.
 std::uint64_t count_asf_objects(const std::vector<AsfObject>& objects);
 
-AsfResult<std::string> serialize_asf_objects(const std::vector<AsfObject>& objects);
+Result<std::string> serialize_asf_objects(const std::vector<AsfObject>& objects);
 
 // The Header object: head (GUID, size, top-level count, reserved word),
 // then the objects. Refuses more than kMaxAsfObjects objects and records,
 // and more than 16 MiB.
-AsfResult<std::string> serialize_asf_header(const AsfHeader& header);
+Result<std::string> serialize_asf_header(const AsfHeader& header);
 
 // Structural equality of two object lists of the same length.
 bool asf_objects_equal(const std::vector<AsfObject>& a, const std::vector<AsfObject>& b);

@@ -5,6 +5,7 @@
 
 #include "gcf/src/decode.h"
 #include "gcf/src/encode.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 
 namespace olnar::automation {
@@ -104,8 +105,7 @@ namespace {
 // goes through the JSON text: equal compact texts mean equal values, and only
 // texts that differ (members in another order) pay for re-reading the input
 // value from its text.
-std::expected<std::string, std::string> render(const json::JsonValue& value,
-                                               json::JsonValue* owned, unsigned format) {
+Result<std::string> render(const json::JsonValue& value, json::JsonValue* owned, unsigned format) {
   if (format > 2) return std::unexpected(std::string(kUnknownFormat));
   std::string json_text = json::serialize(value);
   if (json_text.size() > MAX_STRUCTURED_BYTES)
@@ -153,13 +153,11 @@ std::expected<std::string, std::string> render(const json::JsonValue& value,
 
 }  // namespace
 
-std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
-                                                                  unsigned format) {
+Result<std::string> render_structured_output(const json::JsonValue& value, unsigned format) {
   return render(value, nullptr, format);
 }
 
-std::expected<std::string, std::string> render_structured_output(json::JsonValue&& value,
-                                                                  unsigned format) {
+Result<std::string> render_structured_output(json::JsonValue&& value, unsigned format) {
   return render(value, &value, format);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::automation {
@@ -88,12 +89,10 @@ InputError gcf_error_to_io(std::string text);
 // not json_equal to the input ("GCF output cannot round-trip exactly").
 // auto gives the GCF text only when it passes those checks and is strictly
 // shorter than the JSON text, else the JSON text.
-std::expected<std::string, std::string> render_structured_output(const json::JsonValue& value,
-                                                                  unsigned format);
+Result<std::string> render_structured_output(const json::JsonValue& value, unsigned format);
 // The same, for a caller that gives the value up: it is released as soon as
 // the GCF text is written, so the round trip's decoded copy does not double
 // the peak memory of a large document.
-std::expected<std::string, std::string> render_structured_output(json::JsonValue&& value,
-                                                                  unsigned format);
+Result<std::string> render_structured_output(json::JsonValue&& value, unsigned format);
 
 }  // namespace olnar::automation

@@ -23,7 +23,7 @@ struct EditMembers {
   const JsonObject* custom = nullptr;  // "__custom"
 };
 
-std::expected<EditMembers, std::string> check_document(const JsonValue& edits) {
+Result<EditMembers> check_document(const JsonValue& edits) {
   if (!edits.is_object()) return fail(kEditsNotObjectText);
   const JsonObject& doc = edits.as_object();
   for (const auto& [name, value] : doc)
@@ -46,9 +46,8 @@ std::expected<EditMembers, std::string> check_document(const JsonValue& edits) {
   return m;
 }
 
-std::expected<void, std::string> apply_field_edits(CafModel& model, const JsonObject& doc,
-                                                   const JsonObject* values_member,
-                                                   const JsonObject& shown_fields) {
+Result<void> apply_field_edits(CafModel& model, const JsonObject& doc,
+                               const JsonObject* values_member, const JsonObject& shown_fields) {
   for (const CafFieldKeys& f : caf_field_keys()) {
     std::vector<std::string> wanted;
     bool from_list = false;
@@ -92,7 +91,7 @@ std::expected<void, std::string> apply_field_edits(CafModel& model, const JsonOb
   return {};
 }
 
-std::expected<void, std::string> apply_custom_edits(CafModel& model, const JsonObject& custom) {
+Result<void> apply_custom_edits(CafModel& model, const JsonObject& custom) {
   if (custom.size() > MAX_CAF_CUSTOM_EDITS) return fail("At most 128 CAF custom edits");
   for (const auto& [name, member] : custom) {
     if (auto ok = validate_caf_custom_name(name); !ok) return std::unexpected(std::move(ok.error()));
@@ -141,8 +140,7 @@ void set_caf_info_entry(CafModel& model, std::string_view key, std::string_view 
   entries.push_back({std::string(key), std::string(value)});
 }
 
-std::expected<std::string, std::string> check_caf_list_value(
-    const std::vector<std::string>& values) {
+Result<std::string> check_caf_list_value(const std::vector<std::string>& values) {
   std::string joined;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].find(',') != std::string::npos) return fail(kCafListCommaText);
@@ -152,8 +150,8 @@ std::expected<std::string, std::string> check_caf_list_value(
   return joined;
 }
 
-std::expected<std::string, std::string> encode_caf_info_chunk(
-    const std::vector<CafInfoEntry>& entries, std::string_view tail) {
+Result<std::string> encode_caf_info_chunk(const std::vector<CafInfoEntry>& entries,
+                                          std::string_view tail) {
   if (entries.size() > MAX_CAF_INFO_ENTRIES) return fail("CAF Information count exceeds bounds");
   std::uint64_t body = 4 + std::uint64_t{tail.size()};
   for (const CafInfoEntry& e : entries) body += e.key.size() + e.value.size() + 2;
@@ -173,7 +171,7 @@ std::expected<std::string, std::string> encode_caf_info_chunk(
   return out;
 }
 
-std::expected<void, std::string> apply_caf_edits(CafModel& model, const JsonValue& edits) {
+Result<void> apply_caf_edits(CafModel& model, const JsonValue& edits) {
   auto members = check_document(edits);
   if (!members) return std::unexpected(std::move(members.error()));
   const JsonObject& doc = edits.as_object();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/caf/caf_parse.h"
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kCafListCommaText =
 // fields), then the plain fields and __values against what the report
 // shows, then __custom. Answers the first refusal; a read-only model refuses
 // only an edit that would change it.
-std::expected<void, std::string> apply_caf_edits(CafModel& model, const json::JsonValue& edits);
+Result<void> apply_caf_edits(CafModel& model, const json::JsonValue& edits);
 
 // Index of the first entry whose key equals `name`, or none.
 std::optional<std::size_t> find_caf_info_entry(const std::vector<CafInfoEntry>& entries,
@@ -40,12 +41,12 @@ void set_caf_info_entry(CafModel& model, std::string_view key, std::string_view 
 
 // The values joined by ","; refused when a value holds a comma, which would
 // read back as two values.
-std::expected<std::string, std::string> check_caf_list_value(const std::vector<std::string>& values);
+Result<std::string> check_caf_list_value(const std::vector<std::string>& values);
 
 // "info", the u64 body length, the u32 entry count, each entry's key and
 // value with their terminators, then the tail unchanged. Refuses more than
 // MAX_CAF_INFO_ENTRIES entries and a body above MAX_CAF_INFO_BODY.
-std::expected<std::string, std::string> encode_caf_info_chunk(
-    const std::vector<CafInfoEntry>& entries, std::string_view tail);
+Result<std::string> encode_caf_info_chunk(const std::vector<CafInfoEntry>& entries,
+                                          std::string_view tail);
 
 }  // namespace olnar::brelwick

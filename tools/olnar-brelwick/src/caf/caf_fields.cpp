@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/fail.h"
 #include "platform/text/char_props.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
@@ -92,7 +93,7 @@ bool is_caf_reserved_name(std::string_view name) {
   return std::find(kReserved.begin(), kReserved.end(), name) != kReserved.end();
 }
 
-std::expected<void, std::string> check_caf_values(const std::vector<std::string>& values) {
+Result<void> check_caf_values(const std::vector<std::string>& values) {
   // Refused before any element is looked at, as the array check does.
   if (values.size() > kMaxValuesPerField) return std::unexpected(std::string(kTooManyValuesText));
   JsonArray array;
@@ -136,8 +137,8 @@ std::vector<std::size_t> caf_entries_for_field(const std::vector<CafInfoEntry>& 
 namespace {
 
 // resolve_caf_aliases with the field's entries already found.
-std::expected<std::vector<std::string>, std::string> resolve_found(
-    const CafModel& model, const CafFieldKeys& field, const std::vector<std::size_t>& found) {
+Result<std::vector<std::string>> resolve_found(const CafModel& model, const CafFieldKeys& field,
+                                               const std::vector<std::size_t>& found) {
   if (found.size() >= 2) return std::unexpected(std::string(kCafConflictingAliasesText));
   if (model.has_midi && (field.field == "key" || field.field == "bpm"))
     return std::unexpected(std::string(kCafMidiOverridesText));
@@ -166,12 +167,12 @@ std::vector<std::vector<std::size_t>> entries_by_field(const std::vector<CafInfo
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> resolve_caf_aliases(
-    const CafModel& model, const CafFieldKeys& field) {
+Result<std::vector<std::string>> resolve_caf_aliases(const CafModel& model,
+                                                     const CafFieldKeys& field) {
   return resolve_found(model, field, caf_entries_for_field(model.entries, field));
 }
 
-std::expected<void, std::string> validate_caf_custom_name(std::string_view name) {
+Result<void> validate_caf_custom_name(std::string_view name) {
   if (auto ok = validate_custom_name(name); !ok) return ok;
   bool has_upper = false;
   for (std::size_t pos = 0; pos < name.size() && !has_upper;)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/caf/caf_parse.h"
 
@@ -52,7 +53,7 @@ std::vector<std::string> split_caf_value(std::string_view text, bool multi);
 
 // Whether validate_values_array would accept the values as a JSON array of
 // strings (an empty list passes): at most 64, each 1 to 4,096 characters.
-std::expected<void, std::string> check_caf_values(const std::vector<std::string>& values);
+Result<void> check_caf_values(const std::vector<std::string>& values);
 
 // Indices of the entries, in file order, whose key is valid UTF-8 and one of
 // the field's keys.
@@ -63,13 +64,13 @@ std::vector<std::size_t> caf_entries_for_field(const std::vector<CafInfoEntry>& 
 // appears twice (two aliases, or one key twice), key and bpm under a 'midi'
 // chunk, a value that is not UTF-8, or values that a values array could not
 // hold (an empty piece, more than 64 pieces, a piece over 4,096 characters).
-std::expected<std::vector<std::string>, std::string> resolve_caf_aliases(
-    const CafModel& model, const CafFieldKeys& field);
+Result<std::vector<std::string>> resolve_caf_aliases(const CafModel& model,
+                                                     const CafFieldKeys& field);
 
 // A name a custom edit may write: a valid custom name that has an upper-case
 // character (Unicode Uppercase) and is not private (leading "."), not a date
 // (ending in " date") and not reserved.
-std::expected<void, std::string> validate_caf_custom_name(std::string_view name);
+Result<void> validate_caf_custom_name(std::string_view name);
 
 // The inspection report of the model.
 json::JsonValue build_caf_report(const CafModel& model);

@@ -23,7 +23,8 @@ bool same_metadata(const CafModel& a, const std::vector<CafInfoEntry>& entries,
 
 }  // namespace
 
-HandlerAnswer inspect_or_edit_caf(const CallerStream& stream, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_caf(const CallerStream& stream,
+                                            const json::JsonValue* edits) {
   auto parsed = parse_caf(stream);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   CafModel& model = *parsed;

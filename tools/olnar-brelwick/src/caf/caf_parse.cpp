@@ -21,7 +21,7 @@ struct AudioLayout {
 };
 
 // REQUIRES: body holds the 32 bytes of 'desc'.
-std::expected<void, std::string> check_desc(std::string_view body, AudioLayout& audio) {
+Result<void> check_desc(std::string_view body, AudioLayout& audio) {
   bytes::Cursor c(body);
   const double rate = std::bit_cast<double>(*c.u64be());
   c.skip(8);  // format id and flags
@@ -37,7 +37,7 @@ std::expected<void, std::string> check_desc(std::string_view body, AudioLayout& 
 }
 
 // REQUIRES: body holds the first 24 bytes of 'pakt'.
-std::expected<void, std::string> check_pakt(std::string_view body) {
+Result<void> check_pakt(std::string_view body) {
   // Packet and frame counts (i64) and priming and remainder frames (i32).
   bytes::Cursor c(body);
   const bool negative = static_cast<std::int64_t>(*c.u64be()) < 0 ||
@@ -53,7 +53,7 @@ struct InfoBody {
   std::string tail;
 };
 
-std::expected<InfoBody, std::string> parse_info_body(std::string_view body) {
+Result<InfoBody> parse_info_body(std::string_view body) {
   const std::optional<std::uint32_t> count = bytes::Cursor(body).u32be();
   if (!count) return fail("Truncated CAF Information count");
   if (*count > MAX_CAF_INFO_ENTRIES || body.size() > MAX_CAF_INFO_BYTES)
@@ -77,9 +77,8 @@ std::expected<InfoBody, std::string> parse_info_body(std::string_view body) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_caf_range(const CallerStream& stream,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length) {
+Result<std::string> read_caf_range(const CallerStream& stream, std::uint64_t offset,
+                                   std::uint64_t length) {
   if (auto at = caller_seek_start(stream, offset); !at)
     return std::unexpected(std::string(at.error().message));
   std::string bytes(length, '\0');
@@ -88,8 +87,7 @@ std::expected<std::string, std::string> read_caf_range(const CallerStream& strea
   return bytes;
 }
 
-std::expected<std::string_view, std::string> read_caf_cstring(std::string_view body,
-                                                               std::size_t& cursor) {
+Result<std::string_view> read_caf_cstring(std::string_view body, std::size_t& cursor) {
   if (body.size() < cursor) return fail("Truncated CAF string");
   const std::size_t nul = body.find('\0', cursor);
   if (nul == std::string_view::npos) return fail("Missing CAF string terminator");
@@ -98,12 +96,12 @@ std::expected<std::string_view, std::string> read_caf_cstring(std::string_view b
   return s;
 }
 
-std::expected<std::string_view, std::string> decode_caf_utf8(std::string_view bytes) {
+Result<std::string_view> decode_caf_utf8(std::string_view bytes) {
   if (!text::is_valid_utf8(bytes)) return fail(kCafInvalidUtf8Text);
   return bytes;
 }
 
-std::expected<CafModel, std::string> parse_caf(const CallerStream& stream) {
+Result<CafModel> parse_caf(const CallerStream& stream) {
   auto length = caller_length(stream);
   if (!length) return std::unexpected(std::string(length.error().message));
   const std::uint64_t L = *length;

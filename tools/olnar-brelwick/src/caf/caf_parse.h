@@ -1,6 +1,6 @@
 // Core Audio Format files, read by the tag library's own parser.
 //
-//   auto model = parse_caf(stream);   // std::expected<CafModel, std::string>
+//   auto model = parse_caf(stream);   // Result<CafModel>
 //   if (!model) return model.error();  // structural damage: one message
 //   if (model->read_only) ...          // doubt about the metadata: inspect only
 //
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -70,20 +71,18 @@ struct CafModel {
 // message; doubt about the metadata (unknown file flags, a second 'info'
 // chunk, entries that are not UTF-8 or repeat a key) only sets `read_only`
 // with a warning. Stream failures pass their own texts through.
-std::expected<CafModel, std::string> parse_caf(const CallerStream& stream);
+Result<CafModel> parse_caf(const CallerStream& stream);
 
 // Exactly `length` bytes at `offset` from the start of the stream.
-std::expected<std::string, std::string> read_caf_range(const CallerStream& stream,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length);
+Result<std::string> read_caf_range(const CallerStream& stream, std::uint64_t offset,
+                                   std::uint64_t length);
 
 // The NUL-terminated string at `cursor` of `body`; moves the cursor one past
 // its terminator. Refuses a cursor past the end ("Truncated CAF string") and
 // a string without terminator ("Missing CAF string terminator").
-std::expected<std::string_view, std::string> read_caf_cstring(std::string_view body,
-                                                               std::size_t& cursor);
+Result<std::string_view> read_caf_cstring(std::string_view body, std::size_t& cursor);
 
 // The bytes as text when they are valid UTF-8, else kCafInvalidUtf8Text.
-std::expected<std::string_view, std::string> decode_caf_utf8(std::string_view bytes);
+Result<std::string_view> decode_caf_utf8(std::string_view bytes);
 
 }  // namespace olnar::brelwick

@@ -6,6 +6,7 @@
 
 #include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 
@@ -15,19 +16,19 @@ using id3model::fail;
 
 namespace {
 
-std::expected<std::uint32_t, std::string> chapter_u32_field(const json::JsonValue& record, std::string_view name) {
+Result<std::uint32_t> chapter_u32_field(const json::JsonValue& record, std::string_view name) {
   const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_unsigned() || v.as_unsigned() > 0xFFFFFFFFu) return fail("Chapter " + std::string(name) + " must be a uint32");
   return static_cast<std::uint32_t>(v.as_unsigned());
 }
 
-std::expected<bool, std::string> chapter_bool_field(const json::JsonValue& record, std::string_view name) {
+Result<bool> chapter_bool_field(const json::JsonValue& record, std::string_view name) {
   const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_bool()) return fail("Chapter " + std::string(name) + " must be boolean");
   return v.as_bool();
 }
 
-std::expected<std::string, std::string> chapter_string_field(const json::JsonValue& record, std::string_view name) {
+Result<std::string> chapter_string_field(const json::JsonValue& record, std::string_view name) {
   const json::JsonValue& v = member_or_null(record, name);
   if (!v.is_string()) return fail("Chapter " + std::string(name) + " must be a string");
   return v.as_string();
@@ -50,9 +51,8 @@ constexpr std::string_view kOffsetsText = "Keep chapter byte offsets or explicit
 
 }  // namespace
 
-std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue& record,
-                                                          const json::JsonValue* source,
-                                                          std::uint8_t version) {
+Result<NewFrame> encode_chapter_frame(const json::JsonValue& record, const json::JsonValue* source,
+                                      std::uint8_t version) {
   if (!record.is_object()) return fail("Chapter records must be objects");
   auto kind = chapter_string_field(record, "kind");
   if (!kind) return std::unexpected(std::move(kind.error()));
@@ -135,8 +135,7 @@ std::expected<NewFrame, std::string> encode_chapter_frame(const json::JsonValue&
   return frame;
 }
 
-std::expected<FrameReplacements, std::string> apply_chapter_edits(const Id3Tag& tag,
-                                                                  const json::JsonValue& chapters) {
+Result<FrameReplacements> apply_chapter_edits(const Id3Tag& tag, const json::JsonValue& chapters) {
   const json::JsonValue report = inspect_chapters(tag);
   const json::JsonArray& inspected = report.get("records")->as_array();
   if (!chapters.is_array()) return fail("__chapters must be an array");

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
@@ -25,7 +26,7 @@ std::optional<std::string> encode_latin1(std::string_view utf8) {
   return out;
 }
 
-std::expected<std::string, std::string> check_chapter_id(std::string_view id) {
+Result<std::string> check_chapter_id(std::string_view id) {
   auto bytes = encode_latin1(id);
   if (!bytes) return fail("Chapter IDs must use Latin-1 bytes");
   if (bytes->empty() || bytes->size() > 255 || bytes->find('\0') != std::string::npos)
@@ -42,7 +43,7 @@ bool is_toc(const json::JsonValue& record) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_chapter_graph(const json::JsonArray& records) {
+Result<void> validate_chapter_graph(const json::JsonArray& records) {
   // Pass 1: identities.
   std::unordered_map<std::string_view, std::size_t> index_of;
   index_of.reserve(records.size());

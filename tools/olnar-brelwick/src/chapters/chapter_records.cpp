@@ -2,6 +2,7 @@
 
 #include "platform/base64/base64.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
@@ -19,7 +20,7 @@ json::JsonValue protected_record(std::uint64_t source_index, std::string_view fr
 
 }  // namespace
 
-std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos) {
+Result<std::string> read_chapter_id(std::string_view body, std::size_t& pos) {
   const std::size_t end = body.find('\0', pos);
   if (end == std::string_view::npos) return fail("Unterminated chapter ID");
   std::string id;
@@ -45,8 +46,7 @@ json::JsonValue protected_record(std::uint64_t source_index, std::string_view fr
 
 }  // namespace
 
-std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string_view bytes,
-                                                                     std::uint8_t version) {
+Result<ChapterSubframes> parse_chapter_subframes(std::string_view bytes, std::uint8_t version) {
   ChapterSubframes out;
   std::size_t pos = 0;
   std::size_t count = 0;
@@ -93,9 +93,8 @@ std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string
   return out;
 }
 
-std::expected<json::JsonValue, std::string> parse_chapter_frame(const Id3Frame& frame,
-                                                                std::uint64_t source_index,
-                                                                std::uint8_t version) {
+Result<json::JsonValue> parse_chapter_frame(const Id3Frame& frame, std::uint64_t source_index,
+                                            std::uint8_t version) {
   if (frame.status_flags != 0 || frame.format_flags != 0)
     return fail("Flagged chapter frames remain protected");
   const std::string_view body = frame.body();

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
@@ -54,8 +55,8 @@ json::JsonValue removed_entry(const json::JsonValue& record, std::string_view ca
 
 }  // namespace
 
-std::expected<json::JsonValue, std::string> plan_chapter_repair(const json::JsonArray& records,
-                                                                const json::JsonValue& remove, bool rebuild) {
+Result<json::JsonValue> plan_chapter_repair(const json::JsonArray& records,
+                                            const json::JsonValue& remove, bool rebuild) {
   if (records.size() > kMaxChapterRecords) return fail("Repair requires all chapter records within the 512-record limit");
   std::unordered_set<std::uint64_t> ordinals;
   for (const json::JsonValue& r : records) {
@@ -133,8 +134,8 @@ std::expected<json::JsonValue, std::string> plan_chapter_repair(const json::Json
   return json::JsonValue(std::move(plan));
 }
 
-std::expected<FrameReplacements, std::string> repair_chapters(const Id3Tag& tag, const json::JsonValue& request,
-                                                              const json::JsonValue& chapters) {
+Result<FrameReplacements> repair_chapters(const Id3Tag& tag, const json::JsonValue& request,
+                                          const json::JsonValue& chapters) {
   if (!request.is_object()) return fail("Chapter repair must be an object");
   const json::JsonObject& r = request.as_object();
   const json::JsonValue& reviewed = member_or_null(request, "reviewed");
@@ -163,8 +164,8 @@ std::expected<FrameReplacements, std::string> repair_chapters(const Id3Tag& tag,
   return out;
 }
 
-std::expected<void, std::string> relocate_dff_chapters(std::string& tag_bytes, const std::vector<DffSoundChunk>& sound,
-                                                       const std::vector<DffSpanChange>& changes) {
+Result<void> relocate_dff_chapters(std::string& tag_bytes, const std::vector<DffSoundChunk>& sound,
+                                   const std::vector<DffSpanChange>& changes) {
   auto tag = parse_id3_tag(tag_bytes);
   if (!tag) return std::unexpected(std::move(tag.error()));
   std::uint64_t frame_at = 10;

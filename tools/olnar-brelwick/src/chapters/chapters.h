@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
@@ -48,13 +49,12 @@ json::JsonValue inspect_chapters(const Id3Tag& tag);
 // One record of a chapter frame; the id decides the kind (CHAP is a chapter,
 // anything else is read as a table). `source_index` is the frame's ordinal
 // among all frames of its tag.
-std::expected<json::JsonValue, std::string> parse_chapter_frame(const Id3Frame& frame,
-                                                                std::uint64_t source_index,
-                                                                std::uint8_t version);
+Result<json::JsonValue> parse_chapter_frame(const Id3Frame& frame, std::uint64_t source_index,
+                                            std::uint8_t version);
 
 // Reads one NUL-terminated element ID of `body` at `pos` (each byte the
 // code point of the same value) and moves `pos` past the NUL.
-std::expected<std::string, std::string> read_chapter_id(std::string_view body, std::size_t& pos);
+Result<std::string> read_chapter_id(std::string_view body, std::size_t& pos);
 
 struct ChapterSubframes {
   std::optional<std::string> title;  // the TIT2 text; none without TIT2
@@ -63,8 +63,7 @@ struct ChapterSubframes {
 
 // Splits the bytes behind a chapter frame's fixed part into its title and
 // the rest. Subframe sizes are syncsafe in version 4, plain otherwise.
-std::expected<ChapterSubframes, std::string> parse_chapter_subframes(std::string_view bytes,
-                                                                     std::uint8_t version);
+Result<ChapterSubframes> parse_chapter_subframes(std::string_view bytes, std::uint8_t version);
 
 // ISO-8859-1 bytes of a UTF-8 text, or nothing when a character is U+0100 or
 // above (or the text is not UTF-8). The empty text gives empty bytes.
@@ -73,7 +72,7 @@ std::optional<std::string> encode_latin1(std::string_view utf8);
 // The stored bytes of an element ID: Latin-1 characters ("Chapter IDs must
 // use Latin-1 bytes"), 1 to 255 of them, none U+0000 ("Chapter IDs need
 // 1–255 non-NUL bytes").
-std::expected<std::string, std::string> check_chapter_id(std::string_view id);
+Result<std::string> check_chapter_id(std::string_view id);
 
 // Checks a list of chapter records as a graph: every record has a storable
 // and unique elementId and at most one table is top-level (first pass over
@@ -81,6 +80,6 @@ std::expected<std::string, std::string> check_chapter_id(std::string_view id);
 // top-level table (second pass); no table reaches itself (third pass, an
 // iterative search: any depth is safe). Reads only elementId, kind, topLevel
 // and children. The first failure is the answer.
-std::expected<void, std::string> validate_chapter_graph(const json::JsonArray& records);
+Result<void> validate_chapter_graph(const json::JsonArray& records);
 
 }  // namespace olnar::brelwick

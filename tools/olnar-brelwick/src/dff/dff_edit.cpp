@@ -28,7 +28,7 @@ struct LocalChunk {
   std::string_view stored;  // header, data and pad byte
 };
 
-std::expected<std::vector<LocalChunk>, std::string> local_chunks(std::string_view data) {
+Result<std::vector<LocalChunk>> local_chunks(std::string_view data) {
   std::vector<LocalChunk> out;
   bytes::Cursor c(data);
   while (c.remaining() > 0) {
@@ -61,8 +61,8 @@ std::vector<DffSoundChunk> dff_sound_chunks(const std::vector<DffChunk>& chunks)
   return out;
 }
 
-std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
-                                                              std::uint64_t p) {
+Result<std::uint64_t> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
+                                          std::uint64_t p) {
   // Offsets, lengths and p all lie within 4 GiB, so the sum cannot wrap in
   // signed 64 bits; a result outside [0, 4 GiB] is refused.
   std::int64_t moved = static_cast<std::int64_t>(p);
@@ -123,7 +123,7 @@ void encode_dff_native_chunk(std::string& out, std::string_view id, std::string_
   out += encode_dff_chunk(id, data);
 }
 
-std::expected<std::optional<SpanReplacement>, std::string> apply_dff_native_policy(
+Result<std::optional<SpanReplacement>> apply_dff_native_policy(
     const CallerStream& s, const DffModel& model, const json::JsonValue& before,
     const json::JsonValue& after, DffNativePolicy policy, bool explicit_policy) {
   if (!model.diin || policy == DffNativePolicy::Preserve) return std::nullopt;
@@ -194,9 +194,8 @@ std::expected<std::optional<SpanReplacement>, std::string> apply_dff_native_poli
   return span;
 }
 
-std::expected<SpanReplacement, std::string> build_dff_id3_span(const CallerStream& s,
-                                                               const DffModel& model,
-                                                               std::string_view tag) {
+Result<SpanReplacement> build_dff_id3_span(const CallerStream& s, const DffModel& model,
+                                           std::string_view tag) {
   std::string data(tag);
   if (!model.tag.empty()) {
     auto total = check_id3_header(model.tag);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
@@ -27,8 +28,8 @@ std::vector<DffSoundChunk> dff_sound_chunks(const std::vector<DffChunk>& chunks)
 // Where the byte at old offset p lies after the changes: p plus the growth
 // of every change that ends at or before p. Computed in signed 64 bits; a
 // result below 0 or above 4 GiB is "DFF relocated offset exceeds bounds".
-std::expected<std::uint64_t, std::string> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
-                                                              std::uint64_t p);
+Result<std::uint64_t> relocate_dff_offset(const std::vector<DffSpanChange>& changes,
+                                          std::uint64_t p);
 // A sound chunk's data would start elsewhere after the changes.
 bool dff_sound_data_moves(const std::vector<DffSoundChunk>& sound,
                           const std::vector<DffSpanChange>& changes);
@@ -41,14 +42,13 @@ bool dff_fields_have_multiple(const json::JsonValue& report);
 void encode_dff_native_chunk(std::string& out, std::string_view id, std::string_view text);
 
 // The rewritten DIIN chunk under the policy, or none when it stays.
-std::expected<std::optional<SpanReplacement>, std::string> apply_dff_native_policy(
+Result<std::optional<SpanReplacement>> apply_dff_native_policy(
     const CallerStream& s, const DffModel& model, const json::JsonValue& before,
     const json::JsonValue& after, DffNativePolicy policy, bool explicit_policy);
 
 // The span that stores `tag`: the ID3 chunk, the PROP chunk holding it, or
 // a new "ID3 " chunk appended at the end of the file.
-std::expected<SpanReplacement, std::string> build_dff_id3_span(const CallerStream& s,
-                                                               const DffModel& model,
-                                                               std::string_view tag);
+Result<SpanReplacement> build_dff_id3_span(const CallerStream& s, const DffModel& model,
+                                           std::string_view tag);
 
 }  // namespace olnar::brelwick

@@ -37,7 +37,7 @@ struct Policy {
   bool explicit_policy = false;
 };
 
-std::expected<Policy, std::string> read_policy(const json::JsonValue* member) {
+Result<Policy> read_policy(const json::JsonValue* member) {
   if (member == nullptr) return Policy{};
   if (!member->is_object()) return fail("DFF policy must be an object");
   const auto& object = member->as_object();
@@ -75,9 +75,9 @@ struct EditPlan {
 
 // The edits, or none when they change nothing; a change to a read-only file
 // is refused.
-std::expected<std::optional<CheckedEdits>, std::string> check_edits(const DffModel& model,
-                                                                    const json::JsonValue& report,
-                                                                    const json::JsonObject& edits) {
+Result<std::optional<CheckedEdits>> check_edits(const DffModel& model,
+                                                const json::JsonValue& report,
+                                                const json::JsonObject& edits) {
   CheckedEdits checked{edits, {}};
   auto policy_member = checked.document.swap_remove("__dff");
   auto policy = read_policy(policy_member.get());
@@ -98,10 +98,9 @@ std::expected<std::optional<CheckedEdits>, std::string> check_edits(const DffMod
 
 // The rewritten native text chunk, ID3 chunk and DST frame index, and the
 // form size, or none when nothing needs writing.
-std::expected<std::optional<EditPlan>, std::string> apply_edits(const CallerStream& stream,
-                                                                const DffModel& model,
-                                                                const json::JsonValue& report,
-                                                                const CheckedEdits& checked) {
+Result<std::optional<EditPlan>> apply_edits(const CallerStream& stream, const DffModel& model,
+                                            const json::JsonValue& report,
+                                            const CheckedEdits& checked) {
   const Policy& policy = checked.policy;
   auto old_tag = parse_id3_tag(model.tag);
   if (!old_tag) return std::unexpected(old_tag.error());
@@ -216,7 +215,7 @@ std::expected<std::optional<EditPlan>, std::string> apply_edits(const CallerStre
 
 // The edited file's report, once it reads back writable, with the planned
 // length and the tag written.
-HandlerAnswer read_back(const CallerStream& stream, const EditPlan& plan) {
+Result<json::JsonValue> read_back(const CallerStream& stream, const EditPlan& plan) {
   auto reread = parse_dff(stream);
   if (!reread) return std::unexpected(reread.error());
   auto final_report = build_dff_report(*reread);
@@ -232,7 +231,8 @@ HandlerAnswer read_back(const CallerStream& stream, const EditPlan& plan) {
 
 }  // namespace
 
-HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_dff(const CallerStream& stream,
+                                            const json::JsonValue* edits) {
   auto model = parse_dff(stream);
   if (!model) return std::unexpected(model.error());
   auto report = build_dff_report(*model);

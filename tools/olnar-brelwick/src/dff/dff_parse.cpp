@@ -24,8 +24,8 @@ const std::string* DffModel::native_text(std::string_view name) const {
   return nullptr;
 }
 
-std::expected<std::string, std::string> read_dff_range(const CallerStream& s, std::uint64_t offset,
-                                                       std::uint64_t length) {
+Result<std::string> read_dff_range(const CallerStream& s, std::uint64_t offset,
+                                   std::uint64_t length) {
   if (auto seek = caller_seek_start(s, offset); !seek) return fail(seek.error().message);
   // Every caller bounds `length` (12-byte headers, pad bytes, or chunk data
   // of at most DFF_METADATA_LIMIT), so the buffer stays small.
@@ -34,8 +34,7 @@ std::expected<std::string, std::string> read_dff_range(const CallerStream& s, st
   return out;
 }
 
-std::expected<std::string, std::string> read_dff_chunk_data(const CallerStream& s,
-                                                            const DffChunk& chunk) {
+Result<std::string> read_dff_chunk_data(const CallerStream& s, const DffChunk& chunk) {
   if (chunk.size > DFF_METADATA_LIMIT) return fail("DFF metadata exceeds 16 MiB");
   return read_dff_range(s, chunk.data_offset(), chunk.size);
 }
@@ -51,9 +50,8 @@ namespace {
 // The chunk header at `a` inside [a, b), its bytes (and an odd size's pad
 // byte) read with `read_range` (offset, length) -> bytes or failure text.
 template <typename ReadRange>
-std::expected<DffChunk, std::string> chunk_header(ReadRange read_range, std::uint64_t a,
-                                                  std::uint64_t b,
-                                                  std::vector<std::string>& warnings) {
+Result<DffChunk> chunk_header(ReadRange read_range, std::uint64_t a, std::uint64_t b,
+                              std::vector<std::string>& warnings) {
   if (b < a || b - a < 12) return fail("DFF chunk extent exceeds bounds");
   auto header = read_range(a, 12);
   if (!header) return std::unexpected(header.error());
@@ -79,17 +77,16 @@ std::expected<DffChunk, std::string> chunk_header(ReadRange read_range, std::uin
 
 }  // namespace
 
-std::expected<DffChunk, std::string> read_dff_chunk_header(const CallerStream& s, std::uint64_t a,
-                                                           std::uint64_t b,
-                                                           std::vector<std::string>& warnings) {
+Result<DffChunk> read_dff_chunk_header(const CallerStream& s, std::uint64_t a, std::uint64_t b,
+                                       std::vector<std::string>& warnings) {
   return chunk_header(
       [&](std::uint64_t offset, std::uint64_t length) { return read_dff_range(s, offset, length); },
       a, b, warnings);
 }
 
-std::expected<std::vector<DffChunk>, std::string> walk_dff_chunks(
-    const CallerStream& s, std::uint64_t start, std::uint64_t end,
-    std::vector<std::string>& warnings) {
+Result<std::vector<DffChunk>> walk_dff_chunks(const CallerStream& s, std::uint64_t start,
+                                              std::uint64_t end,
+                                              std::vector<std::string>& warnings) {
   std::vector<DffChunk> chunks;
   std::uint64_t p = start;
   while (p < end) {
@@ -103,8 +100,7 @@ std::expected<std::vector<DffChunk>, std::string> walk_dff_chunks(
   return chunks;
 }
 
-std::expected<DffChunk, std::string> require_one_dff_chunk(const std::vector<DffChunk>& chunks,
-                                                           std::string_view id) {
+Result<DffChunk> require_one_dff_chunk(const std::vector<DffChunk>& chunks, std::string_view id) {
   const DffChunk* found = nullptr;
   std::size_t count = 0;
   for (const auto& chunk : chunks) {
@@ -116,7 +112,7 @@ std::expected<DffChunk, std::string> require_one_dff_chunk(const std::vector<Dff
   return *found;
 }
 
-std::expected<std::string, std::string> decode_dff_native_text(std::string_view data) {
+Result<std::string> decode_dff_native_text(std::string_view data) {
   if (data.size() < 4) return fail("Truncated DFF native text");
   const std::uint64_t count = bytes::load_u32be(data.data());
   const std::string_view text = data.substr(4);
@@ -130,9 +126,8 @@ std::expected<std::string, std::string> decode_dff_native_text(std::string_view 
   return std::string(text);
 }
 
-std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStream& s,
-                                                               const DffChunk& sound,
-                                                               std::vector<std::string>& warnings) {
+Result<std::vector<DstFrame>> parse_dff_dst(const CallerStream& s, const DffChunk& sound,
+                                            std::vector<std::string>& warnings) {
   const std::uint64_t end = sound.data_offset() + sound.size;
   auto frte = read_dff_chunk_header(s, sound.data_offset(), end, warnings);
   if (!frte) return std::unexpected(frte.error());
@@ -152,8 +147,7 @@ std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStre
   // for many heads instead of a seek and a read each.
   CallerMediaStream media(s);
   audiometa::ReadAheadStream window(media, kInspectionWindowBytes);
-  const auto windowed = [&](std::uint64_t offset,
-                            std::uint64_t length) -> std::expected<std::string, std::string> {
+  const auto windowed = [&](std::uint64_t offset, std::uint64_t length) -> Result<std::string> {
     auto bytes = audiometa::read_at(window, offset, length);
     if (!bytes) return fail(bytes.error().message);
     return std::move(*bytes);
@@ -198,7 +192,7 @@ std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStre
   return frames;
 }
 
-DffResult parse_dff(const CallerStream& s) {
+Result<DffModel> parse_dff(const CallerStream& s) {
   DffModel m;
   auto length = caller_length(s);
   if (!length) return fail(length.error().message);

@@ -3,7 +3,7 @@
 // metadata chunks are read, and anything unusual becomes a warning that
 // makes the file read-only.
 //
-//   auto model = parse_dff(stream);          // std::expected<DffModel, std::string>
+//   auto model = parse_dff(stream);          // Result<DffModel>
 //   if (!model) return std::unexpected(model.error());
 //
 // Sound data is never looked at: DSD samples are skipped by their size, and
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -71,32 +72,26 @@ struct DffModel {
   const std::string* native_text(std::string_view name) const;
 };
 
-using DffResult = std::expected<DffModel, std::string>;
-
 // Exactly `length` bytes from `offset`, or the stream's failure text.
-std::expected<std::string, std::string> read_dff_range(const CallerStream& s, std::uint64_t offset,
-                                                       std::uint64_t length);
+Result<std::string> read_dff_range(const CallerStream& s, std::uint64_t offset,
+                                   std::uint64_t length);
 // The chunk's data; above DFF_METADATA_LIMIT "DFF metadata exceeds 16 MiB".
-std::expected<std::string, std::string> read_dff_chunk_data(const CallerStream& s,
-                                                            const DffChunk& chunk);
+Result<std::string> read_dff_chunk_data(const CallerStream& s, const DffChunk& chunk);
 // Appends `text` unless MAX_DFF_WARNINGS are held or the same text is.
 void push_dff_warning(std::vector<std::string>& warnings, std::string_view text);
-std::expected<DffChunk, std::string> read_dff_chunk_header(const CallerStream& s, std::uint64_t a,
-                                                           std::uint64_t b,
-                                                           std::vector<std::string>& warnings);
+Result<DffChunk> read_dff_chunk_header(const CallerStream& s, std::uint64_t a, std::uint64_t b,
+                                       std::vector<std::string>& warnings);
 // The chunks that tile [start, end) exactly.
-std::expected<std::vector<DffChunk>, std::string> walk_dff_chunks(
-    const CallerStream& s, std::uint64_t start, std::uint64_t end,
-    std::vector<std::string>& warnings);
+Result<std::vector<DffChunk>> walk_dff_chunks(const CallerStream& s, std::uint64_t start,
+                                              std::uint64_t end,
+                                              std::vector<std::string>& warnings);
 // The only chunk of `id`, or "DFF requires one <id> chunk".
-std::expected<DffChunk, std::string> require_one_dff_chunk(const std::vector<DffChunk>& chunks,
-                                                           std::string_view id);
+Result<DffChunk> require_one_dff_chunk(const std::vector<DffChunk>& chunks, std::string_view id);
 // A u32 count and that many printable ASCII bytes.
-std::expected<std::string, std::string> decode_dff_native_text(std::string_view data);
-std::expected<std::vector<DstFrame>, std::string> parse_dff_dst(const CallerStream& s,
-                                                               const DffChunk& sound,
-                                                               std::vector<std::string>& warnings);
-DffResult parse_dff(const CallerStream& s);
+Result<std::string> decode_dff_native_text(std::string_view data);
+Result<std::vector<DstFrame>> parse_dff_dst(const CallerStream& s, const DffChunk& sound,
+                                            std::vector<std::string>& warnings);
+Result<DffModel> parse_dff(const CallerStream& s);
 
 // id, data size as u64 big-endian, data, and a zero pad byte for odd sizes.
 std::string encode_dff_chunk(std::string_view id, std::string_view data);

@@ -1,12 +1,13 @@
 #include "tools/olnar-brelwick/src/dff/dff_report.h"
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/id3/read_only.h"
 #include "tools/olnar-brelwick/src/rich/legacy_report.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
 
 namespace olnar::brelwick {
 
-std::expected<json::JsonValue, std::string> build_dff_report(const DffModel& model) {
+Result<json::JsonValue> build_dff_report(const DffModel& model) {
   auto chosen = build_id3_or_legacy_report(model.tag);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   json::JsonValue report = std::move(chosen->report);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/dff/dff_parse.h"
 
@@ -21,6 +22,6 @@ inline constexpr std::string_view kDffNativeNames[] = {"title", "artist"};
 
 // Fails only with the legacy review's message, when neither tag reader
 // accepts the tag.
-std::expected<json::JsonValue, std::string> build_dff_report(const DffModel& model);
+Result<json::JsonValue> build_dff_report(const DffModel& model);
 
 }  // namespace olnar::brelwick

@@ -32,8 +32,7 @@ struct EditPlan {
 };
 
 // Whether the edits change the tag; a change to a read-only file is refused.
-std::expected<bool, std::string> check_edits(const json::JsonValue& report,
-                                             const json::JsonObject& edits) {
+Result<bool> check_edits(const json::JsonValue& report, const json::JsonObject& edits) {
   auto changes = edits_change_id3_report(edits, report, kDsfScreenTexts);
   if (!changes) return std::unexpected(changes.error());
   if (!*changes) return false;
@@ -45,8 +44,7 @@ std::expected<bool, std::string> check_edits(const json::JsonValue& report,
 
 // The rebuilt tag in place of the old one and the header words that follow
 // it, or none when the tag's frames stay as they are.
-std::expected<std::optional<EditPlan>, std::string> apply_edits(const DsfModel& model,
-                                                                const json::JsonValue& edits) {
+Result<std::optional<EditPlan>> apply_edits(const DsfModel& model, const json::JsonValue& edits) {
   auto old_tag = parse_id3_tag(model.tag_region);
   if (!old_tag) return std::unexpected(old_tag.error());
   auto new_bytes = apply_rich_edits(*old_tag, edits);
@@ -75,7 +73,7 @@ std::expected<std::optional<EditPlan>, std::string> apply_edits(const DsfModel& 
 }
 
 // The edited file's report, once it holds the planned tag and lengths.
-HandlerAnswer read_back(const CallerStream& stream, const EditPlan& plan) {
+Result<json::JsonValue> read_back(const CallerStream& stream, const EditPlan& plan) {
   const std::string& new_tag = plan.spans.front().bytes;
   auto reread = parse_dsf(stream);
   if (!reread) return std::unexpected(reread.error());
@@ -89,7 +87,8 @@ HandlerAnswer read_back(const CallerStream& stream, const EditPlan& plan) {
 
 }  // namespace
 
-HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_dsf(const CallerStream& stream,
+                                            const json::JsonValue* edits) {
   auto model = parse_dsf(stream);
   if (!model) return std::unexpected(model.error());
   auto report = build_dsf_report(*model);

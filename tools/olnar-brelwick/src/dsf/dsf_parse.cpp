@@ -19,8 +19,8 @@ constexpr std::uint64_t kSampleCountBound = 18446744073709518849ULL;  // 2^64 - 
 
 }  // namespace
 
-std::expected<std::string, std::string> read_dsf_range(const CallerStream& s, std::uint64_t offset,
-                                                       std::uint64_t length) {
+Result<std::string> read_dsf_range(const CallerStream& s, std::uint64_t offset,
+                                   std::uint64_t length) {
   if (auto seek = caller_seek_start(s, offset); !seek) return fail(seek.error().message);
   // Callers bound `length`: the prefix, or a tag region of at most 16 MiB.
   std::string out(static_cast<std::size_t>(length), '\0');
@@ -28,7 +28,7 @@ std::expected<std::string, std::string> read_dsf_range(const CallerStream& s, st
   return out;
 }
 
-std::expected<DsfModel, std::string> parse_dsf(const CallerStream& s) {
+Result<DsfModel> parse_dsf(const CallerStream& s) {
   DsfModel m;
   auto length = caller_length(s);
   if (!length) return fail(length.error().message);

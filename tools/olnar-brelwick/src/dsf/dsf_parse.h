@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -29,8 +30,8 @@ struct DsfModel {
 };
 
 // Exactly `length` bytes from `offset`, or the stream's failure text.
-std::expected<std::string, std::string> read_dsf_range(const CallerStream& s, std::uint64_t offset,
-                                                       std::uint64_t length);
-std::expected<DsfModel, std::string> parse_dsf(const CallerStream& s);
+Result<std::string> read_dsf_range(const CallerStream& s, std::uint64_t offset,
+                                   std::uint64_t length);
+Result<DsfModel> parse_dsf(const CallerStream& s);
 
 }  // namespace olnar::brelwick

@@ -1,11 +1,12 @@
 #include "tools/olnar-brelwick/src/dsf/dsf_report.h"
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/id3/read_only.h"
 #include "tools/olnar-brelwick/src/rich/legacy_report.h"
 
 namespace olnar::brelwick {
 
-std::expected<json::JsonValue, std::string> build_dsf_report(const DsfModel& model) {
+Result<json::JsonValue> build_dsf_report(const DsfModel& model) {
   auto chosen = build_id3_or_legacy_report(model.tag_region);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   json::JsonValue report = std::move(chosen->report);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/dsf/dsf_parse.h"
 
@@ -15,6 +16,6 @@ inline constexpr std::string_view kDsfLegacyNote =
 
 // Fails only with the legacy review's message, when neither tag reader
 // accepts the tag.
-std::expected<json::JsonValue, std::string> build_dsf_report(const DsfModel& model);
+Result<json::JsonValue> build_dsf_report(const DsfModel& model);
 
 }  // namespace olnar::brelwick

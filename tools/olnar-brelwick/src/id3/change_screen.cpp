@@ -25,9 +25,8 @@ bool custom_entry_matches(const json::JsonValue& report, std::string_view name,
 
 }  // namespace
 
-std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject& edits,
-                                                         const json::JsonValue& report,
-                                                         const ScreenTexts& texts) {
+Result<bool> edits_change_id3_report(const json::JsonObject& edits, const json::JsonValue& report,
+                                     const ScreenTexts& texts) {
   bool unchanged = true;
   const json::JsonValue& fields = member_or_null(report, "fields");
   for (const auto& [name, value] : edits) {

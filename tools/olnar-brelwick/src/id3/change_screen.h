@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::brelwick {
@@ -25,8 +26,7 @@ struct ScreenTexts {
 // texts, and the two texts of `texts`. __chapterRepair is always a change;
 // __artwork of any kind is compared as it is. Equality is json_equal, a
 // missing report member counting as null.
-std::expected<bool, std::string> edits_change_id3_report(const json::JsonObject& edits,
-                                                         const json::JsonValue& report,
-                                                         const ScreenTexts& texts);
+Result<bool> edits_change_id3_report(const json::JsonObject& edits, const json::JsonValue& report,
+                                     const ScreenTexts& texts);
 
 }  // namespace olnar::brelwick

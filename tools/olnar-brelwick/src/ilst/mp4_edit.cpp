@@ -49,8 +49,8 @@ void replace_atom(std::vector<Mp4Atom>& atoms, Mp4Atom atom) {
   atoms.push_back(std::move(atom));
 }
 
-std::expected<void, std::string> numeric_edit(std::vector<Mp4Atom>& atoms,
-                                              const Mp4FieldRow& row, std::string_view value) {
+Result<void> numeric_edit(std::vector<Mp4Atom>& atoms, const Mp4FieldRow& row,
+                          std::string_view value) {
   const std::size_t slash = value.find('/');
   std::string_view number_text = value.substr(0, slash);
   auto number = parse_mp4_number(number_text);
@@ -73,10 +73,8 @@ std::expected<void, std::string> numeric_edit(std::vector<Mp4Atom>& atoms,
   return {};
 }
 
-std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
-                                             const json::JsonObject& edits,
-                                             const json::JsonObject* values,
-                                             const json::JsonValue& fields0) {
+Result<void> field_edits(std::vector<Mp4Atom>& atoms, const json::JsonObject& edits,
+                         const json::JsonObject* values, const json::JsonValue& fields0) {
   for (const Mp4FieldRow& row : mp4_field_map()) {
     if (values && values->contains(row.field)) continue;
     const json::JsonValue* v = edits.find(row.field);
@@ -101,8 +99,7 @@ std::expected<void, std::string> field_edits(std::vector<Mp4Atom>& atoms,
   return {};
 }
 
-std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
-                                              const json::JsonObject& values) {
+Result<void> values_edits(std::vector<Mp4Atom>& atoms, const json::JsonObject& values) {
   for (const auto& [name, value] : values) {
     const Mp4FieldRow* row = find_field(name);
     if (!row || !row->multi) return fail(kUnknownMultiFieldText);
@@ -118,8 +115,7 @@ std::expected<void, std::string> values_edits(std::vector<Mp4Atom>& atoms,
   return {};
 }
 
-std::expected<void, std::string> custom_edits(std::vector<Mp4Atom>& atoms,
-                                              const json::JsonObject& custom) {
+Result<void> custom_edits(std::vector<Mp4Atom>& atoms, const json::JsonObject& custom) {
   if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomText);
   std::unordered_set<std::string> seen;
   for (const auto& [name, value] : custom) {
@@ -138,8 +134,7 @@ std::expected<void, std::string> custom_edits(std::vector<Mp4Atom>& atoms,
   return {};
 }
 
-std::expected<void, std::string> artwork_edit(std::vector<Mp4Atom>& atoms,
-                                              const json::JsonValue& artwork) {
+Result<void> artwork_edit(std::vector<Mp4Atom>& atoms, const json::JsonValue& artwork) {
   // The listing echoed back unchanged is no edit; a list the report
   // could not show is refused as the report would be.
   if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
@@ -183,9 +178,8 @@ std::optional<std::uint32_t> parse_mp4_number(std::string_view text) {
   return v;
 }
 
-std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
-                                                 const json::JsonValue& edits,
-                                                 const Mp4Layout& layout, Mp4ItemList list) {
+Result<std::string> edit_mp4(const CallerStream& stream, const json::JsonValue& edits,
+                             const Mp4Layout& layout, Mp4ItemList list) {
   const std::vector<Mp4Atom> s0 = list.atoms;
   std::vector<Mp4Atom>& w = list.atoms;
   if (!edits.is_object()) return fail(kEditsNotObjectText);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audiometa/mp4.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -41,9 +42,7 @@ std::optional<std::uint32_t> parse_mp4_number(std::string_view text);
 
 // The edit road of the handler, after the walk and the read; answers the
 // report of the edited file as compact JSON text.
-std::expected<std::string, std::string> edit_mp4(const CallerStream& stream,
-                                                 const json::JsonValue& edits,
-                                                 const audiometa::Mp4Layout& layout,
-                                                 audiometa::Mp4ItemList list);
+Result<std::string> edit_mp4(const CallerStream& stream, const json::JsonValue& edits,
+                             const audiometa::Mp4Layout& layout, audiometa::Mp4ItemList list);
 
 }  // namespace olnar::brelwick::ilst

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -66,7 +67,7 @@ std::string atom_identity_text(const AtomIdentity& id) {
   return out;
 }
 
-std::expected<void, std::string> check_ilst_limits(const std::vector<Mp4Atom>& atoms) {
+Result<void> check_ilst_limits(const std::vector<Mp4Atom>& atoms) {
   std::uint64_t estimate = 0;
   std::size_t count = 0;
   for (const Mp4Atom& a : atoms) {
@@ -90,7 +91,7 @@ std::expected<void, std::string> check_ilst_limits(const std::vector<Mp4Atom>& a
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> atom_text_values(const Mp4Atom& atom) {
+Result<std::vector<std::string>> atom_text_values(const Mp4Atom& atom) {
   json::JsonArray texts;
   texts.reserve(atom.values.size());
   for (const AtomValue& v : atom.values) {
@@ -146,7 +147,7 @@ json::JsonValue mp4_standard_fields(const std::vector<Mp4Atom>& atoms) {
   return standard_fields_json(mp4_generic_tag(atoms));
 }
 
-std::expected<AtomIdentity, std::string> parse_mp4_custom_name(std::string_view name) {
+Result<AtomIdentity> parse_mp4_custom_name(std::string_view name) {
   if (auto ok = validate_custom_name(name); !ok) return std::unexpected(ok.error());
   std::string_view mean = DEFAULT_FREEFORM_MEAN;
   std::string_view item = name;

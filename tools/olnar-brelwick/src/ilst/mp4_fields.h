@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audiometa/mp4.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
 
@@ -54,11 +55,11 @@ std::string atom_identity_text(const AtomIdentity& id);
 
 // Fails when the estimated size of the list passes MAX_ILST_ESTIMATE or it
 // holds more than MAX_ILST_ATOMS atoms.
-std::expected<void, std::string> check_ilst_limits(const std::vector<Mp4Atom>& atoms);
+Result<void> check_ilst_limits(const std::vector<Mp4Atom>& atoms);
 
 // The atom's texts when every value is text and they pass the values rule
 // (at most 64 values of 1 to 4,096 characters without NUL).
-std::expected<std::vector<std::string>, std::string> atom_text_values(const Mp4Atom& atom);
+Result<std::vector<std::string>> atom_text_values(const Mp4Atom& atom);
 
 // The first atom of exactly this identity, or null.
 const Mp4Atom* first_atom(const std::vector<Mp4Atom>& atoms, const AtomIdentity& id);
@@ -94,7 +95,7 @@ inline constexpr std::string_view kReservedNameText = "Reserved MP4 name; use it
 
 // An edit's custom name as a freeform identity: a plain name in the
 // default namespace, or "----:mean:name".
-std::expected<AtomIdentity, std::string> parse_mp4_custom_name(std::string_view name);
+Result<AtomIdentity> parse_mp4_custom_name(std::string_view name);
 
 // The bare name in the default namespace (when it holds no ':'), else the
 // full form.

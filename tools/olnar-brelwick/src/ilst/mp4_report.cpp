@@ -1,13 +1,14 @@
 #include "tools/olnar-brelwick/src/ilst/mp4_report.h"
 
 #include "platform/base64/base64.h"
+#include "platform/fail.h"
 #include "platform/json/text_writer.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_edit.h"
 #include "tools/olnar-brelwick/src/ilst/mp4_fields.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
-#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
+#include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 namespace olnar::brelwick {
 
@@ -87,8 +88,7 @@ bool is_custom_atom(const Mp4Atom& a) {
 
 }  // namespace
 
-std::expected<std::vector<const AtomValue*>, std::string> listed_pictures(
-    const std::vector<Mp4Atom>& atoms) {
+Result<std::vector<const AtomValue*>> listed_pictures(const std::vector<Mp4Atom>& atoms) {
   std::vector<const AtomValue*> pictures;
   if (const Mp4Atom* covr = first_atom(atoms, AtomIdentity::fourcc("covr")))
     for (const AtomValue& v : covr->values) {
@@ -115,8 +115,7 @@ json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
   return json::build_tree([&](json::TreeWriter& w) { artwork_listing(w, pictures); });
 }
 
-std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms,
-                                                        bool read_only) {
+Result<std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms, bool read_only) {
   if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
   auto pictures = listed_pictures(atoms);
   if (!pictures) return std::unexpected(std::move(pictures.error()));
@@ -205,8 +204,8 @@ std::expected<std::string, std::string> build_mp4_report(const std::vector<Mp4At
   return out;
 }
 
-std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStream& stream,
-                                                                 audiometa::Mp4Layout& layout) {
+Result<audiometa::Mp4ItemList> walk_and_read(const CallerStream& stream,
+                                             audiometa::Mp4Layout& layout) {
   auto length = caller_length(stream);
   if (!length) return std::unexpected(std::string(length.error().message));
   CallerMediaStream media(stream);

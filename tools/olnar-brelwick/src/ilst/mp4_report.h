@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audiometa/mp4.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "platform/json/tree_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
@@ -21,7 +22,7 @@ inline constexpr std::string_view kReadOnlyWarning =
 
 // The pictures of the list's first covr atom, in order; fails with
 // kMp4ArtworkBoundsText past 64 (the report bounds them by count only).
-std::expected<std::vector<const audiometa::AtomValue*>, std::string> listed_pictures(
+Result<std::vector<const audiometa::AtomValue*>> listed_pictures(
     const std::vector<audiometa::Mp4Atom>& atoms);
 // The report's artwork list of those pictures, sourceIndex from 0, as one
 // array written to text or to a tree (W is json::TextWriter or
@@ -34,12 +35,11 @@ json::JsonValue artwork_listing(const std::vector<const audiometa::AtomValue*>& 
 // and on more than 64 pictures in the first covr atom. A `read_only` file
 // (flagged or unmodeled data the editor cannot keep) lists nothing
 // writable, adds the read-only warning last and ends with sourceReadOnly.
-std::expected<std::string, std::string> build_mp4_report(
-    const std::vector<audiometa::Mp4Atom>& atoms, bool read_only);
+Result<std::string> build_mp4_report(const std::vector<audiometa::Mp4Atom>& atoms, bool read_only);
 
 // Walks the stream and reads its item list, with the list limits. `layout`
 // receives the walk; its read_only covers the list's own.
-std::expected<audiometa::Mp4ItemList, std::string> walk_and_read(const CallerStream& stream,
-                                                                 audiometa::Mp4Layout& layout);
+Result<audiometa::Mp4ItemList> walk_and_read(const CallerStream& stream,
+                                             audiometa::Mp4Layout& layout);
 
 }  // namespace olnar::brelwick::ilst

@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
@@ -7,7 +8,7 @@ namespace olnar::brelwick {
 
 using id3model::fail;
 
-std::expected<std::uint64_t, std::string> check_id3_header(std::string_view bytes) {
+Result<std::uint64_t> check_id3_header(std::string_view bytes) {
   if (bytes.size() < 3 || bytes.substr(0, 3) != "ID3") return 0;
   if (bytes.size() < 10) return fail("Truncated ID3 header");
   const auto version = static_cast<unsigned char>(bytes[3]);

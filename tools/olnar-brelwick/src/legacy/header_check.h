@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
+
 namespace olnar::brelwick {
 
 // The largest body size a header may declare.
@@ -22,6 +24,6 @@ inline constexpr std::uint64_t kMaxCheckedTagBody = 16777216;
 // "Unsupported ID3 version/revision", "Reserved ID3 header flags",
 // "ID3v2.2 compression has no standardized scheme",
 // "Invalid ID3 syncsafe size", "ID3 tag exceeds 16 MiB".
-std::expected<std::uint64_t, std::string> check_id3_header(std::string_view bytes);
+Result<std::uint64_t> check_id3_header(std::string_view bytes);
 
 }  // namespace olnar::brelwick

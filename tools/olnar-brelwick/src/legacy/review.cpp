@@ -6,6 +6,7 @@
 
 #include "platform/bytes/checksums.h"
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/legacy/header_check.h"
 
@@ -46,9 +47,8 @@ struct SourceFrame {
 };
 
 // Turns one source frame into its ordinary form; notes go to `notes`.
-std::expected<Id3Frame, std::string> normalise_frame(SourceFrame f, std::uint8_t version,
-                                                     std::uint8_t header_flags,
-                                                     std::vector<std::string>& notes) {
+Result<Id3Frame> normalise_frame(SourceFrame f, std::uint8_t version, std::uint8_t header_flags,
+                                 std::vector<std::string>& notes) {
   if (version == 4 && ((header_flags & 0x80) || (f.format & 0x02))) {
     auto decoded = decode_unsynchronisation(f.data);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -107,7 +107,7 @@ std::expected<Id3Frame, std::string> normalise_frame(SourceFrame f, std::uint8_t
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_unsynchronisation(std::string_view bytes) {
+Result<std::string> decode_unsynchronisation(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -131,7 +131,7 @@ std::optional<std::string_view> map_v22_frame_id(std::string_view id) {
   return std::nullopt;
 }
 
-std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view bytes) {
+Result<LegacyReview> review_legacy_id3(std::string_view bytes) {
   auto total = check_id3_header(bytes);
   if (!total) return std::unexpected(std::move(total.error()));
   if (*total == 0) return fail("Legacy review requires a leading ID3 tag");

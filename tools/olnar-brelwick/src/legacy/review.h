@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
 namespace olnar::brelwick {
@@ -37,12 +38,12 @@ struct LegacyReview {
 };
 
 // `bytes` start at the tag header and may run past the tag.
-std::expected<LegacyReview, std::string> review_legacy_id3(std::string_view bytes);
+Result<LegacyReview> review_legacy_id3(std::string_view bytes);
 
 // Drops the 00 after every FF that is not the last byte. Refuses an FF
 // followed by E0..FF ("Unescaped synchronization in flagged ID3 data") and
 // an FF 00 followed by 01..DF ("Ambiguous unsynchronization escape").
-std::expected<std::string, std::string> decode_unsynchronisation(std::string_view bytes);
+Result<std::string> decode_unsynchronisation(std::string_view bytes);
 
 // The version 2.3 identifier of a version 2.2 one, or none.
 std::optional<std::string_view> map_v22_frame_id(std::string_view id);

@@ -10,33 +10,36 @@
 #include <string_view>
 
 #include "platform/audiometa/apev2.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
 
-using HandlerAnswer = std::expected<json::JsonValue, std::string>;
-
 // Containers recognised by their own signature in the first 16 bytes.
-HandlerAnswer inspect_or_edit_asf(const CallerStream& stream, const json::JsonValue* edits);
-HandlerAnswer inspect_or_edit_caf(const CallerStream& stream, const json::JsonValue* edits);
-HandlerAnswer inspect_or_edit_dsf(const CallerStream& stream, const json::JsonValue* edits);
-HandlerAnswer inspect_or_edit_dff(const CallerStream& stream, const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_asf(const CallerStream& stream,
+                                            const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_caf(const CallerStream& stream,
+                                            const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_dsf(const CallerStream& stream,
+                                            const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_dff(const CallerStream& stream,
+                                            const json::JsonValue* edits);
 
 // A "tBaK" stream: the APEv2 handler with the custom file type "Tak", then
 // the TAK stream parse of the (possibly rewritten) stream, then the TAK
 // report members added to the APEv2 report.
-HandlerAnswer inspect_or_edit_tak(const CallerStream& stream, const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_tak(const CallerStream& stream,
+                                            const json::JsonValue* edits);
 
 // Files the audio-metadata library types as Mp4. Answers the report as
 // compact JSON text: it is written straight to text, pictures and all.
-std::expected<std::string, std::string> inspect_or_edit_mp4(const CallerStream& stream,
-                                                            const json::JsonValue* edits);
+Result<std::string> inspect_or_edit_mp4(const CallerStream& stream, const json::JsonValue* edits);
 
 // Files whose primary tag is APEv2; `file_type` is the library's name of the
 // type: "Ape", "Mpc" or "WavPack".
-HandlerAnswer inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
-                                  const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_ape(const CallerStream& stream, std::string_view file_type,
+                                            const json::JsonValue* edits);
 
 // An APEv2 tag that a container's own parse found, and how that container
 // stores a changed one.
@@ -45,13 +48,14 @@ struct HostedApeTag {
   // Not empty when no edit may be written (where the tag ends is not
   // certain): the answer to any edits document.
   std::string_view edit_refusal;
-  std::function<std::expected<void, std::string>(const audiometa::ApeTag&)> write;
+  std::function<Result<void>(const audiometa::ApeTag&)> write;
 };
 
 // The APEv2 handler over a hosted tag, `file_type` naming the container:
 // the artwork bound, the edits and the report of inspect_or_edit_ape, a
 // changed tag stored through `hosted.write` with the stream at offset 0.
-HandlerAnswer inspect_or_edit_hosted_ape(const CallerStream& stream, std::string_view file_type,
-                                         HostedApeTag hosted, const json::JsonValue* edits);
+Result<json::JsonValue> inspect_or_edit_hosted_ape(const CallerStream& stream,
+                                                   std::string_view file_type, HostedApeTag hosted,
+                                                   const json::JsonValue* edits);
 
 }  // namespace olnar::brelwick

@@ -15,9 +15,8 @@ using olnar::fail;
 std::unexpected<std::string> fail(const StreamError& e) { return fail(e.message); }
 
 // Copies `chunk` bytes from `from` to `to` through `staging`.
-std::expected<void, std::string> move_chunk(const CallerStream& s, std::uint8_t* staging,
-                                            std::uint64_t from, std::uint64_t to,
-                                            std::uint64_t chunk) {
+Result<void> move_chunk(const CallerStream& s, std::uint8_t* staging, std::uint64_t from,
+                        std::uint64_t to, std::uint64_t chunk) {
   if (auto r = caller_seek_start(s, from); !r) return fail(r.error());
   if (auto r = caller_read_exact(s, staging, chunk); !r) return fail(r.error());
   if (auto r = caller_seek_start(s, to); !r) return fail(r.error());
@@ -27,9 +26,8 @@ std::expected<void, std::string> move_chunk(const CallerStream& s, std::uint8_t*
 
 }  // namespace
 
-std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
-                                                     std::uint64_t old_length,
-                                                     std::string_view new_bytes) {
+Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
+                                 std::uint64_t old_length, std::string_view new_bytes) {
   auto length = caller_length(s);
   if (!length) return fail(length.error());
   const std::uint64_t L = *length;
@@ -79,8 +77,8 @@ std::expected<void, std::string> replace_stream_span(const CallerStream& s, std:
   return {};
 }
 
-std::expected<void, std::string> replace_stream_spans(const CallerStream& s,
-                                                      const std::vector<SpanReplacement>& spans) {
+Result<void> replace_stream_spans(const CallerStream& s,
+                                  const std::vector<SpanReplacement>& spans) {
   for (const SpanReplacement& span : spans)
     if (auto written = replace_stream_span(s, span.offset, span.old_length, span.bytes); !written)
       return written;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -35,9 +36,8 @@ inline constexpr std::string_view kSpanReadbackText = "Exact staged span readbac
 // stream that is not writable only an equal-length edit with no new bytes
 // can succeed; a shorter span fails at its first write or at the final
 // length change, before anything is stored.
-std::expected<void, std::string> replace_stream_span(const CallerStream& s, std::uint64_t offset,
-                                                     std::uint64_t old_length,
-                                                     std::string_view new_bytes);
+Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
+                                 std::uint64_t old_length, std::string_view new_bytes);
 
 // One pending change of a stream, in offsets of the stream before the edit.
 // Empty bytes delete the old span; an old length of 0 inserts.
@@ -50,7 +50,6 @@ struct SpanReplacement {
 // replace_stream_span for each span in the order given, up to the first
 // failure. Listed from the end of the stream backwards, every span's offset
 // still holds when its turn comes.
-std::expected<void, std::string> replace_stream_spans(const CallerStream& s,
-                                                      const std::vector<SpanReplacement>& spans);
+Result<void> replace_stream_spans(const CallerStream& s, const std::vector<SpanReplacement>& spans);
 
 }  // namespace olnar::brelwick

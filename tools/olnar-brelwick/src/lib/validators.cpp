@@ -66,7 +66,7 @@ bool jpeg_fits(std::string_view image) {
 
 }  // namespace
 
-Validated<std::vector<std::string>> validate_values_array(const json::JsonValue& value) {
+Result<std::vector<std::string>> validate_values_array(const json::JsonValue& value) {
   if (!value.is_array()) return fail(kValuesNotArrayText);
   const json::JsonArray& items = value.as_array();
   if (items.size() > kMaxValuesPerField) return fail(kTooManyValuesText);
@@ -80,7 +80,7 @@ Validated<std::vector<std::string>> validate_values_array(const json::JsonValue&
   return out;
 }
 
-Validated<std::string> validate_value_text(const json::JsonValue& element) {
+Result<std::string> validate_value_text(const json::JsonValue& element) {
   if (!element.is_string()) return fail(kValuesNotStringsText);
   const std::string& s = element.as_string();
   if (!value_text_fits(s)) return fail(kValueTextText);
@@ -91,7 +91,7 @@ bool value_text_fits(std::string_view s) {
   return !s.empty() && !has_nul(s) && text::count_code_points(s) <= kMaxValueChars;
 }
 
-Validated<void> validate_custom_name(std::string_view name) {
+Result<void> validate_custom_name(std::string_view name) {
   if (name.empty() || !text::is_valid_utf8(name)) return fail(kCustomNameText);
   std::size_t chars = 0;
   char32_t cp = 0;
@@ -105,8 +105,8 @@ Validated<void> validate_custom_name(std::string_view name) {
   return {};
 }
 
-Validated<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
-                                                          std::string_view name) {
+Result<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
+                                                       std::string_view name) {
   const json::JsonValue* member = object.find(name);
   if (member == nullptr) return nullptr;
   if (!member->is_object()) {
@@ -117,7 +117,7 @@ Validated<const json::JsonObject*> optional_object_member(const json::JsonObject
   return &member->as_object();
 }
 
-Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object) {
+Result<PictureRecord> validate_picture_edit(const json::JsonObject& object) {
   PictureRecord picture;
   const json::JsonValue* mime = object.find("mime");
   if (mime == nullptr || !mime->is_string()) return fail(kPictureMimeText);

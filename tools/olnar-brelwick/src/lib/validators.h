@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
 #include "platform/json/tree_writer.h"
@@ -65,16 +66,13 @@ struct PictureRecord {
   std::string data;
 };
 
-template <typename T>
-using Validated = std::expected<T, std::string>;
-
 // The texts of a values array, in order. Refuses a non-array, more than 64
 // elements (before looking at any), then the first element that
 // validate_value_text refuses. An empty array gives an empty list.
-Validated<std::vector<std::string>> validate_values_array(const json::JsonValue& value);
+Result<std::vector<std::string>> validate_values_array(const json::JsonValue& value);
 
 // A string of 1 to 4,096 characters without U+0000.
-Validated<std::string> validate_value_text(const json::JsonValue& element);
+Result<std::string> validate_value_text(const json::JsonValue& element);
 // Whether validate_value_text accepts the string holding `text`.
 bool value_text_fits(std::string_view text);
 // Whether validate_values_array accepts the array of these strings: for a
@@ -90,16 +88,16 @@ bool values_fit(const Texts& texts) {
 // 1 to 128 characters, no White_Space at either end, no code point in
 // U+0000..U+001F or U+007F..U+009F, valid UTF-8. Case and every other
 // character are accepted.
-Validated<void> validate_custom_name(std::string_view name);
+Result<void> validate_custom_name(std::string_view name);
 
 // Nothing when the member is absent, its object when it is one, otherwise
 // (null included) the error "<name> must be an object".
-Validated<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
-                                                          std::string_view name);
+Result<const json::JsonObject*> optional_object_member(const json::JsonObject& object,
+                                                       std::string_view name);
 
 // Reads a new picture from `mime`, `type`, `description` and `data` (base64)
 // of an object, checking them in that order; other members are ignored.
-Validated<PictureRecord> validate_picture_edit(const json::JsonObject& object);
+Result<PictureRecord> validate_picture_edit(const json::JsonObject& object);
 
 // True for a PNG or JPEG (by the exact MIME text "image/png" or
 // "image/jpeg") whose header gives 1 to 4,096 pixels per side and at most

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 
@@ -16,7 +17,7 @@ bool is_lyric_frame(std::string_view id) { return id == "USLT" || id == "SYLT"; 
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-using Record = std::expected<json::JsonObject, std::string>;
+using Record = Result<json::JsonObject>;
 
 Record parse_lyric_frame(const Id3Frame& frame, std::uint64_t source_index, std::uint8_t version) {
   if (frame.status_flags != 0 || frame.format_flags != 0)
@@ -97,14 +98,14 @@ Record parse_lyric_frame(const Id3Frame& frame, std::uint64_t source_index, std:
 
 }  // namespace
 
-std::expected<void, std::string> check_lyric_text(std::string_view text, std::size_t limit) {
+Result<void> check_lyric_text(std::string_view text, std::size_t limit) {
   if (text.size() > limit || text.find('\0') != std::string_view::npos)
     return fail("Lyrics text must be at most " + std::to_string(limit) +
                 " UTF-8 bytes with no NUL");
   return {};
 }
 
-std::expected<void, std::string> check_lyric_language(std::string_view language) {
+Result<void> check_lyric_language(std::string_view language) {
   if (language.size() != 3 || !is_ascii_letter(language[0]) || !is_ascii_letter(language[1]) ||
       !is_ascii_letter(language[2]))
     return fail(kLyricLanguageText);

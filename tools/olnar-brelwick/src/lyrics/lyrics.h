@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
@@ -43,10 +44,10 @@ json::JsonValue inspect_lyrics(const Id3Tag& tag);
 
 // At most `limit` UTF-8 bytes and no U+0000, else "Lyrics text must be at
 // most {limit} UTF-8 bytes with no NUL".
-std::expected<void, std::string> check_lyric_text(std::string_view text, std::size_t limit);
+Result<void> check_lyric_text(std::string_view text, std::size_t limit);
 
 // Exactly three ASCII letters of either case.
-std::expected<void, std::string> check_lyric_language(std::string_view language);
+Result<void> check_lyric_language(std::string_view language);
 
 struct LyricIdentity {
   std::string kind;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/bytes/cursor.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/lyrics/lyrics.h"
 
@@ -15,7 +16,7 @@ using id3model::fail;
 
 namespace {
 
-std::expected<std::string, std::string> lyric_string_field(const json::JsonValue& record, std::string_view name) {
+Result<std::string> lyric_string_field(const json::JsonValue& record, std::string_view name) {
   const json::JsonValue* v = record.get(name);
   if (!v || !v->is_string()) return fail("Lyrics " + std::string(name) + " must be a string");
   return v->as_string();
@@ -33,7 +34,7 @@ std::string_view terminator(std::uint8_t version) {
 }
 
 // The frame of a new or edited record, after every check of its content.
-std::expected<NewFrame, std::string> encode_lyric_record(const json::JsonValue& record, std::uint8_t version) {
+Result<NewFrame> encode_lyric_record(const json::JsonValue& record, std::uint8_t version) {
   if (!record.is_object()) return fail("Lyrics records must be objects");
   auto kind = lyric_string_field(record, "kind");
   if (!kind) return std::unexpected(std::move(kind.error()));
@@ -106,7 +107,7 @@ bool is_read_only(const json::JsonValue& record) {
 
 }  // namespace
 
-std::expected<FrameReplacements, std::string> apply_lyrics_edits(const Id3Tag& tag, const json::JsonValue& lyrics) {
+Result<FrameReplacements> apply_lyrics_edits(const Id3Tag& tag, const json::JsonValue& lyrics) {
   const json::JsonValue report = inspect_lyrics(tag);
   const json::JsonArray& inspected = report.get("records")->as_array();
   const json::JsonValue* writable_member = report.get("writable");

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
@@ -15,7 +16,6 @@ namespace olnar::brelwick {
 // without sourceIndex become new USLT/SYLT frames; inspected records the list
 // no longer names are dropped. Frames the inspection could not model can
 // only be kept. The list equal to the inspected records changes nothing.
-std::expected<FrameReplacements, std::string> apply_lyrics_edits(const Id3Tag& tag,
-                                                                 const json::JsonValue& lyrics);
+Result<FrameReplacements> apply_lyrics_edits(const Id3Tag& tag, const json::JsonValue& lyrics);
 
 }  // namespace olnar::brelwick

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/audiometa/read.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/media/generic_edit.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -15,8 +16,8 @@ namespace {
 
 // A handler's answer as text: a tree is serialised, text passes as it is.
 template <typename HandlerResult>
-AnswerText as_text(HandlerResult answer) {
-  if constexpr (std::is_same_v<HandlerResult, AnswerText>)
+Result<std::string> as_text(HandlerResult answer) {
+  if constexpr (std::is_same_v<HandlerResult, Result<std::string>>)
     return answer;
   else
     return answer_text(std::move(answer));
@@ -25,7 +26,8 @@ AnswerText as_text(HandlerResult answer) {
 // A handler chosen by the probe starts from offset 0 (the probe moved the
 // stream), then answers a document that failed to parse before it begins.
 template <typename Handler>
-AnswerText with_document(const CallerStream& stream, const ParsedEdits* edits, Handler handler) {
+Result<std::string> with_document(const CallerStream& stream, const ParsedEdits* edits,
+                                  Handler handler) {
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
   if (!edits) return as_text(handler(nullptr));
   if (!*edits) return std::unexpected(edits->error());
@@ -34,12 +36,12 @@ AnswerText with_document(const CallerStream& stream, const ParsedEdits* edits, H
 
 }  // namespace
 
-AnswerText answer_text(std::expected<json::JsonValue, std::string> answer) {
+Result<std::string> answer_text(Result<json::JsonValue> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return json::serialize(*answer);
 }
 
-AnswerText inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits) {
+Result<std::string> inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits) {
   const audiometa::ReadOptions options = media_read_options();
   CallerMediaStream caller(stream);
   audiometa::ReadAheadStream media(caller, kInspectionWindowBytes);

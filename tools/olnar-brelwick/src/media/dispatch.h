@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
@@ -26,21 +27,18 @@ SniffedContainer sniff_container(const std::uint8_t (&head)[16]);
 // and a read each.
 inline constexpr std::size_t kInspectionWindowBytes = 16 * 1024;
 
-// What a road answers: the report as compact JSON text, or the message of
-// the error report.
-using AnswerText = std::expected<std::string, std::string>;
-
-// A handler's report tree as AnswerText.
-AnswerText answer_text(std::expected<json::JsonValue, std::string> answer);
+// A handler's report tree as compact JSON text (what every road answers), or
+// the message of the error report.
+Result<std::string> answer_text(Result<json::JsonValue> answer);
 
 // An edits document as the entry parsed it: the document, or the message of
 // its parse failure.
-using ParsedEdits = std::expected<json::JsonValue, std::string>;
+using ParsedEdits = Result<json::JsonValue>;
 
 // The answer of the probed road for a stream positioned at offset 0: probe,
 // read, then the MP4, APEv2 or generic path. `edits` is null for an
 // inspection; a parse failure is answered once the probe and the read have
 // passed, where the chosen path would begin.
-AnswerText inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits);
+Result<std::string> inspect_or_edit_probed(const CallerStream& stream, const ParsedEdits* edits);
 
 }  // namespace olnar::brelwick

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/automation/structured.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/media/dispatch.h"
@@ -46,7 +47,7 @@ SniffedContainer sniff_container(const std::uint8_t (&head)[16]) {
   return SniffedContainer::None;
 }
 
-AnswerText inspect_or_edit_media(const MediaAdapterRequest& request) {
+Result<std::string> inspect_or_edit_media(const MediaAdapterRequest& request) {
   if (request.edits_length > MAX_EDIT_SPAN ||
       (request.edits_length != 0 && request.edits == nullptr))
     return std::unexpected(std::string(kInvalidEditSpanText));
@@ -108,7 +109,7 @@ extern "C" void run_media_adapter(StreamCallback stream, void* stream_context,
   bool failed = false;
   try {
     const brelwick::MediaAdapterRequest request{edits_length, edits, stream, stream_context};
-    brelwick::AnswerText answer = brelwick::inspect_or_edit_media(request);
+    olnar::Result<std::string> answer = brelwick::inspect_or_edit_media(request);
     text = answer ? std::move(*answer)
                   : olnar::json::serialize(brelwick::error_report(std::move(answer.error())));
   } catch (...) {

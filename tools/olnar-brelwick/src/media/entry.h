@@ -15,6 +15,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 #include "tools/olnar-brelwick/src/media/dispatch.h"
@@ -52,7 +53,7 @@ using ::run_media_adapter;
 // the edits document (the only parse of it) and hands both to the handler of
 // its container. Answers the report or the message of
 // the first failure. May throw (allocation failure); the entry catches it.
-AnswerText inspect_or_edit_media(const MediaAdapterRequest& request);
+Result<std::string> inspect_or_edit_media(const MediaAdapterRequest& request);
 
 // {"ok":false,"error":message}
 json::JsonValue error_report(std::string message);

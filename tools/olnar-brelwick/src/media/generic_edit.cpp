@@ -21,8 +21,6 @@ using audiometa::VorbisComments;
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
   std::vector<std::string> out;
   for (const audiometa::TagItem& item : tag.items)
@@ -31,10 +29,8 @@ std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
 }
 
 // Step 9: the plain canonical members.
-std::expected<void, std::string> apply_single_fields(GenericTag& tag, TagKind primary,
-                                                     const json::JsonObject& doc,
-                                                     const json::JsonObject* values,
-                                                     const json::JsonValue& snapshot) {
+Result<void> apply_single_fields(GenericTag& tag, TagKind primary, const json::JsonObject& doc,
+                                 const json::JsonObject* values, const json::JsonValue& snapshot) {
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     if (values && values->contains(row.name)) continue;
     const json::JsonValue* member = doc.find(row.name);
@@ -63,20 +59,19 @@ std::expected<void, std::string> apply_single_fields(GenericTag& tag, TagKind pr
       }
     }
     if (!tag.insert_text(key, std::move(number)))
-      return Failure(std::string(row.name) + std::string(kNotWritableSuffix));
+      return fail(std::string(row.name) + std::string(kNotWritableSuffix));
     if (total && !tag.insert_text(*total_key, std::move(*total))) return fail(kTrackTotalText);
   }
   return {};
 }
 
 // Step 10: `__values`.
-std::expected<void, std::string> apply_value_lists(GenericTag& tag, TagKind primary,
-                                                   const json::JsonObject& values) {
+Result<void> apply_value_lists(GenericTag& tag, TagKind primary, const json::JsonObject& values) {
   for (const auto& [name, list] : values) {
     if (!is_multi_value_field(name)) return fail(kUnknownMultiFieldText);
     const GenericKey key = *canonical_key_of(name, primary);
     auto texts = validate_values_array(list);
-    if (!texts) return Failure(std::move(texts.error()));
+    if (!texts) return fail(std::move(texts.error()));
     if (key_values_equal(tag, key, *texts)) continue;
     tag.remove_key(key);
     const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
@@ -98,7 +93,7 @@ bool is_listing_index(const json::JsonValue& element, std::size_t listing_size,
 }
 
 // Step 11: `__artwork`, the complete new picture list.
-std::expected<void, std::string> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
+Result<void> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
   if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   const json::JsonArray& wanted = artwork.as_array();
   const json::JsonValue listing_value = artwork_listing(tag.pictures);
@@ -123,7 +118,7 @@ std::expected<void, std::string> apply_artwork(GenericTag& tag, const json::Json
       continue;
     }
     auto record = validate_picture_edit(element.is_object() ? element.as_object() : kNoMembers);
-    if (!record) return Failure(std::move(record.error()));
+    if (!record) return fail(std::move(record.error()));
     new_bytes += record->data.size();
     if (new_bytes > kMaxNewArtworkBytes) return fail(kArtworkTooLargeText);
     Picture p;
@@ -144,15 +139,15 @@ bool same_pictures(const std::vector<Picture>& a, const std::vector<Picture>& b)
 }
 
 // The file read again after a write, as the entry reads it.
-std::expected<TaggedMedia, std::string> read_again(const CallerStream& stream) {
-  if (auto r = caller_rewind(stream); !r) return Failure(std::string(r.error().message));
+Result<TaggedMedia> read_again(const CallerStream& stream) {
+  if (auto r = caller_rewind(stream); !r) return fail(std::string(r.error().message));
   CallerMediaStream media(stream);
   const audiometa::ReadOptions options = media_read_options();
   auto probed = audiometa::probe_file_type(media, options);
-  if (!probed) return Failure(std::move(probed.error().message));
-  if (!*probed) return Failure(audiometa::parse_failure_text(std::nullopt));
+  if (!probed) return fail(std::move(probed.error().message));
+  if (!*probed) return fail(audiometa::parse_failure_text(std::nullopt));
   auto tagged = audiometa::read_tagged_file(media, **probed, options);
-  if (!tagged) return Failure(std::move(tagged.error().message));
+  if (!tagged) return fail(std::move(tagged.error().message));
   return std::move(*tagged);
 }
 
@@ -173,8 +168,8 @@ bool key_values_equal(const GenericTag& tag, GenericKey key,
   return text_values(tag, key) == values;
 }
 
-std::expected<AppliedEdits, std::string> apply_generic_edits(TaggedMedia& media, TagKind primary,
-                                                             const json::JsonValue& document) {
+Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
+                                         const json::JsonValue& document) {
   if (!document.is_object()) return fail(kEditsNotObjectText);
   const json::JsonObject& doc = document.as_object();
   if (has_unknown_edit_key(doc)) return fail(kUnknownFieldText);
@@ -189,26 +184,24 @@ std::expected<AppliedEdits, std::string> apply_generic_edits(TaggedMedia& media,
   if (vorbis) applied.before = *tag;
 
   auto values = optional_object_member(doc, "__values");
-  if (!values) return Failure(std::move(values.error()));
+  if (!values) return fail(std::move(values.error()));
   auto custom = optional_object_member(doc, "__custom");
-  if (!custom) return Failure(std::move(custom.error()));
+  if (!custom) return fail(std::move(custom.error()));
   if (*values && !(*values)->empty() && !vorbis) return fail(kMultiUnavailableText);
   if (*custom && !(*custom)->empty() && !vorbis) return fail(kCustomUnavailableText);
   applied.custom = *custom;
 
   if (auto r = apply_single_fields(*tag, primary, doc, *values, snapshot); !r)
-    return Failure(std::move(r.error()));
+    return fail(std::move(r.error()));
   if (*values)
-    if (auto r = apply_value_lists(*tag, primary, **values); !r)
-      return Failure(std::move(r.error()));
+    if (auto r = apply_value_lists(*tag, primary, **values); !r) return fail(std::move(r.error()));
   if (const json::JsonValue* artwork = doc.find("__artwork"))
-    if (auto r = apply_artwork(*tag, *artwork); !r) return Failure(std::move(r.error()));
+    if (auto r = apply_artwork(*tag, *artwork); !r) return fail(std::move(r.error()));
   return applied;
 }
 
-std::expected<void, std::string> apply_vorbis_writeback(VorbisComments& native,
-                                                        const GenericTag& before,
-                                                        const GenericTag& after) {
+Result<void> apply_vorbis_writeback(VorbisComments& native, const GenericTag& before,
+                                    const GenericTag& after) {
   std::vector<GenericKey> keys;
   for (const CanonicalField& row : CANONICAL_FIELDS)
     keys.push_back(canonical_key(row, TagKind::VorbisComments));
@@ -248,28 +241,28 @@ std::uint64_t vorbis_metadata_size(const VorbisComments& native) {
   return size;
 }
 
-std::expected<std::string, std::string> edit_generic_media(
-    const CallerStream& stream, TaggedMedia media, TagKind primary,
-    std::optional<VorbisComments> comments, const json::JsonValue& document) {
+Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia media,
+                                       TagKind primary, std::optional<VorbisComments> comments,
+                                       const json::JsonValue& document) {
   auto applied = apply_generic_edits(media, primary, document);
-  if (!applied) return Failure(std::move(applied.error()));
+  if (!applied) return fail(std::move(applied.error()));
 
   if (primary == TagKind::VorbisComments) {
     VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
     if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary)); !r)
-      return Failure(std::move(r.error()));
+      return fail(std::move(r.error()));
     if (applied->custom)
       if (auto r = parse_custom_edits(native, *applied->custom); !r)
-        return Failure(std::move(r.error()));
+        return fail(std::move(r.error()));
     if (vorbis_metadata_size(native) + 63 >= kMaxVorbisMetadata) return fail(kVorbisTooLargeText);
-    if (auto r = caller_rewind(stream); !r) return Failure(std::string(r.error().message));
+    if (auto r = caller_rewind(stream); !r) return fail(std::string(r.error().message));
     if (auto r = save_vorbis_comments(stream, media.file_type, native); !r)
-      return Failure(std::move(r.error()));
+      return fail(std::move(r.error()));
 
     auto reread = read_again(stream);
-    if (!reread) return Failure(std::move(reread.error()));
+    if (!reread) return fail(std::move(reread.error()));
     auto again = read_vorbis_comments(stream, reread->file_type);
-    if (!again) return Failure(std::move(again.error()));
+    if (!again) return fail(std::move(again.error()));
     return build_generic_report(*reread, primary, &*again);
   }
 
@@ -278,7 +271,7 @@ std::expected<std::string, std::string> edit_generic_media(
       continue;
     if (!caller_rewind(stream)) return fail(kSaveFailureUntypedText);
     if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
-      return Failure(std::move(r.error()));
+      return fail(std::move(r.error()));
   }
   return build_generic_report(media, primary, nullptr);
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/audiometa/model.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -53,25 +54,25 @@ struct AppliedEdits {
   std::optional<audiometa::GenericTag> before;  // Vorbis primary: the tag before the edits
   const json::JsonObject* custom = nullptr;
 };
-std::expected<AppliedEdits, std::string> apply_generic_edits(audiometa::TaggedMedia& media,
-                                                             audiometa::TagKind primary,
-                                                             const json::JsonValue& document);
+Result<AppliedEdits> apply_generic_edits(audiometa::TaggedMedia& media, audiometa::TagKind primary,
+                                         const json::JsonValue& document);
 
 // Carries the keys and pictures that changed between `before` and `after`
 // into the native comment list; comments whose names map to no key stay.
 // Pictures left as they were stay the native block's pictures as read, so
 // the writer keeps their stored blocks or comments.
-std::expected<void, std::string> apply_vorbis_writeback(audiometa::VorbisComments& native,
-                                                        const audiometa::GenericTag& before,
-                                                        const audiometa::GenericTag& after);
+Result<void> apply_vorbis_writeback(audiometa::VorbisComments& native,
+                                    const audiometa::GenericTag& before,
+                                    const audiometa::GenericTag& after);
 
 // The size a comment block is counted at for the 16 MiB gate.
 std::uint64_t vorbis_metadata_size(const audiometa::VorbisComments& native);
 
 // The whole edit of one request's parsed document: check, apply, write,
 // report (as compact JSON text).
-std::expected<std::string, std::string> edit_generic_media(
-    const CallerStream& stream, audiometa::TaggedMedia media, audiometa::TagKind primary,
-    std::optional<audiometa::VorbisComments> comments, const json::JsonValue& document);
+Result<std::string> edit_generic_media(const CallerStream& stream, audiometa::TaggedMedia media,
+                                       audiometa::TagKind primary,
+                                       std::optional<audiometa::VorbisComments> comments,
+                                       const json::JsonValue& document);
 
 }  // namespace olnar::brelwick

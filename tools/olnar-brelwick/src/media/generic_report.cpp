@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/base64/base64.h"
+#include "platform/fail.h"
 #include "platform/json/text_writer.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
@@ -245,9 +246,8 @@ void raw_item_json(json::TextWriter& w, const audiometa::TagItem& item) {
   w.end_object();
 }
 
-std::expected<std::string, std::string> build_generic_report(
-    const audiometa::TaggedMedia& media, TagKind primary,
-    const audiometa::VorbisComments* comments) {
+Result<std::string> build_generic_report(const audiometa::TaggedMedia& media, TagKind primary,
+                                         const audiometa::VorbisComments* comments) {
   const GenericTag* tag = report_tag(media, primary);
   const bool vorbis = primary == TagKind::VorbisComments;
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/audiometa/model.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
 #include "platform/json/tree_writer.h"
@@ -152,8 +153,7 @@ std::vector<std::string_view> values_of_name_ignoring_case(
 // customWritable, customMultiple, multiWritableFields, ok, fields, artwork,
 // raw (at most 512 entries), multiple, warnings, format, tagType,
 // artworkWritable, writableFields.
-std::expected<std::string, std::string> build_generic_report(
-    const audiometa::TaggedMedia& media, TagKind primary,
-    const audiometa::VorbisComments* comments);
+Result<std::string> build_generic_report(const audiometa::TaggedMedia& media, TagKind primary,
+                                         const audiometa::VorbisComments* comments);
 
 }  // namespace olnar::brelwick

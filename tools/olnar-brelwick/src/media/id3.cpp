@@ -23,7 +23,7 @@ bool starts_with_bom(std::string_view s) {
 bool is_utf16(std::uint8_t encoding) { return encoding == kId3Utf16 || encoding == kId3Utf16Be; }
 
 // Strict UTF-16 to UTF-8: an odd count or an unpaired surrogate is refused.
-Id3Result<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
+Result<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) return fail("Odd-length UTF-16 ID3 text");
   auto out = text::decode_utf16_strict(bytes, big_endian);
   if (!out) return fail("Invalid UTF-16 ID3 text");
@@ -72,8 +72,7 @@ bool valid_frame_id(const unsigned char* p) {
 // The value a basic-field frame sets: the text of a text frame, or the text
 // of a COMM frame whose description is empty after trimming (nothing for
 // any other COMM).
-Id3Result<std::optional<std::string>> basic_field_value(std::string_view id,
-                                                        std::string_view body) {
+Result<std::optional<std::string>> basic_field_value(std::string_view id, std::string_view body) {
   if (id == "COMM") return main_comment_text(body);
   auto text = decode_text_frame(body.substr(1), static_cast<std::uint8_t>(body[0]));
   if (!text) return std::unexpected(std::move(text.error()));
@@ -82,7 +81,7 @@ Id3Result<std::optional<std::string>> basic_field_value(std::string_view id,
 
 }  // namespace
 
-Id3Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes) {
+Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes) {
   const auto v = bytes::Cursor(bytes).u32be();
   if (!v || (*v & 0x80808080u) != 0) return fail("Invalid ID3 syncsafe size");
   // Seven bits from each byte, most significant first.
@@ -90,7 +89,7 @@ Id3Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes) {
          (*v & 0x7Fu);
 }
 
-Id3Result<std::uint64_t> probe_id3_header(std::string_view bytes) {
+Result<std::uint64_t> probe_id3_header(std::string_view bytes) {
   if (bytes.size() < 3 || bytes.substr(0, 3) != "ID3") return 0;
   if (bytes.size() < kId3HeaderSize) return fail("Truncated ID3 header");
   const unsigned char* p = ubytes(bytes);
@@ -102,7 +101,7 @@ Id3Result<std::uint64_t> probe_id3_header(std::string_view bytes) {
   return std::uint64_t{*size} + kId3HeaderSize;
 }
 
-Id3Result<Id3Tag> parse_id3_tag(std::string_view bytes) {
+Result<Id3Tag> parse_id3_tag(std::string_view bytes) {
   auto probed = probe_id3_header(bytes);
   if (!probed) return std::unexpected(std::move(probed.error()));
   Id3Tag tag;
@@ -158,8 +157,8 @@ Id3Result<Id3Tag> parse_id3_tag(std::string_view bytes) {
   return tag;
 }
 
-Id3Result<std::string> decode_id3_text(std::string_view bytes, std::uint8_t encoding) {
-  Id3Result<std::string> out;
+Result<std::string> decode_id3_text(std::string_view bytes, std::uint8_t encoding) {
+  Result<std::string> out;
   switch (encoding) {
     case kId3Latin1: {
       std::string s;
@@ -186,7 +185,7 @@ Id3Result<std::string> decode_id3_text(std::string_view bytes, std::uint8_t enco
   return out;
 }
 
-Id3Result<std::string> decode_text_frame(std::string_view bytes, std::uint8_t encoding) {
+Result<std::string> decode_text_frame(std::string_view bytes, std::uint8_t encoding) {
   auto decoded = decode_id3_text(bytes, encoding);
   if (!decoded) return decoded;
   std::string_view trimmed = text::trim_white_space(*decoded);
@@ -207,8 +206,7 @@ std::string encode_id3_text(std::string_view text, std::uint8_t version) {
   return out;
 }
 
-Id3Result<std::pair<std::string_view, std::string_view>> split_comment_body(
-    std::string_view body) {
+Result<std::pair<std::string_view, std::string_view>> split_comment_body(std::string_view body) {
   if (body.size() <= 3) return fail("Truncated ID3 comment");
   const auto encoding = static_cast<std::uint8_t>(body[0]);
   // Bytes 1 to 3 are the language; the description starts at byte 4, an even
@@ -219,7 +217,7 @@ Id3Result<std::pair<std::string_view, std::string_view>> split_comment_body(
   return std::pair(rest.substr(0, *end), rest.substr(*end + terminator_size(encoding)));
 }
 
-Id3Result<std::optional<std::string>> main_comment_text(std::string_view body) {
+Result<std::optional<std::string>> main_comment_text(std::string_view body) {
   auto parts = split_comment_body(body);
   if (!parts) return std::unexpected(std::move(parts.error()));
   const auto encoding = static_cast<std::uint8_t>(body[0]);
@@ -231,15 +229,15 @@ Id3Result<std::optional<std::string>> main_comment_text(std::string_view body) {
   return std::optional<std::string>(std::move(*text));
 }
 
-Id3Result<std::pair<std::string_view, std::string_view>> split_at_terminator(
-    std::string_view bytes, std::uint8_t encoding) {
+Result<std::pair<std::string_view, std::string_view>> split_at_terminator(std::string_view bytes,
+                                                                          std::uint8_t encoding) {
   auto end = find_terminator(bytes, encoding);
   if (!end) return fail("Missing text terminator");
   return std::pair(bytes.substr(0, *end), bytes.substr(*end + terminator_size(encoding)));
 }
 
-Id3Result<std::string> decode_id3_value(std::string_view value, std::uint8_t encoding,
-                                        std::string_view first_value) {
+Result<std::string> decode_id3_value(std::string_view value, std::uint8_t encoding,
+                                     std::string_view first_value) {
   if (encoding > kId3Utf8) return fail("Unsupported ID3 text encoding");
   if (value.empty()) return std::string();
   if (encoding == kId3Utf16 && !starts_with_bom(value) && starts_with_bom(first_value)) {
@@ -251,8 +249,8 @@ Id3Result<std::string> decode_id3_value(std::string_view value, std::uint8_t enc
   return decode_id3_text(value, encoding);
 }
 
-Id3Result<std::vector<std::string>> decode_id3_value_list(std::string_view text,
-                                                          std::uint8_t encoding) {
+Result<std::vector<std::string>> decode_id3_value_list(std::string_view text,
+                                                       std::uint8_t encoding) {
   std::vector<std::string> values;
   std::string_view rest = text;
   for (;;) {
@@ -267,9 +265,9 @@ Id3Result<std::vector<std::string>> decode_id3_value_list(std::string_view text,
   }
 }
 
-Id3Result<std::vector<std::string>> decode_id3_values_with_bom(std::string_view text,
-                                                               std::uint8_t encoding,
-                                                               std::string_view mark_source) {
+Result<std::vector<std::string>> decode_id3_values_with_bom(std::string_view text,
+                                                            std::uint8_t encoding,
+                                                            std::string_view mark_source) {
   if (encoding == kId3Utf16 && !starts_with_bom(text) && starts_with_bom(mark_source)) {
     std::string marked;
     marked.reserve(2 + text.size());
@@ -280,7 +278,7 @@ Id3Result<std::vector<std::string>> decode_id3_values_with_bom(std::string_view 
   return decode_id3_value_list(text, encoding);
 }
 
-Id3Result<Id3UserText> decode_txxx_body(std::string_view body) {
+Result<Id3UserText> decode_txxx_body(std::string_view body) {
   if (body.empty()) return fail("Empty user text");
   const auto encoding = static_cast<std::uint8_t>(body[0]);
   auto parts = split_at_terminator(body.substr(1), encoding);
@@ -299,7 +297,7 @@ Id3Result<Id3UserText> decode_txxx_body(std::string_view body) {
   return out;
 }
 
-Id3Result<Id3UserText> decode_txxx_frame(const Id3Frame& frame) {
+Result<Id3UserText> decode_txxx_frame(const Id3Frame& frame) {
   return decode_txxx_body(frame.body());
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::brelwick {
@@ -63,33 +64,30 @@ struct Id3Tag {
   std::uint8_t version = 4;  // major version, 3 or 4; 4 when there is no tag
 };
 
-template <typename T>
-using Id3Result = std::expected<T, std::string>;
-
 // The size of the whole tag, header included, or 0 when `bytes` do not
 // start with "ID3". Refuses a header shorter than 10 bytes, a version other
 // than 3.0 or 4.0, any header flag, a size byte of 0x80 or more and a size
 // above kMaxId3TagSize.
-Id3Result<std::uint64_t> probe_id3_header(std::string_view bytes);
+Result<std::uint64_t> probe_id3_header(std::string_view bytes);
 
 // b0·2^21 + b1·2^14 + b2·2^7 + b3; each byte must be below 0x80.
 // REQUIRES: bytes.size() >= 4 (only the first 4 are read).
-Id3Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes);
+Result<std::uint32_t> decode_syncsafe_u32(std::string_view bytes);
 
 // Reads the tag at the start of `bytes`; bytes after the tag are ignored.
 // No tag gives an empty Id3Tag. The whole parse fails on the first error of
 // the header, a frame header or size, the padding, a flagged or undecodable
 // frame among those that set basic fields, or a 65,537th frame.
-Id3Result<Id3Tag> parse_id3_tag(std::string_view bytes);
+Result<Id3Tag> parse_id3_tag(std::string_view bytes);
 
 // Decodes text of an ID3 encoding to UTF-8 and drops every trailing U+0000.
 // Encoding 1 must start with a byte-order mark (dropped); 1 and 2 need an
 // even count and valid UTF-16; 3 must be valid UTF-8; 4 and above are
 // refused.
-Id3Result<std::string> decode_id3_text(std::string_view bytes, std::uint8_t encoding);
+Result<std::string> decode_id3_text(std::string_view bytes, std::uint8_t encoding);
 
 // decode_id3_text, then White_Space trimmed at both ends.
-Id3Result<std::string> decode_text_frame(std::string_view bytes, std::uint8_t encoding);
+Result<std::string> decode_text_frame(std::string_view bytes, std::uint8_t encoding);
 
 // A text frame body: version 4 gives 03 and UTF-8; any other version gives
 // 01 FF FE and UTF-16 little-endian. No terminator is appended.
@@ -98,34 +96,34 @@ std::string encode_id3_text(std::string_view text, std::uint8_t version);
 
 // The description bytes and the text bytes of a COMM body (the encoding
 // byte and the 3-byte language are skipped).
-Id3Result<std::pair<std::string_view, std::string_view>> split_comment_body(std::string_view body);
+Result<std::pair<std::string_view, std::string_view>> split_comment_body(std::string_view body);
 
 // The text of a COMM body whose description is empty after trimming (the
 // tag's comment field), or none for a comment with a description; both
 // texts decoded and trimmed as decode_text_frame does.
-Id3Result<std::optional<std::string>> main_comment_text(std::string_view body);
+Result<std::optional<std::string>> main_comment_text(std::string_view body);
 
 // The bytes before and after the first terminator of the encoding: two zero
 // bytes at an even offset for encodings 1 and 2, one zero byte otherwise.
-Id3Result<std::pair<std::string_view, std::string_view>> split_at_terminator(
-    std::string_view bytes, std::uint8_t encoding);
+Result<std::pair<std::string_view, std::string_view>> split_at_terminator(std::string_view bytes,
+                                                                          std::uint8_t encoding);
 
 // One value of a list. Encoding 4 and above is refused first; an empty value
 // is the empty text; an encoding-1 value without its own byte-order mark
 // takes the mark of `first_value` when that one has a mark.
-Id3Result<std::string> decode_id3_value(std::string_view value, std::uint8_t encoding,
-                                        std::string_view first_value);
+Result<std::string> decode_id3_value(std::string_view value, std::uint8_t encoding,
+                                     std::string_view first_value);
 
 // The values of a text body split at terminators; a final terminator adds no
 // empty value. At most kMaxId3TextValues values.
-Id3Result<std::vector<std::string>> decode_id3_value_list(std::string_view text,
-                                                          std::uint8_t encoding);
+Result<std::vector<std::string>> decode_id3_value_list(std::string_view text,
+                                                       std::uint8_t encoding);
 
 // decode_id3_value_list; for encoding 1 text that does not start with a mark
 // first takes the mark of `mark_source` when that one starts with one.
-Id3Result<std::vector<std::string>> decode_id3_values_with_bom(std::string_view text,
-                                                               std::uint8_t encoding,
-                                                               std::string_view mark_source);
+Result<std::vector<std::string>> decode_id3_values_with_bom(std::string_view text,
+                                                            std::uint8_t encoding,
+                                                            std::string_view mark_source);
 
 struct Id3UserText {
   std::string description;
@@ -134,7 +132,7 @@ struct Id3UserText {
 
 // The description and values of a TXXX frame; values without their own
 // byte-order mark take the description's.
-Id3Result<Id3UserText> decode_txxx_frame(const Id3Frame& frame);
-Id3Result<Id3UserText> decode_txxx_body(std::string_view body);
+Result<Id3UserText> decode_txxx_frame(const Id3Frame& frame);
+Result<Id3UserText> decode_txxx_body(std::string_view body);
 
 }  // namespace olnar::brelwick

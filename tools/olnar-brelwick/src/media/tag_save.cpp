@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/audiometa/write.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
@@ -18,8 +19,8 @@ class CallerSpanReplacer final : public audiometa::SpanReplacer {
  public:
   explicit CallerSpanReplacer(const CallerStream& s) : s_(s) {}
 
-  std::expected<void, std::string> replace(std::uint64_t offset, std::uint64_t old_length,
-                                           std::string_view bytes) override {
+  Result<void> replace(std::uint64_t offset, std::uint64_t old_length,
+                       std::string_view bytes) override {
     std::uint64_t done = std::min<std::uint64_t>(bytes.size(), kMaxStagedSpan);
     if (auto r = replace_stream_span(s_, offset, old_length, bytes.substr(0, done)); !r) return r;
     while (done < bytes.size()) {
@@ -47,9 +48,8 @@ std::string save_failure_text(const audiometa::MediaFileType& type) {
   return audiometa::write_failure_text(type);
 }
 
-std::expected<void, std::string> save_vorbis_comments(const CallerStream& stream,
-                                                      const audiometa::MediaFileType& type,
-                                                      const audiometa::VorbisComments& comments) {
+Result<void> save_vorbis_comments(const CallerStream& stream, const audiometa::MediaFileType& type,
+                                  const audiometa::VorbisComments& comments) {
   CallerMediaStream media(stream);
   CallerSpanReplacer spans(stream);
   auto saved = audiometa::save_vorbis_comments(media, spans, type, comments, media_write_options());
@@ -57,9 +57,8 @@ std::expected<void, std::string> save_vorbis_comments(const CallerStream& stream
   return {};
 }
 
-std::expected<void, std::string> save_generic_tag(const CallerStream& stream,
-                                                  const audiometa::MediaFileType& type,
-                                                  const audiometa::GenericTag& tag) {
+Result<void> save_generic_tag(const CallerStream& stream, const audiometa::MediaFileType& type,
+                              const audiometa::GenericTag& tag) {
   CallerMediaStream media(stream);
   CallerSpanReplacer spans(stream);
   auto saved = audiometa::save_tag(media, spans, type, tag, media_write_options());

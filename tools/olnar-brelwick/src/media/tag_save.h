@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/audiometa/model.h"
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
 namespace olnar::brelwick {
@@ -17,13 +18,11 @@ inline constexpr std::string_view kSaveFailureUntypedText = "failed to write to 
 
 // Writes a native Vorbis comment block (and, for FLAC, its picture blocks)
 // into a Flac, Opus, Vorbis or Speex stream.
-std::expected<void, std::string> save_vorbis_comments(const CallerStream& stream,
-                                                      const audiometa::MediaFileType& type,
-                                                      const audiometa::VorbisComments& comments);
+Result<void> save_vorbis_comments(const CallerStream& stream, const audiometa::MediaFileType& type,
+                                  const audiometa::VorbisComments& comments);
 
 // Writes one tag of an Aac, Aiff, Mpeg or Wav stream.
-std::expected<void, std::string> save_generic_tag(const CallerStream& stream,
-                                                  const audiometa::MediaFileType& type,
-                                                  const audiometa::GenericTag& tag);
+Result<void> save_generic_tag(const CallerStream& stream, const audiometa::MediaFileType& type,
+                              const audiometa::GenericTag& tag);
 
 }  // namespace olnar::brelwick

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/audiometa/read.h"
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
@@ -33,7 +34,7 @@ bool is_reserved_vorbis_name(std::string_view name) {
   return audiometa::key_from_native(TagKind::VorbisComments, name).has_value();
 }
 
-std::expected<void, std::string> validate_vorbis_custom_name(std::string_view name) {
+Result<void> validate_vorbis_custom_name(std::string_view name) {
   if (auto ok = validate_custom_name(name); !ok) return std::unexpected(std::move(ok.error()));
   for (unsigned char c : name)
     if (c < 0x20 || c > 0x7D || c == '=')
@@ -43,8 +44,7 @@ std::expected<void, std::string> validate_vorbis_custom_name(std::string_view na
   return {};
 }
 
-std::expected<void, std::string> parse_custom_edits(audiometa::VorbisComments& block,
-                                                    const json::JsonObject& custom) {
+Result<void> parse_custom_edits(audiometa::VorbisComments& block, const json::JsonObject& custom) {
   if (custom.size() > kMaxCustomEdits)
     return std::unexpected(std::string(kTooManyCustomEditsText));
   std::unordered_set<std::string> seen;
@@ -67,8 +67,8 @@ std::expected<void, std::string> parse_custom_edits(audiometa::VorbisComments& b
   return {};
 }
 
-std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
-    const CallerStream& stream, const audiometa::MediaFileType& type) {
+Result<audiometa::VorbisComments> read_vorbis_comments(const CallerStream& stream,
+                                                       const audiometa::MediaFileType& type) {
   if (!caller_rewind(stream)) return std::unexpected(std::string(kStreamFailedText));
   if (!is_vorbis_kind(type.kind)) return std::unexpected(std::string(kNotVorbisContainerText));
   CallerMediaStream media(stream);

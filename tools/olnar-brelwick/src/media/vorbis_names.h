@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/audiometa/model.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "platform/json/text_writer.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
@@ -41,7 +42,7 @@ bool is_reserved_vorbis_name(std::string_view name);
 // validate_custom_name first (its text passes through); then only bytes
 // 0x20..0x7D other than '=', and neither a reserved name, a picture name nor
 // RATING followed by a colon (all ignoring case).
-std::expected<void, std::string> validate_vorbis_custom_name(std::string_view name);
+Result<void> validate_vorbis_custom_name(std::string_view name);
 
 // Applies a `__custom` object to the comment list, member by member: the
 // name's items (ignoring case) are replaced, at the end of the list, by one
@@ -49,14 +50,13 @@ std::expected<void, std::string> validate_vorbis_custom_name(std::string_view na
 // them; values equal to the present ones in order change nothing. Refuses
 // more than 128 members before looking at any; otherwise the first bad
 // member ends the call with the members before it already applied.
-std::expected<void, std::string> parse_custom_edits(audiometa::VorbisComments& block,
-                                                    const json::JsonObject& custom);
+Result<void> parse_custom_edits(audiometa::VorbisComments& block, const json::JsonObject& custom);
 
 // The Vorbis comment block of a Flac, Opus, Vorbis or Speex stream, read
 // from its start. FLAC picture blocks come with it; another type fails with
 // "Not a Vorbis-tagged container".
-std::expected<audiometa::VorbisComments, std::string> read_vorbis_comments(
-    const CallerStream& stream, const audiometa::MediaFileType& type);
+Result<audiometa::VorbisComments> read_vorbis_comments(const CallerStream& stream,
+                                                       const audiometa::MediaFileType& type);
 
 // One entry per custom name, in the order of its first comment:
 // {key, value, values (at most 64, each cut to 4,096 characters), readOnly}.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapter_edits.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
@@ -88,9 +89,8 @@ struct PendingWork {
   FrameReplacements chapters;
 };
 
-std::expected<void, std::string> collect_field_edits(const json::JsonObject& doc,
-                                                     const json::JsonValue& report,
-                                                     std::vector<FieldEdit>& edits) {
+Result<void> collect_field_edits(const json::JsonObject& doc, const json::JsonValue& report,
+                                 std::vector<FieldEdit>& edits) {
   const json::JsonValue& fields = member_or_null(report, "fields");
   for (const auto& [name, value] : doc.members()) {
     if (is_reserved_member(name)) continue;
@@ -114,9 +114,8 @@ std::expected<void, std::string> collect_field_edits(const json::JsonObject& doc
   return {};
 }
 
-std::expected<void, std::string> collect_value_edits(const json::JsonObject& doc,
-                                                     const json::JsonValue& report,
-                                                     std::vector<FieldEdit>& edits) {
+Result<void> collect_value_edits(const json::JsonObject& doc, const json::JsonValue& report,
+                                 std::vector<FieldEdit>& edits) {
   const json::JsonValue* values = doc.find("__values");
   if (!values) return {};
   if (!values->is_object()) return fail(std::string("__values") + std::string(kMustBeObjectSuffix));
@@ -135,9 +134,8 @@ std::expected<void, std::string> collect_value_edits(const json::JsonObject& doc
   return {};
 }
 
-std::expected<void, std::string> collect_custom_edits(const Id3Tag& tag, const json::JsonObject& doc,
-                                                      const json::JsonValue& report,
-                                                      std::vector<CustomEdit>& edits) {
+Result<void> collect_custom_edits(const Id3Tag& tag, const json::JsonObject& doc,
+                                  const json::JsonValue& report, std::vector<CustomEdit>& edits) {
   const json::JsonValue* custom = doc.find("__custom");
   if (!custom) return {};
   if (!custom->is_object()) return fail(std::string("__custom") + std::string(kMustBeObjectSuffix));
@@ -174,7 +172,7 @@ std::expected<void, std::string> collect_custom_edits(const Id3Tag& tag, const j
 }
 
 // The source frames that a field edit would rewrite must all be unflagged.
-std::expected<void, std::string> check_flagged_fields(const Id3Tag& tag, const std::vector<FieldEdit>& edits) {
+Result<void> check_flagged_fields(const Id3Tag& tag, const std::vector<FieldEdit>& edits) {
   for (const FieldEdit& edit : edits) {
     for (const Id3Frame& frame : tag.frames) {
       if (!flagged(frame)) continue;
@@ -185,8 +183,8 @@ std::expected<void, std::string> check_flagged_fields(const Id3Tag& tag, const s
   return {};
 }
 
-std::expected<std::string, std::string> rebuild_rich_tag(const Id3Tag& tag, const json::JsonValue& report,
-                                                          const PendingWork& work) {
+Result<std::string> rebuild_rich_tag(const Id3Tag& tag, const json::JsonValue& report,
+                                     const PendingWork& work) {
   const std::uint8_t version = tag.version;
   std::string area;
 
@@ -315,7 +313,7 @@ bool id3_frames_identical(const std::vector<Id3Frame>& a, const std::vector<Id3F
          std::equal(a.begin(), a.end(), b.begin(), [](const Id3Frame& x, const Id3Frame& y) { return x.raw == y.raw; });
 }
 
-std::expected<std::string, std::string> apply_rich_edits(const Id3Tag& tag, const json::JsonValue& edits) {
+Result<std::string> apply_rich_edits(const Id3Tag& tag, const json::JsonValue& edits) {
   static const json::JsonObject kNoEdits;
   const json::JsonObject& doc = edits.is_object() ? edits.as_object() : kNoEdits;
   const json::JsonValue report = build_rich_report(tag);

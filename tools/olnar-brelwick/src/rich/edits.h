@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/id3/frame_replacements.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
@@ -36,8 +37,7 @@ inline constexpr std::size_t kMaxPictures = 64;
 // the new tag. The first refusal, in the order: plain fields (document
 // order), __values, __custom, flagged frames, __artwork, __lyrics, chapters,
 // then the rebuild's own checks.
-std::expected<std::string, std::string> apply_rich_edits(const Id3Tag& tag,
-                                                         const json::JsonValue& edits);
+Result<std::string> apply_rich_edits(const Id3Tag& tag, const json::JsonValue& edits);
 
 // The same number of frames, each stored frame (header and body) byte for
 // byte equal to its partner.

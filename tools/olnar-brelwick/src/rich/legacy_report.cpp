@@ -1,5 +1,6 @@
 #include "tools/olnar-brelwick/src/rich/legacy_report.h"
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/legacy/review.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
@@ -16,7 +17,7 @@ json::JsonArray texts(const std::vector<std::string>& list, std::size_t limit) {
 
 }  // namespace
 
-std::expected<json::JsonValue, std::string> build_legacy_report(std::string_view bytes) {
+Result<json::JsonValue> build_legacy_report(std::string_view bytes) {
   auto review = review_legacy_id3(bytes);
   if (!review) return std::unexpected(std::move(review.error()));
   json::JsonValue report = build_rich_report(review->tag);
@@ -39,7 +40,7 @@ std::expected<json::JsonValue, std::string> build_legacy_report(std::string_view
   return report;
 }
 
-std::expected<ChosenId3Report, std::string> build_id3_or_legacy_report(std::string_view bytes) {
+Result<ChosenId3Report> build_id3_or_legacy_report(std::string_view bytes) {
   if (auto tag = parse_id3_tag(bytes)) return ChosenId3Report{build_rich_report(*tag), false};
   auto reviewed = build_legacy_report(bytes);
   if (!reviewed) return std::unexpected(std::move(reviewed.error()));

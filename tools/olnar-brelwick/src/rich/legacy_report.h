@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/json/json.h"
 
 namespace olnar::brelwick {
@@ -20,7 +21,7 @@ inline constexpr std::size_t kMaxLegacyFrameEntries = 512;
 // customWritable false where they stand; artworkWritable (false),
 // sourceFrameIds and frameNormalization (the first 512 frames) appended.
 // Fails only with the review's message.
-std::expected<json::JsonValue, std::string> build_legacy_report(std::string_view bytes);
+Result<json::JsonValue> build_legacy_report(std::string_view bytes);
 
 struct ChosenId3Report {
   json::JsonValue report;
@@ -29,6 +30,6 @@ struct ChosenId3Report {
 
 // build_rich_report when the ordinary reader accepts `bytes`, otherwise
 // build_legacy_report. Fails only with the legacy review's message.
-std::expected<ChosenId3Report, std::string> build_id3_or_legacy_report(std::string_view bytes);
+Result<ChosenId3Report> build_id3_or_legacy_report(std::string_view bytes);
 
 }  // namespace olnar::brelwick

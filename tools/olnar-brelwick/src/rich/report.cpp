@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/chapters/chapters.h"
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
@@ -78,8 +79,7 @@ json::JsonValue placeholder_picture(std::uint64_t source_index) {
 }
 
 // The artwork entry of an APIC frame, or the warning that replaces it.
-std::expected<json::JsonValue, std::string> read_picture(const Id3Frame& frame,
-                                                         std::uint64_t source_index) {
+Result<json::JsonValue> read_picture(const Id3Frame& frame, std::uint64_t source_index) {
   using id3model::fail;
   if (flagged(frame)) return fail("Flagged picture preserved without preview");
   const std::string_view body = frame.body();

@@ -1,8 +1,11 @@
+
 #include "tools/olnar-brelwick/src/rich/user_text.h"
+
+#include "platform/fail.h"
 
 namespace olnar::brelwick {
 
-std::expected<UserText, std::string> decode_user_text(const Id3Frame& frame) {
+Result<UserText> decode_user_text(const Id3Frame& frame) {
   auto decoded = decode_txxx_frame(frame);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   UserText out;

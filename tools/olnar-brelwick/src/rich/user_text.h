@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 
 namespace olnar::brelwick {
@@ -17,6 +18,6 @@ struct UserText {
 
 // decode_txxx_frame, with the values split apart (a decoded value never
 // holds U+0000, so the split is exact).
-std::expected<UserText, std::string> decode_user_text(const Id3Frame& frame);
+Result<UserText> decode_user_text(const Id3Frame& frame);
 
 }  // namespace olnar::brelwick

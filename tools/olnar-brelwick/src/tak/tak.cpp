@@ -28,15 +28,14 @@ bool has_crc(std::uint8_t type) {
 
 // Exactly `length` bytes at `offset`; a length above 16 MiB is refused
 // before the stream is touched.
-std::expected<std::string, std::string> read_tak_range(Stream& s, std::uint64_t offset,
-                                                       std::uint64_t length) {
+Result<std::string> read_tak_range(Stream& s, std::uint64_t offset, std::uint64_t length) {
   if (length > kMaxTakMetadata) return fail("TAK metadata exceeds 16 MiB");
   auto out = audiometa::read_at(s, offset, length);
   if (!out) return fail(out.error().message);
   return std::move(*out);
 }
 
-std::expected<std::uint64_t, std::string> length_of(Stream& s) {
+Result<std::uint64_t> length_of(Stream& s) {
   auto r = s.length();
   if (!r) return fail(r.error().message);
   return *r;
@@ -44,7 +43,7 @@ std::expected<std::uint64_t, std::string> length_of(Stream& s) {
 
 }  // namespace
 
-std::expected<TakLayout, std::string> parse_tak(Stream& s) {
+Result<TakLayout> parse_tak(Stream& s) {
   auto length = length_of(s);
   if (!length) return std::unexpected(length.error());
   const std::uint64_t L = *length;
@@ -129,16 +128,15 @@ std::expected<TakLayout, std::string> parse_tak(Stream& s) {
   return layout;
 }
 
-std::expected<TakLayout, std::string> parse_tak(const CallerStream& stream) {
+Result<TakLayout> parse_tak(const CallerStream& stream) {
   // Length is one length operation; reads are a seek from the start and a
   // read-exact.
   CallerMediaStream source(stream, LengthBy::Operation);
   return parse_tak(source);
 }
 
-std::expected<void, std::string> write_tak_tag(const CallerStream& stream,
-                                               const TakLayout& layout,
-                                               const audiometa::ApeTag& tag) {
+Result<void> write_tak_tag(const CallerStream& stream, const TakLayout& layout,
+                           const audiometa::ApeTag& tag) {
   if (layout.ambiguous_tail) return fail(kTakAmbiguousTailText);
   auto bytes = audiometa::ape_tag_to_bytes(tag);
   if (!bytes) return std::unexpected(bytes.error());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/audiometa/apev2.h"
+#include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 
@@ -41,18 +42,17 @@ inline constexpr std::string_view kTakAmbiguousTailText =
 
 // Reads the stream through its length operation, seeks from the start and
 // read-exact; nothing is written.
-std::expected<TakLayout, std::string> parse_tak(const CallerStream& stream);
+Result<TakLayout> parse_tak(const CallerStream& stream);
 // The same parse over any byte source (a stream as it would be after an
 // edit, bytes in memory).
-std::expected<TakLayout, std::string> parse_tak(audiometa::Stream& source);
+Result<TakLayout> parse_tak(audiometa::Stream& source);
 
 // Replaces the TAK stream's APEv2 span with `tag` (an empty tag removes the
 // span; a stream without a tag gains one at its ape_offset, before an ID3v1
 // tag). Before writing, the stream as it would be is parsed again and must
 // show exactly `tag` at the same offset with the same ID3v1 tail.
-std::expected<void, std::string> write_tak_tag(const CallerStream& stream,
-                                               const TakLayout& layout,
-                                               const audiometa::ApeTag& tag);
+Result<void> write_tak_tag(const CallerStream& stream, const TakLayout& layout,
+                           const audiometa::ApeTag& tag);
 
 // Sets format "Tak", then apeOffset, apeSize, nativeAudioEnd (null without a
 // last-frame block) and secondaryId3v1Present.

@@ -1,12 +1,14 @@
 // The tag library's handler for TAK streams: the APEv2 handler over the tag
 // the TAK parse finds, then the TAK members of the stream as it is after the
 // edit.
+#include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/tak/tak.h"
 
 namespace olnar::brelwick {
 
-HandlerAnswer inspect_or_edit_tak(const CallerStream& stream, const json::JsonValue* edits) {
+Result<json::JsonValue> inspect_or_edit_tak(const CallerStream& stream,
+                                            const json::JsonValue* edits) {
   if (auto r = caller_seek_start(stream, 0); !r)
     return std::unexpected(std::string(r.error().message));
   auto layout = parse_tak(stream);
