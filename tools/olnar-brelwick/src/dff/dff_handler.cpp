@@ -15,6 +15,7 @@
 #include "tools/olnar-brelwick/src/id3/id3_common.h"
 #include "tools/olnar-brelwick/src/id3/read_only.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/lib/span_edit.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
@@ -99,8 +100,9 @@ Result<std::optional<CheckedEdits>> check_edits(const DffModel& model,
 // The rewritten native text chunk, ID3 chunk and DST frame index, and the
 // form size, or none when nothing needs writing.
 Result<std::optional<EditPlan>> apply_edits(const CallerStream& stream, const DffModel& model,
-                                            const json::JsonValue& report,
-                                            const CheckedEdits& checked) {
+                                            const json::JsonValue& report, const json::JsonValue&,
+                                            const std::optional<CheckedEdits>& checked_edits) {
+  const CheckedEdits& checked = *checked_edits;
   const Policy& policy = checked.policy;
   auto old_tag = parse_id3_tag(model.tag);
   if (!old_tag) return std::unexpected(old_tag.error());
@@ -233,23 +235,8 @@ Result<json::JsonValue> read_back(const CallerStream& stream, const EditPlan& pl
 
 Result<json::JsonValue> inspect_or_edit_dff(const CallerStream& stream,
                                             const json::JsonValue* edits) {
-  auto model = parse_dff(stream);
-  if (!model) return std::unexpected(model.error());
-  auto report = build_dff_report(*model);
-  if (!report) return std::unexpected(report.error());
-  if (edits == nullptr) return report;
-  if (!edits->is_object()) return fail(kEditsNotObjectText);
-
-  auto checked = check_edits(*model, *report, edits->as_object());
-  if (!checked) return std::unexpected(checked.error());
-  if (!*checked) return report;
-  auto plan = apply_edits(stream, *model, *report, **checked);
-  if (!plan) return std::unexpected(plan.error());
-  if (!*plan) return report;
-  if (auto written = replace_stream_spans(stream, (*plan)->spans); !written) {
-    return std::unexpected(written.error());
-  }
-  return read_back(stream, **plan);
+  return run_span_edit(stream, edits, parse_dff, build_dff_report, check_edits, apply_edits,
+                       read_back);
 }
 
 }  // namespace olnar::brelwick

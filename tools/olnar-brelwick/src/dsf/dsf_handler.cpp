@@ -12,6 +12,7 @@
 #include "tools/olnar-brelwick/src/id3/change_screen.h"
 #include "tools/olnar-brelwick/src/id3/read_only.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/lib/span_edit.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
@@ -32,7 +33,8 @@ struct EditPlan {
 };
 
 // Whether the edits change the tag; a change to a read-only file is refused.
-Result<bool> check_edits(const json::JsonValue& report, const json::JsonObject& edits) {
+Result<bool> check_edits(const DsfModel&, const json::JsonValue& report,
+                         const json::JsonObject& edits) {
   auto changes = edits_change_id3_report(edits, report, kDsfScreenTexts);
   if (!changes) return std::unexpected(changes.error());
   if (!*changes) return false;
@@ -44,7 +46,9 @@ Result<bool> check_edits(const json::JsonValue& report, const json::JsonObject& 
 
 // The rebuilt tag in place of the old one and the header words that follow
 // it, or none when the tag's frames stay as they are.
-Result<std::optional<EditPlan>> apply_edits(const DsfModel& model, const json::JsonValue& edits) {
+Result<std::optional<EditPlan>> apply_edits(const CallerStream&, const DsfModel& model,
+                                            const json::JsonValue&, const json::JsonValue& edits,
+                                            bool) {
   auto old_tag = parse_id3_tag(model.tag_region);
   if (!old_tag) return std::unexpected(old_tag.error());
   auto new_bytes = apply_rich_edits(*old_tag, edits);
@@ -89,23 +93,8 @@ Result<json::JsonValue> read_back(const CallerStream& stream, const EditPlan& pl
 
 Result<json::JsonValue> inspect_or_edit_dsf(const CallerStream& stream,
                                             const json::JsonValue* edits) {
-  auto model = parse_dsf(stream);
-  if (!model) return std::unexpected(model.error());
-  auto report = build_dsf_report(*model);
-  if (!report) return std::unexpected(report.error());
-  if (edits == nullptr) return report;
-  if (!edits->is_object()) return fail(kEditsNotObjectText);
-
-  auto checked = check_edits(*report, edits->as_object());
-  if (!checked) return std::unexpected(checked.error());
-  if (!*checked) return report;
-  auto plan = apply_edits(*model, *edits);
-  if (!plan) return std::unexpected(plan.error());
-  if (!*plan) return report;
-  if (auto written = replace_stream_spans(stream, (*plan)->spans); !written) {
-    return std::unexpected(written.error());
-  }
-  return read_back(stream, **plan);
+  return run_span_edit(stream, edits, parse_dsf, build_dsf_report, check_edits, apply_edits,
+                       read_back);
 }
 
 }  // namespace olnar::brelwick
