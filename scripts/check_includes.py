@@ -21,8 +21,9 @@ import unittest
 AREAS = ["platform", "gcf", "tools/olnar-brelwick", "src"]
 
 # The tag library's modules (its public header folder include/, each folder
-# of src/, and the test program in run/), lowest floor first. A module includes its own files and
-# modules of lower floors; modules on one floor never include each other.
+# of src/, and the test program in run/), lowest floor first. A module
+# includes its own files and modules of lower floors; modules on one floor
+# never include each other.
 LIBRARY = "tools/olnar-brelwick"
 LIBRARY_FLOORS = [
     ["include"],                       # the public C header
