@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto edits = olnar::json::parse(
       R"({"title":"T","year":"1999","__values":{"artist":["A","B"]},)"
       R"("__custom":{"KARAOKE_PROVIDER":["ABC"]}})");
-  Result<json::JsonValue> answer = inspect_or_edit_caf(file.stream(true), &*edits);
+  olnar::Result<olnar::json::JsonValue> answer = inspect_or_edit_caf(file.stream(true), &*edits);
   if (!answer) {
     check(file.bytes() == input);
     return 0;
