@@ -268,5 +268,58 @@ TEST(ReplaceStreamSpan, StepFailuresEndTheCallWithTheirText) {
   }
 }
 
+TEST(ReplaceLargeStreamSpan, GrowsOnceThenWritesPiecesThatReadBack) {
+  // 40 MiB in place of 2 bytes of a 2.5 MiB stream, and 17 MiB in place of
+  // 30 MiB (a shrink): the result is the splice, and the stream's length
+  // changes once, before any new byte is written.
+  constexpr std::uint64_t MiB = 1048576;
+  auto bytes_of = [](std::uint64_t n, std::uint64_t seed) {
+    std::string out(n, '\0');
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return out;
+  };
+  struct Case {
+    std::uint64_t stream, offset, old_length, new_length;
+  };
+  for (const Case& c :
+       {Case{5 * MiB / 2, MiB, 2, 40 * MiB + 3}, Case{32 * MiB, 7, 30 * MiB, 17 * MiB}}) {
+    SCOPED_TRACE(c.new_length);
+    const std::string original = bytes_of(c.stream, 1);
+    const std::string span = bytes_of(c.new_length, 2);
+    ScriptedStream st(original);
+    ASSERT_TRUE(replace_large_stream_span(st.stream(), c.offset, c.old_length, span));
+    EXPECT_TRUE(st.data ==
+                original.substr(0, c.offset) + span + original.substr(c.offset + c.old_length));
+    std::size_t set_lengths = 0, writes_before = 0;
+    bool grown = false;
+    for (const LoggedOp& op : st.log) {
+      if (op.op == STREAM_OP_SET_LENGTH) ++set_lengths, grown = true;
+      if (op.op == STREAM_OP_WRITE && !grown) ++writes_before;
+    }
+    EXPECT_EQ(set_lengths, 1u);
+    if (c.new_length > c.old_length) {
+      EXPECT_EQ(writes_before, 0u);
+    }
+  }
+
+  // A stream that cannot grow (a full disk) is left exactly as it was; so is
+  // one whose edited length would pass 4 GiB.
+  ScriptedStream full(bytes_of(3 * MiB, 3));
+  const std::string before = full.data;
+  full.inject(STREAM_OP_SET_LENGTH, 0, Fault::Negative);
+  auto r = replace_large_stream_span(full.stream(), MiB, 0, bytes_of(20 * MiB, 4));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Caller stream operation failed or was cancelled");
+  EXPECT_TRUE(full.data == before);
+
+  ScriptedStream huge("0123456789");
+  huge.base = MAX_MEDIA_STREAM - 10 * MiB;
+  r = replace_large_stream_span(huge.stream(), huge.length() - 5, 0, bytes_of(20 * MiB, 5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kEditedStreamTooLargeText);
+  EXPECT_EQ(huge.data, "0123456789");
+  for (const LoggedOp& op : huge.log) EXPECT_NE(op.op, STREAM_OP_WRITE);
+}
+
 }  // namespace
 }  // namespace olnar::brelwick

@@ -39,6 +39,14 @@ inline constexpr std::string_view kSpanReadbackText = "Exact staged span readbac
 Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
                                  std::uint64_t old_length, std::string_view new_bytes);
 
+// replace_stream_span for new bytes of any size: above kMaxStagedSpan the
+// stream makes room for all of them at once (growing, and so reserving, only
+// once), then takes them in pieces of at most kMaxStagedSpan, each flushed
+// and read back. Refused before anything changes as replace_stream_span
+// refuses, but for the size of the new bytes.
+Result<void> replace_large_stream_span(const CallerStream& s, std::uint64_t offset,
+                                       std::uint64_t old_length, std::string_view new_bytes);
+
 // One pending change of a stream, in offsets of the stream before the edit.
 // Empty bytes delete the old span; an old length of 0 inserts.
 struct SpanReplacement {

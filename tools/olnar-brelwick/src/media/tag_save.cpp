@@ -1,7 +1,5 @@
 #include "tools/olnar-brelwick/src/media/tag_save.h"
 
-#include <algorithm>
-
 #include "platform/audiometa/write.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -12,24 +10,15 @@ namespace olnar::brelwick {
 namespace {
 
 // Every change of size goes through the staged span writer, so the bytes
-// behind a tag move in bounded steps and each new span is read back. A span
-// above the writer's limit is put in as several spans: the first replaces
-// the old bytes, the rest are inserted behind it, one after another.
+// behind a tag move in bounded steps and each new span is read back; a span
+// above the writer's limit is written in pieces once the stream has grown.
 class CallerSpanReplacer final : public audiometa::SpanReplacer {
  public:
   explicit CallerSpanReplacer(const CallerStream& s) : s_(s) {}
 
   Result<void> replace(std::uint64_t offset, std::uint64_t old_length,
                        std::string_view bytes) override {
-    std::uint64_t done = std::min<std::uint64_t>(bytes.size(), kMaxStagedSpan);
-    if (auto r = replace_stream_span(s_, offset, old_length, bytes.substr(0, done)); !r) return r;
-    while (done < bytes.size()) {
-      const std::uint64_t piece = std::min<std::uint64_t>(bytes.size() - done, kMaxStagedSpan);
-      if (auto r = replace_stream_span(s_, offset + done, 0, bytes.substr(done, piece)); !r)
-        return r;
-      done += piece;
-    }
-    return {};
+    return replace_large_stream_span(s_, offset, old_length, bytes);
   }
 
  private:
