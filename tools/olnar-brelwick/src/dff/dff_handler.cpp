@@ -17,7 +17,6 @@
 #include "tools/olnar-brelwick/src/lib/handlers.h"
 #include "tools/olnar-brelwick/src/lib/span_edit.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
-#include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/rich/edits.h"
 #include "tools/olnar-brelwick/src/rich/report.h"
