@@ -20,6 +20,12 @@ Result<json::JsonValue> inspect_or_edit_tak(const CallerStream& stream,
   hosted.write = [&](const audiometa::ApeTag& tag) { return write_tak_tag(stream, *layout, tag); };
   auto report = inspect_or_edit_hosted_ape(stream, "Tak", std::move(hosted), edits);
   if (!report) return report;
+  // An inspection leaves the stream as it was parsed; an edit may have moved
+  // the tag, so the stream is parsed again for the members that describe it.
+  if (edits == nullptr) {
+    add_tak_report_fields(*report, *layout);
+    return report;
+  }
   auto after = parse_tak(stream);
   if (!after) return std::unexpected(std::move(after.error()));
   add_tak_report_fields(*report, *after);
