@@ -359,8 +359,14 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   });
 
   progress(85, count, count, "Saving song table");
+  if (auto fits = check_manifest_roots(roots); !fits) return std::unexpected(std::move(fits.error()));
   if (auto made = os::create_directories(out); !made)
     return std::unexpected(CommandError::os(made.error()));
+  // The files are written in place, the manifest last and only once the
+  // others are whole: an older index's manifest goes first, so that a build
+  // that fails part-way never leaves a set that reads as a whole index.
+  if (auto removed = remove_manifest(out); !removed)
+    return std::unexpected(std::move(removed.error()));
   if (auto written = write_tracks_file(out, tracks); !written)
     return std::unexpected(std::move(written.error()));
   progress(90, count, count, "Saving search index");

@@ -60,8 +60,11 @@ struct BuildOptions {
 // Walks every root, makes one row per song, derives the keys and writes
 // tracks.tsv, postings.tsv, keys.fst and manifest.json into `out` (created
 // with its parents). Refuses an empty root list with "at least one
-// --media-root is required" before touching anything. A failure after
-// writing began leaves the files written so far.
+// --media-root is required" before touching anything. The manifest of an
+// index already in `out` is removed before the first file is written, and
+// the new one is written last: a failure after writing began leaves the
+// files written so far without a manifest, which no search takes for a
+// whole index.
 CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,
                                       const std::string& out);
 CommandResult<BuildStats> build_index(const std::vector<std::string>& media_roots,

@@ -1,6 +1,7 @@
 #include "src/cli.h"
 
 #include <limits>
+#include <exception>
 
 #include "platform/os/os.h"
 #include "platform/text/text.h"
@@ -27,22 +28,44 @@ CommandResult<std::string> required(const std::vector<std::string>& args,
   return std::move(*v);
 }
 
-CommandStatus run_build(const std::vector<std::string>& args) {
-  std::vector<std::string> roots = collect_option_values(args, "--media-root");
+// An empty path would quietly mean the working folder to the file system:
+// it is refused before anything is read or written.
+CommandStatus not_empty(std::string_view name, const std::string& path) {
+  if (path.empty()) return std::unexpected(CommandError::message(std::string(name) + " must not be empty"));
+  return {};
+}
+
+// The media roots (every occurrence) and the index root or folder of
+// build, watch and rebuild, each path checked.
+struct RootsAndOut {
+  std::vector<std::string> roots;
+  std::string out;
+};
+CommandResult<RootsAndOut> roots_and_out(const std::vector<std::string>& args) {
+  RootsAndOut r{collect_option_values(args, "--media-root"), {}};
   auto out = required(args, "--out");
   if (!out) return std::unexpected(std::move(out.error()));
-  auto stats = build_index(roots, *out);
+  r.out = std::move(*out);
+  for (const std::string& root : r.roots)
+    if (auto st = not_empty("--media-root", root); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = not_empty("--out", r.out); !st) return std::unexpected(std::move(st.error()));
+  return r;
+}
+
+CommandStatus run_build(const std::vector<std::string>& args) {
+  auto paths = roots_and_out(args);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto stats = build_index(paths->roots, paths->out);
   if (!stats) return std::unexpected(std::move(stats.error()));
   (void)os::write_stdout(build_report_line(*stats));
   return {};
 }
 
 CommandStatus run_sweeps(const std::vector<std::string>& args, bool once) {
-  std::vector<std::string> roots = collect_option_values(args, "--media-root");
-  auto out = required(args, "--out");
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto paths = roots_and_out(args);
+  if (!paths) return std::unexpected(std::move(paths.error()));
   std::uint64_t interval = parse_interval_seconds(find_option_value(args, "--interval-seconds"));
-  return run_index_sweeps(roots, *out, interval, once);
+  return run_index_sweeps(paths->roots, paths->out, interval, once);
 }
 
 CommandStatus run_search_command(const std::vector<std::string>& args) {
@@ -50,18 +73,21 @@ CommandStatus run_search_command(const std::vector<std::string>& args) {
   if (!index) return std::unexpected(std::move(index.error()));
   auto query = required(args, "--query");
   if (!query) return std::unexpected(std::move(query.error()));
+  if (auto st = not_empty("--index", *index); !st) return st;
   return run_search(*index, *query, parse_distance(find_option_value(args, "--distance")));
 }
 
 CommandStatus run_bench_command(const std::vector<std::string>& args) {
   auto root = required(args, "--media-root");
   if (!root) return std::unexpected(std::move(root.error()));
+  if (auto st = not_empty("--media-root", *root); !st) return st;
   return run_bench(*root);
 }
 
 CommandStatus run_prune_command(const std::vector<std::string>& args) {
   auto out = required(args, "--out");
   if (!out) return std::unexpected(std::move(out.error()));
+  if (auto st = not_empty("--out", *out); !st) return st;
   return prune_cache(*out);
 }
 
@@ -78,6 +104,16 @@ constexpr Command kCommands[] = {
     {"bench", run_bench_command},
     {"prune-cache", run_prune_command},
 };
+
+// The command's outcome; running out of memory is a failure like any other,
+// reported on the error line, not an abort.
+CommandStatus run_guarded(const Command& command, const std::vector<std::string>& args) {
+  try {
+    return command.run(args);
+  } catch (const std::exception& e) {
+    return std::unexpected(exception_error(e));
+  }
+}
 
 }  // namespace
 
@@ -138,7 +174,7 @@ int run_indexer(const std::vector<std::string>& args) {
     (void)os::write_stderr(USAGE_TEXT);
     return 2;
   }
-  CommandStatus status = command->run(args);
+  CommandStatus status = run_guarded(*command, args);
   (void)os::flush_stdout();
   if (!status) {
     (void)os::write_stderr("Error: " + status.error().diagnostic + "\n");

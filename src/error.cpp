@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "platform/text/text.h"
@@ -172,6 +173,12 @@ CommandError structured(CommandError::Kind kind, std::string_view name, std::str
 }
 
 }  // namespace
+
+CommandError exception_error(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return CommandError::message(std::string(OUT_OF_MEMORY_TEXT));
+  return CommandError::message(e.what());
+}
 
 CommandError CommandError::message(std::string text) {
   CommandError e;

@@ -5,6 +5,7 @@
 // form is its text quoted by debug_quote; the others name their kind.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ struct CommandError {
   // A clock reading that cannot be used.
   static CommandError clock(std::string text);
 };
+
+// What a command or a sweep fails with when an exception ends it, caught
+// where the command or the sweep ends instead of aborting the program:
+// OUT_OF_MEMORY_TEXT for std::bad_alloc, the exception's own text for any
+// other (a thread that cannot start for want of memory).
+inline constexpr std::string_view OUT_OF_MEMORY_TEXT = "out of memory";
+CommandError exception_error(const std::exception& e);
 
 template <typename T>
 using CommandResult = std::expected<T, CommandError>;

@@ -83,20 +83,46 @@ CommandResult<os::File> open_index_file(const std::string& dir, std::string_view
   return std::move(**file);
 }
 
+// What a table may hold, from manifest.json: at most `max_lines` lines of
+// at most `max_line_bytes` each; `count` and `what` name the lines in the
+// message of a table with more ("2 rows").
+struct TableBounds {
+  std::uint64_t max_lines = 0;
+  std::uint64_t max_line_bytes = 0;
+};
+
+CommandError table_mismatch(std::string_view file_name, std::string detail) {
+  return CommandError::message(std::string(file_name) + " does not match " +
+                               std::string(MANIFEST_FILE) + ": " + detail);
+}
+
 // Calls visit(line_number, line) for every line of the table `file`, whose
 // name is `file_name` (an open failure is handed on), read through a fixed
 // buffer: a line ends at LF, which is removed with one
 // CR before it; the last line needs no LF. A line that is not UTF-8 stops
-// the walk with an error naming the file and line. `sized` is called first
-// with the file's size, so a caller can reserve room.
+// the walk with an error naming the file and line, and so does a line past
+// `bounds.max_lines` or longer than `bounds.max_line_bytes`, before more of
+// it is read. `sized` is called first with the file's size, so a caller can
+// reserve room. Returns the number of lines.
 template <typename Sized, typename Visit>
-CommandStatus for_each_line(CommandResult<os::File>& file, std::string_view file_name,
-                            Sized&& sized, Visit&& visit) {
+CommandResult<std::uint64_t> for_each_line(CommandResult<os::File>& file,
+                                           std::string_view file_name, const TableBounds& bounds,
+                                           Sized&& sized, Visit&& visit) {
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto size = file->size()) sized(*size);
   std::uint64_t number = 0;
   bool lines_checked = false;  // the lines ending in this read are UTF-8
+  auto too_many = [&] {
+    return table_mismatch(file_name,
+                          "more than " + text::format_u64(bounds.max_lines) + " lines");
+  };
+  auto too_long = [&] {
+    return CommandError::message(std::string(file_name) + " line " + text::format_u64(number + 1) +
+                                 " is longer than " + text::format_u64(bounds.max_line_bytes) +
+                                 " bytes");
+  };
   auto emit = [&](std::string_view line) -> CommandStatus {
+    if (number == bounds.max_lines) return std::unexpected(too_many());
     ++number;
     if (auto bad = lines_checked ? std::nullopt : text::validate_utf8(line))
       return std::unexpected(CommandError::message(
@@ -119,7 +145,12 @@ CommandStatus for_each_line(CommandResult<os::File>& file, std::string_view file
     lines_checked = false;
     while (true) {
       std::size_t end = chunk.find('\n');
+      // A line that goes on past this read is held only while it is within
+      // its bound (a line inside one read is shorter than every bound).
+      const std::size_t piece = end == std::string_view::npos ? chunk.size() : end;
+      if (carry.size() + piece > bounds.max_line_bytes + 1) return std::unexpected(too_long());
       if (end == std::string_view::npos) {
+        if (number == bounds.max_lines && !chunk.empty()) return std::unexpected(too_many());
         carry += chunk;
         break;
       }
@@ -135,14 +166,18 @@ CommandStatus for_each_line(CommandResult<os::File>& file, std::string_view file
             std::string_view(line.data(), buffer.get() + last_end - line.data()));
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto r = emit(line); !r) return r;
+      if (line.size() > bounds.max_line_bytes) return std::unexpected(too_long());
+      if (auto r = emit(line); !r) return std::unexpected(std::move(r.error()));
       carry.clear();
       chunk.remove_prefix(end + 1);
     }
   }
   lines_checked = false;
-  if (!carry.empty()) return emit(carry);
-  return {};
+  if (!carry.empty()) {
+    if (carry.size() > bounds.max_line_bytes) return std::unexpected(too_long());
+    if (auto r = emit(carry); !r) return std::unexpected(std::move(r.error()));
+  }
+  return number;
 }
 
 CommandResult<std::uint32_t> parse_ordinal(std::string_view field, std::string_view file_name,
@@ -332,39 +367,219 @@ CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
   return fst.size();
 }
 
+namespace {
+
+constexpr std::string_view kSchemaLine = "  \"schema\": \"olnar.fst-index.v1\",";
+constexpr std::string_view kTracksMember = "  \"tracks\": ";
+constexpr std::string_view kKeysMember = "  \"keys\": ";
+constexpr std::string_view kIndexBytesMember = "  \"indexBytes\": ";
+constexpr std::string_view kCreatedMember = "  \"createdUnix\": ";
+// Lines of manifest.json, and the place of each counted member.
+constexpr std::size_t kManifestLines = 11;
+constexpr std::size_t kTracksLine = 4, kKeysLine = 5, kIndexBytesLine = 6, kCreatedLine = 9;
+// The template's bytes besides the roots and numbers, with room for every
+// number at its longest.
+constexpr std::uint64_t kManifestFrameBytes = 1024;
+
+CommandResult<std::optional<os::EntryKind>> kind_of(const std::string& path) {
+  auto kind = os::path_kind(path);
+  if (!kind) return std::unexpected(CommandError::os(kind.error()));
+  return *kind;
+}
+
+}  // namespace
+
+CommandStatus remove_manifest(const std::string& dir) {
+  const std::string path = os::join_path(dir, MANIFEST_FILE);
+  auto kind = kind_of(path);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!kind->has_value()) return {};
+  if (auto st = os::remove_file(path); !st) return std::unexpected(CommandError::os(st.error()));
+  // On disk before any new file is, so that not even a power loss brings the
+  // old manifest back beside new files.
+  if (auto st = os::sync_path(dir); !st) return std::unexpected(CommandError::os(st.error()));
+  return {};
+}
+
+CommandStatus check_manifest_roots(const std::vector<std::string>& roots) {
+  // The first root stands in the manifest twice.
+  const std::uint64_t bytes = manifest_root_list(roots).size() +
+                              (roots.empty() ? 0 : quote_manifest_root(roots.front()).size());
+  if (bytes + kManifestFrameBytes > MAX_MANIFEST_BYTES)
+    return std::unexpected(CommandError::message(
+        "the media roots' paths would make " + std::string(MANIFEST_FILE) + " larger than " +
+        text::format_u64(MAX_MANIFEST_BYTES) + " bytes"));
+  return {};
+}
+
 CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
                              const BuildStats& stats, std::uint64_t created_unix) {
-  std::string out = "{\n  \"schema\": \"olnar.fst-index.v1\",\n  \"mediaRoot\": \"";
+  std::string out = "{\n";
+  out += kSchemaLine;
+  out += "\n  \"mediaRoot\": \"";
   if (!roots.empty()) out += escape_json_string(os::path_to_text(roots.front()));
   out += "\",\n  \"mediaRoots\": [";
   out += manifest_root_list(roots);
-  out += "],\n  \"tracks\": " + text::format_u64(stats.tracks);
-  out += ",\n  \"keys\": " + text::format_u64(stats.keys);
-  out += ",\n  \"indexBytes\": " + text::format_u64(stats.indexBytes);
-  out += ",\n  \"scanMs\": " + format_ms(stats.scanMs);
-  out += ",\n  \"buildMs\": " + format_ms(stats.buildMs);
-  out += ",\n  \"createdUnix\": " + text::format_u64(created_unix);
+  out += "],\n";
+  out += std::string(kTracksMember) + text::format_u64(stats.tracks) + ",\n";
+  out += std::string(kKeysMember) + text::format_u64(stats.keys) + ",\n";
+  out += std::string(kIndexBytesMember) + text::format_u64(stats.indexBytes) + ",\n";
+  out += "  \"scanMs\": " + format_ms(stats.scanMs);
+  out += ",\n  \"buildMs\": " + format_ms(stats.buildMs) + ",\n";
+  out += std::string(kCreatedMember) + text::format_u64(created_unix);
   out += "\n}\n";
   return write_whole(os::join_path(dir, MANIFEST_FILE), out);
 }
 
+std::optional<ManifestCounts> parse_manifest(std::string_view text) {
+  // Every line ends with LF, the last one too: a cut manifest lacks it.
+  if (!text.ends_with('\n')) return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != kManifestLines || lines.front() != "{" || lines.back() != "}" ||
+      lines[1] != kSchemaLine || !lines[2].starts_with("  \"mediaRoot\": \"") ||
+      !lines[3].starts_with("  \"mediaRoots\": ["))
+    return std::nullopt;
+  auto number = [&](std::size_t line, std::string_view member,
+                    bool last) -> std::optional<std::uint64_t> {
+    std::string_view v = lines[line];
+    if (!v.starts_with(member)) return std::nullopt;
+    v.remove_prefix(member.size());
+    if (!last) {
+      if (!v.ends_with(',')) return std::nullopt;
+      v.remove_suffix(1);
+    }
+    auto n = text::parse_u64(v, text::NumberOptions{});
+    if (!n) return std::nullopt;
+    return *n;
+  };
+  auto tracks = number(kTracksLine, kTracksMember, false);
+  auto keys = number(kKeysLine, kKeysMember, false);
+  auto index_bytes = number(kIndexBytesLine, kIndexBytesMember, false);
+  if (!tracks || !keys || !index_bytes || !number(kCreatedLine, kCreatedMember, true))
+    return std::nullopt;
+  return ManifestCounts{*tracks, *keys, *index_bytes};
+}
+
+CommandResult<std::string> read_at_most(os::File& file, std::uint64_t limit) {
+  std::string out;
+  if (auto size = file.size())
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, limit) + 1));
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (out.size() <= limit) {
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit + 1 - out.size()));
+    const std::size_t used = out.size();
+    out.resize(used + room);
+    auto got = file.read(out.data() + used, room);
+    if (!got) return std::unexpected(CommandError::os(got.error()));
+    out.resize(used + *got);
+    if (*got == 0) break;
+  }
+  return out;
+}
+
+namespace {
+
+// Saturating arithmetic for the bounds, which counts from a damaged
+// manifest could push past 64 bits.
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
+}
+
+// The manifest of `dir`, opened with the other files: what it says, or the
+// error that refuses the index.
+CommandResult<ManifestCounts> read_manifest(const std::string& dir,
+                                            CommandResult<os::File>& file) {
+  if (!file) {
+    auto kind = kind_of(os::join_path(dir, MANIFEST_FILE));
+    if (kind && !kind->has_value())
+      return std::unexpected(CommandError::message("index is incomplete: " +
+                                                   std::string(MANIFEST_FILE) + " is missing"));
+    return std::unexpected(std::move(file.error()));
+  }
+  auto size = file->size();
+  if (!size) return std::unexpected(CommandError::os(size.error()));
+  if (*size > MAX_MANIFEST_BYTES)
+    return std::unexpected(CommandError::message(std::string(MANIFEST_FILE) + " is larger than " +
+                                                 text::format_u64(MAX_MANIFEST_BYTES) + " bytes"));
+  auto text = read_at_most(*file, MAX_MANIFEST_BYTES);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto counts = text->size() > MAX_MANIFEST_BYTES ? std::nullopt : parse_manifest(*text);
+  if (!counts)
+    return std::unexpected(CommandError::message(std::string(MANIFEST_FILE) +
+                                                 " is not a complete index manifest"));
+  return *counts;
+}
+
+// A table's size against what the manifest's counts allow.
+CommandStatus check_table_size(CommandResult<os::File>& file, std::string_view file_name,
+                               std::uint64_t most, std::string_view counts) {
+  if (!file) return {};  // the walk reports it, in its turn
+  auto size = file->size();
+  if (!size) return std::unexpected(CommandError::os(size.error()));
+  if (*size > most)
+    return std::unexpected(table_mismatch(
+        file_name, text::format_u64(*size) + " bytes, more than " + std::string(counts) + " take"));
+  return {};
+}
+
+}  // namespace
+
 CommandResult<LoadedIndex> load_index(const std::string& dir) {
-  // All three are opened before any is read, so a sweep that publishes a
+  // All four are opened before any is read, so a sweep that publishes a
   // newer generation and removes this one meanwhile takes nothing away from
   // this reader. Their failures still count in the order of reading.
   auto keys_file = open_index_file(dir, KEYS_FILE);
   auto postings_file = open_index_file(dir, POSTINGS_FILE);
   auto tracks_file = open_index_file(dir, TRACKS_FILE);
+  auto manifest_file = open_index_file(dir, MANIFEST_FILE);
   if (!keys_file) return std::unexpected(std::move(keys_file.error()));
-  auto fst_bytes = keys_file->read_to_end();
-  if (!fst_bytes) return std::unexpected(CommandError::os(fst_bytes.error()));
+  // The manifest first: it is written last, so without it the other files
+  // may be what a failed build left, and its counts bound what is read.
+  auto manifest = read_manifest(dir, manifest_file);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const ManifestCounts& counts = *manifest;
+
+  auto fst_size = keys_file->size();
+  if (!fst_size) return std::unexpected(CommandError::os(fst_size.error()));
+  if (*fst_size != counts.index_bytes)
+    return std::unexpected(table_mismatch(KEYS_FILE, text::format_u64(*fst_size) +
+                                                         " bytes, not " +
+                                                         text::format_u64(counts.index_bytes)));
+  auto fst_bytes = read_at_most(*keys_file, counts.index_bytes);
+  if (!fst_bytes) return std::unexpected(std::move(fst_bytes.error()));
+  if (fst_bytes->size() != counts.index_bytes)
+    return std::unexpected(table_mismatch(KEYS_FILE, "its size changed while it was read"));
   auto map = fst_map_open(std::move(*fst_bytes));
   if (!map) return std::unexpected(CommandError::key_map(map.error()));
   LoadedIndex index{std::move(*map), {}, {}, {}, {}};
 
+  // A postings line: its key, LF or CR LF, and at most one ordinal per track.
+  const TableBounds postings_bounds{
+      counts.keys,
+      add_sat(MAX_POSTING_KEY_BYTES, mul_sat(POSTING_ORDINAL_BYTES, counts.tracks))};
+  const std::string postings_counts = text::format_u64(counts.keys) + " keys of " +
+                                      text::format_u64(counts.tracks) + " tracks";
+  if (auto st = check_table_size(postings_file, POSTINGS_FILE,
+                                 mul_sat(counts.keys, add_sat(postings_bounds.max_line_bytes, 2)),
+                                 postings_counts);
+      !st)
+    return std::unexpected(std::move(st.error()));
   index.posting_offsets.push_back(0);
-  auto read = for_each_line(
-      postings_file, POSTINGS_FILE,
+  auto lines = for_each_line(
+      postings_file, POSTINGS_FILE, postings_bounds,
       [&](std::uint64_t size) {
         // An ordinal takes at least two bytes (TAB and a digit), most take
         // more and the keys take their share: room for a typical table,
@@ -372,7 +587,8 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
         index.ordinals.reserve(static_cast<std::size_t>(size / POSTINGS_BYTES_PER_ORDINAL));
         os::advise_huge_pages(index.ordinals.data(),
                               index.ordinals.capacity() * sizeof(std::uint32_t));
-        index.posting_offsets.reserve(static_cast<std::size_t>(size / POSTINGS_BYTES_PER_LINE));
+        index.posting_offsets.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(size / POSTINGS_BYTES_PER_LINE, counts.keys) + 1));
         os::advise_huge_pages(index.posting_offsets.data(),
                               index.posting_offsets.capacity() * sizeof(std::size_t));
       },
@@ -381,10 +597,21 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
         index.posting_offsets.push_back(index.ordinals.size());
         return {};
       });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  if (*lines != counts.keys)
+    return std::unexpected(table_mismatch(POSTINGS_FILE, text::format_u64(*lines) +
+                                                             " lines, not " +
+                                                             text::format_u64(counts.keys)));
 
-  read = for_each_line(
-      tracks_file, TRACKS_FILE,
+  // The header and one line per track.
+  const TableBounds tracks_bounds{add_sat(counts.tracks, 1), MAX_TRACK_LINE_BYTES};
+  if (auto st = check_table_size(tracks_file, TRACKS_FILE,
+                                 mul_sat(tracks_bounds.max_lines, MAX_TRACK_LINE_BYTES + 2),
+                                 text::format_u64(counts.tracks) + " tracks");
+      !st)
+    return std::unexpected(std::move(st.error()));
+  lines = for_each_line(
+      tracks_file, TRACKS_FILE, tracks_bounds,
       [&](std::uint64_t size) {
         index.tracks_text.reserve(static_cast<std::size_t>(size));
         os::advise_huge_pages(index.tracks_text.data(), index.tracks_text.capacity());
@@ -400,7 +627,11 @@ CommandResult<LoadedIndex> load_index(const std::string& dir) {
         index.tracks_text += line;
         return {};
       });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  const std::uint64_t rows = *lines == 0 ? 0 : *lines - 1;
+  if (rows != counts.tracks)
+    return std::unexpected(table_mismatch(TRACKS_FILE, text::format_u64(rows) + " rows, not " +
+                                                           text::format_u64(counts.tracks)));
   return index;
 }
 

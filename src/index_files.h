@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/os/os.h"
 #include "src/track.h"
 #include "src/error.h"
 #include "src/keymap/fst.h"
@@ -28,6 +30,21 @@ inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
 // Every file a build writes.
 inline constexpr std::string_view INDEX_FILES[] = {TRACKS_FILE, POSTINGS_FILE, KEYS_FILE,
                                                    MANIFEST_FILE};
+
+// The bounds the readers hold index files to, each checked against the
+// file's size before it is read and again while it is read, so that a
+// damaged or foreign file gives its error at once and in bounded memory.
+//
+// The manifest: a fixed template of a few hundred bytes and the roots' paths.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
+// A tracks.tsv line: an ordinal, two paths of at most 32,767 UTF-16 units
+// (each character up to three bytes, doubled when escaped) and three fields
+// taken from a file name.
+inline constexpr std::uint64_t MAX_TRACK_LINE_BYTES = 1ull << 20;
+// The key of a postings.tsv line: a normalised text from one song's names.
+inline constexpr std::uint64_t MAX_POSTING_KEY_BYTES = 64ull << 10;
+// One ordinal of a postings.tsv line: a TAB and at most ten digits.
+inline constexpr std::uint64_t POSTING_ORDINAL_BYTES = 11;
 
 inline constexpr std::string_view TRACKS_HEADER =
     "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
@@ -57,6 +74,13 @@ CommandStatus write_tracks_file(const std::string& dir, const std::vector<TrackR
 // the size of keys.fst.
 CommandResult<std::uint64_t> write_postings_and_keys(const std::string& dir,
                                                      const PostingMap& map);
+// Takes away the manifest of an index that `dir` may hold, before a build
+// writes its first file there: until the new manifest is written, last, the
+// folder is not a whole index, whatever a failure leaves in it.
+CommandStatus remove_manifest(const std::string& dir);
+// Refuses roots whose paths would make manifest.json larger than
+// MAX_MANIFEST_BYTES, so a build never writes an index no search can read.
+CommandStatus check_manifest_roots(const std::vector<std::string>& roots);
 // createdUnix is whole seconds since the Unix epoch.
 CommandStatus write_manifest(const std::string& dir, const std::vector<std::string>& roots,
                              const BuildStats& stats, std::uint64_t created_unix);
@@ -91,12 +115,35 @@ struct LoadedIndex {
   TrackRecord track(std::size_t r) const;
 };
 
-// Reads keys.fst, postings.tsv and tracks.tsv (never manifest.json). Rows of
-// tracks.tsv with other than 5 or 6 fields are dropped; a 6th field is
-// normalised as a provider code, a missing one taken from the media file
+// What manifest.json says of the files written with it.
+struct ManifestCounts {
+  std::uint64_t tracks = 0;
+  std::uint64_t keys = 0;
+  std::uint64_t index_bytes = 0;  // the size of keys.fst
+};
+// The counts of a whole manifest.json as write_manifest writes it (the
+// roots' texts are not examined); nothing for any other text, a cut one
+// included.
+std::optional<ManifestCounts> parse_manifest(std::string_view text);
+
+// Reads keys.fst, postings.tsv and tracks.tsv, after manifest.json, which
+// is written last and so tells a whole index from the files a failed build
+// left: the index is refused when it is missing ("index is incomplete:
+// manifest.json is missing"), cut or not one ("manifest.json is not a
+// complete index manifest"), or when the files do not agree with it:
+// keys.fst of another size than indexBytes, postings.tsv without one line
+// per key, tracks.tsv without a header and one line per track, or a file
+// or line larger than those counts allow (each message names the file).
+// Sizes are checked before a file is read and lines while it is read.
+// Rows of tracks.tsv with other than 5 or 6 fields are dropped; a 6th field
+// is normalised as a provider code, a missing one taken from the media file
 // name's bracket code. Fails on a missing file, one that is not a regular
 // file ("<name> is not a regular file"), a refused key map, a line
 // that is not UTF-8 or an ordinal that is not an unsigned 32-bit number.
 CommandResult<LoadedIndex> load_index(const std::string& dir);
+
+// At most `limit` + 1 bytes of `file` from its position, so that a caller
+// can tell a file over its bound without reading the rest of it.
+CommandResult<std::string> read_at_most(os::File& file, std::uint64_t limit);
 
 }  // namespace olnar::indexer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -48,8 +49,17 @@ CommandResult<std::string> read_pointer(const std::string& path, std::string_vie
   auto file = os::File::open_regular(path);
   if (!file) return std::unexpected(CommandError::os(file.error()));
   if (!*file) return std::unexpected(CommandError::message(std::string(refusal)));
-  auto bytes = (*file)->read_to_end();
-  if (!bytes) return std::unexpected(CommandError::os(bytes.error()));
+  // A pointer is a few dozen bytes: a larger file is refused before it is
+  // read, and one that grows meanwhile is not read past the bound.
+  auto size = (*file)->size();
+  if (!size) return std::unexpected(CommandError::os(size.error()));
+  auto bytes = *size > MAX_POINTER_BYTES ? CommandResult<std::string>(std::string())
+                                         : read_at_most(**file, MAX_POINTER_BYTES);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (*size > MAX_POINTER_BYTES || bytes->size() > MAX_POINTER_BYTES)
+    return std::unexpected(CommandError::message(std::string(CURRENT_POINTER_FILE) +
+                                                 " is larger than " +
+                                                 text::format_u64(MAX_POINTER_BYTES) + " bytes"));
   if (auto bad = text::validate_utf8(*bytes)) {
     return std::unexpected(CommandError::message(bad->message()));
   }
@@ -131,26 +141,14 @@ void report_published_sweep(const BuildStats& stats) {
                          bytes + " bytes in " + fixed3(stats.scanMs + stats.buildMs) + " ms\n");
 }
 
-// The sweep up to publication; returns the build's counts or the error that
-// failed it (already cleaned up where the root must be restored).
-CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& media_roots,
-                                            const std::string& index_root) {
+// The sweep from the build to the pruning, in the generation made for it;
+// `published` is set once current.txt names it.
+CommandResult<BuildStats> build_into(const std::vector<std::string>& media_roots,
+                                     const std::string& index_root, const std::string& name,
+                                     const std::string& generation, bool& published) {
   const std::string generations = os::join_path(index_root, GENERATIONS_DIR);
-  if (auto st = os::create_directories(generations); !st) {
-    return std::unexpected(CommandError::os(st.error()));
-  }
-  auto lock = lock_generations(generations);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  const std::string name = std::to_string(os::wall_clock_ns());
-  const std::string generation = os::join_path(generations, name);
   const std::string pointer = os::join_path(index_root, CURRENT_POINTER_FILE);
   const std::string temp_pointer = pointer + std::string(kTempPointerSuffix);
-
-  // The generation is made exclusively so that a clean-up never removes a
-  // directory this sweep did not create.
-  if (auto st = os::create_directory_exclusive(generation, 0777); !st) {
-    return std::unexpected(CommandError::os(st.error()));
-  }
   auto stats = build_index(media_roots, generation);
   if (!stats) return std::unexpected(clean_up(stats.error(), generation, temp_pointer));
   if (auto st = flush_generation(generations, generation); !st)
@@ -166,6 +164,7 @@ CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& medi
   if (auto st = os::replace_file(pointer, text); !st) {
     return std::unexpected(clean_up(CommandError::os(st.error()), generation, temp_pointer));
   }
+  published = true;
   report_progress(97, stats->tracks, stats->tracks, "Removing previous cache files");
   if (auto st = prune_generations(index_root, keep); !st) {
     return std::unexpected(st.error());
@@ -173,10 +172,48 @@ CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& medi
   return stats;
 }
 
+// The sweep up to publication; returns the build's counts or the error that
+// failed it (already cleaned up where the root must be restored).
+CommandResult<BuildStats> build_and_publish(const std::vector<std::string>& media_roots,
+                                            const std::string& index_root) {
+  const std::string generations = os::join_path(index_root, GENERATIONS_DIR);
+  if (auto st = os::create_directories(generations); !st) {
+    return std::unexpected(CommandError::os(st.error()));
+  }
+  auto lock = lock_generations(generations);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  const std::string name = std::to_string(os::wall_clock_ns());
+  const std::string generation = os::join_path(generations, name);
+
+  // The generation is made exclusively so that a clean-up never removes a
+  // directory this sweep did not create.
+  if (auto st = os::create_directory_exclusive(generation, 0777); !st) {
+    return std::unexpected(CommandError::os(st.error()));
+  }
+  bool published = false;
+  try {
+    return build_into(media_roots, index_root, name, generation, published);
+  } catch (const std::exception& e) {
+    // Running out of memory fails the sweep like any error: before
+    // publication the root goes back to what it was, after it the new
+    // generation stays live.
+    if (published) return std::unexpected(exception_error(e));
+    const std::string temp_pointer =
+        os::join_path(index_root, CURRENT_POINTER_FILE) + std::string(kTempPointerSuffix);
+    return std::unexpected(clean_up(exception_error(e), generation, temp_pointer));
+  }
+}
+
 }  // namespace
 
 void sweep_index_root(const std::vector<std::string>& media_roots, const std::string& index_root) {
-  auto stats = build_and_publish(media_roots, index_root);
+  CommandResult<BuildStats> stats;
+  try {
+    stats = build_and_publish(media_roots, index_root);
+  } catch (const std::exception& e) {
+    // Before the generation exists there is nothing to put back.
+    stats = std::unexpected(exception_error(e));
+  }
   if (stats) {
     report_published_sweep(*stats);
   } else {

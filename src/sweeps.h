@@ -28,6 +28,9 @@ namespace olnar::indexer {
 
 inline constexpr std::string_view GENERATIONS_DIR = "generations";
 inline constexpr std::string_view CURRENT_POINTER_FILE = "current.txt";
+// The most bytes a pointer file may hold: "generations/" and a number are a
+// few dozen; a larger current.txt is refused at once, unread.
+inline constexpr std::uint64_t MAX_POINTER_BYTES = 4096;
 inline constexpr std::string_view PRUNE_SUCCESS_TEXT =
     "Current media cache retained; obsolete generations removed\n";
 

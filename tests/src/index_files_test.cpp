@@ -14,6 +14,7 @@ namespace {
 
 using testing::get_file;
 using testing::put_file;
+using testing::put_manifest;
 using testing::TempDir;
 using testing::unhex;
 
@@ -151,6 +152,7 @@ TEST(IndexFiles, OddFieldsSurviveWriteAndLoad) {
   ASSERT_TRUE(write_tracks_file(dir.str(), tracks).has_value());
   put_file(dir / "postings.tsv");
   put_file(dir / "keys.fst", unhex(kEmptyMap));
+  put_manifest(dir.str());
   auto loaded = load_index(dir.str());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
   ASSERT_EQ(loaded->track_count(), tracks.size());
@@ -247,6 +249,7 @@ TEST(LoadIndex, HandEditedFiles) {
     put_file(dir / "keys.fst", unhex(kEmptyMap));
     put_file(dir / "postings.tsv", c.postings);
     put_file(dir / "tracks.tsv", c.tracks);
+    put_manifest(dir.str());
     auto loaded = load_index(dir.str());
     if (c.error != nullptr) {
       ASSERT_FALSE(loaded.has_value());
@@ -298,6 +301,7 @@ TEST(LoadIndex, LargeTablesReadBackWhole) {
   put_file(dir / "keys.fst", unhex(kEmptyMap));
   put_file(dir / "postings.tsv", postings);
   put_file(dir / "tracks.tsv", tracks);
+  put_manifest(dir.str());
   auto loaded = load_index(dir.str());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().diagnostic;
   ASSERT_EQ(loaded->posting_count(), lists.size());
@@ -336,12 +340,14 @@ TEST(LoadIndex, MissingAndRefusedFiles) {
   EXPECT_EQ(missing.error().diagnostic, "Os { code: 2, message: \"No such file or directory\" }");
 
   put_file(dir / "keys.fst", unhex(kEmptyMap).substr(0, 35));
+  put_manifest(dir.str());
   auto short_map = load_index(dir.str());
   ASSERT_FALSE(short_map.has_value());
   EXPECT_EQ(short_map.error().kind, CommandError::Kind::KeyMap);
 
   put_file(dir / "keys.fst", unhex(kEmptyMap));
   put_file(dir / "postings.tsv");
+  put_manifest(dir.str());
   auto no_tracks = load_index(dir.str());
   ASSERT_FALSE(no_tracks.has_value());
   EXPECT_EQ(no_tracks.error().kind, CommandError::Kind::Os);

@@ -65,6 +65,25 @@ inline std::string unhex(std::string_view hex) {
   return out;
 }
 
+// Lines of a file as a table reader counts them: the last needs no LF.
+inline std::uint64_t count_lines(const std::string& bytes) {
+  std::uint64_t n = 0;
+  for (char c : bytes) n += c == '\n';
+  return n + (!bytes.empty() && bytes.back() != '\n');
+}
+
+// Writes the manifest.json that the index files in `dir` belong with, as a
+// build would: one track per tracks.tsv line after the header, one key per
+// postings.tsv line, and the size of keys.fst.
+inline void put_manifest(const std::string& dir) {
+  const std::uint64_t lines = count_lines(get_file(dir + "/tracks.tsv"));
+  BuildStats stats;
+  stats.tracks = lines == 0 ? 0 : lines - 1;
+  stats.keys = count_lines(get_file(dir + "/postings.tsv"));
+  stats.indexBytes = get_file(dir + "/keys.fst").size();
+  EXPECT_TRUE(write_manifest(dir, {"/m"}, stats, 1700000000).has_value());
+}
+
 struct Run {
   int exit_code = -1;
   std::string out, err;

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::make_songs;
 using testing::mask_timings;
 using testing::put_file;
+using testing::put_manifest;
 using testing::run_binary;
 using testing::TempDir;
 
@@ -114,6 +115,7 @@ class HandMadeIndexTest : public ::testing::Test {
              "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
              "0\t/m/a.mp3\t\t\tSolo \"Live\"\t\n"
              "1\t/m/b.mp3\t\tAC\\\\DC\tTab\\tSong\t\n");
+    put_manifest(gen);
   }
   TempDir dir_;
 };

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/full_disk_support.h"
 #include "tests/tools/olnar-brelwick/media/edit_matrix_support.h"
 #include "tests/tools/olnar-brelwick/media_test_support.h"
 
@@ -75,19 +76,6 @@ std::string audio_md5(const std::string& path) {
   return run_program({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"}).out;
 }
 
-// Fills the file system of `dir` to the last byte with one file.
-void fill_up(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string block(65536, 'f');
-  for (std::size_t n = block.size(); n > 0; n /= 2) {
-    while (::write(fd, block.data(), n) > 0) {
-    }
-  }
-  EXPECT_EQ(errno, ENOSPC);
-  ::close(fd);
-}
-
 TEST(FullDisk, GrowingEditOnAFullFileSystemLeavesTheFileAsItWas) {
   ScratchDir dir;
   const std::vector<GrowingFile> files = growing_files(dir);
@@ -95,19 +83,15 @@ TEST(FullDisk, GrowingEditOnAFullFileSystemLeavesTheFileAsItWas) {
   const std::string edits = growing_edits(dir);
   const std::string disk = dir / "disk";
   ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted: " << std::strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  olnar::testing::TmpfsMount tmpfs(disk, "4m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted: " << tmpfs.error();
 
   for (const GrowingFile& f : files) {
     SCOPED_TRACE(f.name);
     const std::string original = dir / f.name, song = disk + "/" + f.name;
     write_bytes(original, f.bytes);
     write_bytes(song, f.bytes);
-    fill_up(disk + "/filler");
+    olnar::testing::fill_up(disk + "/filler");
     const ProgramRun refused = run_program({BRELWICK_RUN_BIN, song, edits});
     EXPECT_EQ(refused.exit_code, 0);
     EXPECT_TRUE(refused.out.starts_with(R"({"ok":false)")) << refused.out.substr(0, 200);

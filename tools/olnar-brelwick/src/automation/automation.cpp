@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <expected>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/json/json.h"
@@ -15,6 +17,7 @@ namespace {
 constexpr std::string_view kDataUsage = "Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]";
 constexpr std::string_view kFormatUsage = "--format requires json, gcf or auto";
 constexpr std::string_view kCapabilitiesUsage = "capabilities accepts only --format";
+constexpr std::string_view kOutOfMemory = "out of memory";
 
 // The tool whose own commands follow the four automation commands.
 constexpr std::string_view kIndexerTool = "olnar-indexer";
@@ -151,14 +154,20 @@ std::optional<int> run_automation(const std::vector<std::string>& raw_args,
   const bool data = word == "data";
   if (!data && word != "capabilities") return std::nullopt;
 
-  std::vector<std::string> args(raw_args.begin() + 1, raw_args.end());
-  auto text = run_claimed(data, std::move(args), tool_name, version);
-  if (text) {
-    auto written = write_answer(std::move(*text));
-    if (written) return 0;
-    text = std::unexpected(std::move(written.error()));
+  // Running out of memory is answered like any other failure, with the
+  // error object; what was held is released before it is written.
+  std::expected<void, Failure> done;
+  try {
+    std::vector<std::string> args(raw_args.begin() + 1, raw_args.end());
+    auto text = run_claimed(data, std::move(args), tool_name, version);
+    done = text ? write_answer(std::move(*text)) : std::unexpected(std::move(text.error()));
+  } catch (const std::bad_alloc&) {
+    done = std::unexpected(Failure(kOutOfMemory));
+  } catch (const std::exception& e) {
+    done = std::unexpected(Failure(e.what()));
   }
-  write_error(text.error());
+  if (done) return 0;
+  write_error(done.error());
   return 1;
 }
 
