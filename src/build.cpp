@@ -158,7 +158,11 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
       try {
         rows[j] = song_row(root, songs[j], scanned, options);
       } catch (...) {
+        // The first failure ends the reading: the songs after it are not
+        // taken, so failures (running out of memory above all) do not pile
+        // up exceptions that themselves need memory.
         failed[j] = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
       }
       ready[j].store(true, std::memory_order_release);
       ready[j].notify_one();
