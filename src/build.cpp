@@ -363,7 +363,8 @@ CommandResult<BuildStats> build_index(const std::vector<std::string>& media_root
   });
 
   progress(85, count, count, "Saving song table");
-  if (auto fits = check_manifest_roots(roots); !fits) return std::unexpected(std::move(fits.error()));
+  if (auto fits = check_manifest_roots(roots); !fits)
+    return std::unexpected(std::move(fits.error()));
   if (auto made = os::create_directories(out); !made)
     return std::unexpected(CommandError::os(made.error()));
   // The files are written in place, the manifest last and only once the

@@ -1,7 +1,7 @@
 #include "src/cli.h"
 
-#include <limits>
 #include <exception>
+#include <limits>
 
 #include "platform/os/os.h"
 #include "platform/text/text.h"
@@ -31,7 +31,8 @@ CommandResult<std::string> required(const std::vector<std::string>& args,
 // An empty path would quietly mean the working folder to the file system:
 // it is refused before anything is read or written.
 CommandStatus not_empty(std::string_view name, const std::string& path) {
-  if (path.empty()) return std::unexpected(CommandError::message(std::string(name) + " must not be empty"));
+  if (path.empty())
+    return std::unexpected(CommandError::message(std::string(name) + " must not be empty"));
   return {};
 }
 
@@ -46,8 +47,10 @@ CommandResult<RootsAndOut> roots_and_out(const std::vector<std::string>& args) {
   auto out = required(args, "--out");
   if (!out) return std::unexpected(std::move(out.error()));
   r.out = std::move(*out);
-  for (const std::string& root : r.roots)
-    if (auto st = not_empty("--media-root", root); !st) return std::unexpected(std::move(st.error()));
+  for (const std::string& root : r.roots) {
+    if (auto st = not_empty("--media-root", root); !st)
+      return std::unexpected(std::move(st.error()));
+  }
   if (auto st = not_empty("--out", r.out); !st) return std::unexpected(std::move(st.error()));
   return r;
 }

@@ -83,9 +83,8 @@ CommandResult<os::File> open_index_file(const std::string& dir, std::string_view
   return std::move(**file);
 }
 
-// What a table may hold, from manifest.json: at most `max_lines` lines of
-// at most `max_line_bytes` each; `count` and `what` name the lines in the
-// message of a table with more ("2 rows").
+// What a table may hold, from manifest.json's counts: at most `max_lines`
+// lines of at most `max_line_bytes` each (without the line end).
 struct TableBounds {
   std::uint64_t max_lines = 0;
   std::uint64_t max_line_bytes = 0;

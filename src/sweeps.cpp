@@ -3,8 +3,8 @@
 #include "src/sweeps.h"
 
 #include <algorithm>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -51,15 +51,14 @@ CommandResult<std::string> read_pointer(const std::string& path, std::string_vie
   if (!*file) return std::unexpected(CommandError::message(std::string(refusal)));
   // A pointer is a few dozen bytes: a larger file is refused before it is
   // read, and one that grows meanwhile is not read past the bound.
+  const std::string too_large = std::string(CURRENT_POINTER_FILE) + " is larger than " +
+                                text::format_u64(MAX_POINTER_BYTES) + " bytes";
   auto size = (*file)->size();
   if (!size) return std::unexpected(CommandError::os(size.error()));
-  auto bytes = *size > MAX_POINTER_BYTES ? CommandResult<std::string>(std::string())
-                                         : read_at_most(**file, MAX_POINTER_BYTES);
+  if (*size > MAX_POINTER_BYTES) return std::unexpected(CommandError::message(too_large));
+  auto bytes = read_at_most(**file, MAX_POINTER_BYTES);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (*size > MAX_POINTER_BYTES || bytes->size() > MAX_POINTER_BYTES)
-    return std::unexpected(CommandError::message(std::string(CURRENT_POINTER_FILE) +
-                                                 " is larger than " +
-                                                 text::format_u64(MAX_POINTER_BYTES) + " bytes"));
+  if (bytes->size() > MAX_POINTER_BYTES) return std::unexpected(CommandError::message(too_large));
   if (auto bad = text::validate_utf8(*bytes)) {
     return std::unexpected(CommandError::message(bad->message()));
   }

@@ -122,18 +122,22 @@ TEST(IndexFaults, TablesAreHeldToTheManifestWhileRead) {
        "tracks.tsv does not match manifest.json: more than 2 lines"},
       {"a row too few", "tracks.tsv", std::string(TRACKS_HEADER),
        "tracks.tsv does not match manifest.json: 0 rows, not 1"},
-      {"no header either", "tracks.tsv", "", "tracks.tsv does not match manifest.json: 0 rows, not 1"},
+      {"no header either", "tracks.tsv", "",
+       "tracks.tsv does not match manifest.json: 0 rows, not 1"},
       {"a row longer than a row can be", "tracks.tsv",
        std::string(TRACKS_HEADER) + "0\t" + std::string(MAX_TRACK_LINE_BYTES, 'x') + "\n",
        "tracks.tsv line 2 is longer than 1048576 bytes"},
       {"a key line too many", "postings.tsv", postings + "zz\t0\n",
        "postings.tsv does not match manifest.json: more than " + std::to_string(keys) + " lines"},
-      {"a key line too few", "postings.tsv", postings.substr(0, postings.rfind('\n', postings.size() - 2) + 1),
+      {"a key line too few", "postings.tsv",
+       postings.substr(0, postings.rfind('\n', postings.size() - 2) + 1),
        "postings.tsv does not match manifest.json: " + std::to_string(keys - 1) + " lines, not " +
            std::to_string(keys)},
       {"a key longer than a key can be", "postings.tsv",
-       std::string(MAX_POSTING_KEY_BYTES + 20, 'k') + "\t0\n" + postings.substr(postings.find('\n') + 1),
-       "postings.tsv line 1 is longer than " + std::to_string(MAX_POSTING_KEY_BYTES + 11) + " bytes"},
+       std::string(MAX_POSTING_KEY_BYTES + 20, 'k') + "\t0\n" +
+           postings.substr(postings.find('\n') + 1),
+       "postings.tsv line 1 is longer than " + std::to_string(MAX_POSTING_KEY_BYTES + 11) +
+           " bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
