@@ -1,5 +1,6 @@
 // The program's entry: offers the command line to the automation commands,
 // then to the indexer commands.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,9 @@
 #include "src/cli.h"
 #include "tools/olnar-brelwick/src/automation/automation.h"
 
-int main(int argc, char** argv) {
-  olnar::os::init_process();
+namespace {
+
+int run(int argc, char** argv) {
   {
     std::vector<std::string> raw = olnar::os::command_line_arguments(argc, argv);
     if (!raw.empty()) raw.erase(raw.begin());
@@ -24,4 +26,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return olnar::indexer::run_indexer(*args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  olnar::os::init_process();
+  // The commands answer running out of memory themselves; this catches it
+  // while the command line is still being read.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    (void)olnar::os::write_stderr("Error: \"out of memory\"\n");
+    return 1;
+  }
 }

@@ -64,7 +64,8 @@ CommandStatus prune_cache(const std::string& index_root);
 // The IndexDir that `--index` names: `index_path` joined with the pointer in
 // its current.txt when that is a regular file, else `index_path` itself.
 // Refuses an empty pointer, one containing "..", and an absolute one with
-// "invalid current index pointer".
+// "invalid current index pointer", and a current.txt larger than
+// MAX_POINTER_BYTES ("current.txt is larger than 4096 bytes") unread.
 CommandResult<std::string> resolve_index_dir(const std::string& index_path);
 
 }  // namespace olnar::indexer
