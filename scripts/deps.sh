@@ -20,7 +20,10 @@ if (($#)); then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  # Read whole, then matched: `| grep -q` could end before dpkg-query has
+  # written everything, and pipefail would count its SIGPIPE as "missing".
+  status=$(dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null || true)
+  if [[ $status != *"install ok installed"* ]]; then
     missing+=("$p")
   fi
 done

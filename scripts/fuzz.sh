@@ -56,8 +56,17 @@ mapfile -t all_targets < <(find fuzz -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\
 if ((${#targets[@]} == 0)); then
   targets=("${all_targets[@]}")
 fi
+# Compared in the shell: a list piped into `grep -q` would kill its writer
+# with SIGPIPE at the first match, which pipefail reports as a failure.
+is_target() {
+  local known
+  for known in "${all_targets[@]}"; do
+    if [ "$known" = "$1" ]; then return 0; fi
+  done
+  return 1
+}
 for t in "${targets[@]}"; do
-  if ! printf '%s\n' "${all_targets[@]}" | grep -qx -- "$t"; then
+  if ! is_target "$t"; then
     echo "fuzz.sh: no fuzz target '$t'; known: ${all_targets[*]}" >&2
     exit 2
   fi

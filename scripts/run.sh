@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 
-if [ ! -x "$build/src/olnar-indexer" ] || [ -n "$(find "$root/src" "$root/platform" "$root/gcf" "$root/tools" -newer "$build/src/olnar-indexer" -type f 2>/dev/null | head -1)" ]; then
+if [ ! -x "$build/src/olnar-indexer" ] || [ -n "$(find "$root/src" "$root/platform" "$root/gcf" "$root/tools" -newer "$build/src/olnar-indexer" -type f -print -quit 2>/dev/null)" ]; then
   "$root/scripts/deps.sh" >&2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLNAR_TESTS=OFF \
     -DOLNAR_WERROR="${OLNAR_WERROR:-OFF}" >&2

@@ -10,7 +10,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Debian's wine64 package keeps its program off PATH.
-wine=$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)
+# (Searched in a here-string: `grep -m1` ends at its match, and a writer
+# piped into it could die of SIGPIPE.)
+wine=$(grep -m1 '/wine64$' <<<"$(dpkg -L wine64 2>/dev/null)" || true)
 if [ -z "$wine" ]; then
   echo "wine.sh: the wine64 package is not installed (scripts/deps.sh installs it)" >&2
   exit 127

@@ -51,6 +51,17 @@ inline std::vector<std::string_view> path_components(std::string_view path) {
 inline std::string_view file_name(std::string_view path) {
   return file_name_in(kNativePathStyle, path);
 }
+#if defined(_WIN32)
+// The form in which a path reaches the system: made full by the system's
+// own rules (the current folder, "." and "..", '/' read as '\'), then given
+// the extended-length prefix (\\?\C:\x, \\?\UNC\server\share\x), so no
+// path the program opens is held to the 260-character limit, whatever the
+// system's long-path setting. A path already in that form, a device path
+// (\\.\x, as "NUL" becomes) and one the system cannot make full go on as
+// they are, '/' read as '\'.
+std::string system_path(std::string_view path);
+#endif
+
 // The last component without its last extension; a name whose only dot
 // leads it (".mp3") is its own stem.
 std::string_view file_stem(std::string_view path);
@@ -75,7 +86,10 @@ Status write_file(const std::string& path, std::string_view bytes);
 // (a link as a link, a folder with its contents), and the temporary is
 // created exclusively without following links, so a link there never
 // redirects the write and a FIFO never makes it wait. On any failure `path`
-// is untouched and the temporary is removed.
+// is untouched and the temporary is removed. On Windows the rename replaces
+// `path` while readers that share deletion hold it open, where the system
+// offers that (a rename with POSIX semantics); a rename refused because the
+// file is held open is tried again for up to two seconds before it fails.
 Status replace_file(const std::string& path, std::string_view bytes);
 // Flushes the file or folder at `path` (links followed) to disk: its
 // contents, and for a folder the names in it. Opened without waiting, so a

@@ -5,10 +5,12 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/os/os.h"
 #include "platform/os/os_internal.h"
@@ -24,6 +26,20 @@ constexpr DWORD kMaxTransfer = 1u << 30;
 // junctions, mount points); the walk and the generation listing skip those.
 constexpr DWORD kNameSurrogateBit = 0x20000000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A replacement refused because another process holds the file open is
+// tried again for this long, the pause between two tries doubling from the
+// first to the longest. Windows refuses one while a holder did not share
+// deletion, or where a rename cannot replace an open file; Wine refuses one
+// whatever the holder's sharing. A search holds the pointer for moments.
+constexpr std::uint64_t kReplaceRetryNs = 2 * NANOS_PER_SECOND;
+constexpr std::uint64_t kReplaceFirstPauseNs = 1'000'000;
+constexpr std::uint64_t kReplaceLongestPauseNs = 50'000'000;
+// SetFileInformationByHandle's rename that may replace its target while
+// others hold it open (Windows 10 1607 on); the headers declare these only
+// for newer targets than ours.
+constexpr int kFileRenameInfoEx = 22;
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
 // FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is this many
 // steps later.
 constexpr std::uint64_t kUnixEpochIn100ns = 116'444'736'000'000'000ULL;
@@ -34,10 +50,11 @@ std::unexpected<OsError> fail_last() { return fail(::GetLastError()); }
 HANDLE to_handle(Descriptor fd) { return reinterpret_cast<HANDLE>(fd); }
 Descriptor to_descriptor(HANDLE h) { return reinterpret_cast<Descriptor>(h); }
 
-std::wstring wide(std::string_view path) {
+// The path as the system's text, each '/' made '\' (only '\' separates in
+// the extended-length form).
+std::wstring to_wide(std::string_view path) {
   const std::u16string units = wtf8_to_utf16(path);
   std::wstring out(units.begin(), units.end());
-  // Only '\' separates in the extended-length form; '/' does elsewhere too.
   std::replace(out.begin(), out.end(), L'/', L'\\');
   return out;
 }
@@ -45,6 +62,9 @@ std::wstring wide(std::string_view path) {
 std::string narrow(const wchar_t* p, std::size_t n) {
   return utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(p), n));
 }
+
+// Every path is handed to the system in the form system_path gives.
+std::wstring wide(std::string_view path) { return to_wide(system_path(path)); }
 
 // Closes on scope exit.
 class Handle {
@@ -253,6 +273,31 @@ std::uint64_t filetime_ns(const FILETIME& ft) {
 
 }  // namespace
 
+// ---- Paths ----------------------------------------------------------------
+
+std::string system_path(std::string_view path) {
+  const std::wstring given = to_wide(path);
+  if (given.empty() || given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\"))
+    return narrow(given.data(), given.size());
+  // GetFullPathNameW applies the rules every other call would: the current
+  // folder (of the drive), "." and "..", trailing dots and spaces, device
+  // names. Its answer then only gains the extended-length prefix.
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
+    if (n == 0) return narrow(given.data(), given.size());
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  // A device name ("NUL", "COM1") becomes "\\.\NUL": it stays so.
+  if (full.starts_with(L"\\\\.\\")) return narrow(full.data(), full.size());
+  return extended_length_path(narrow(full.data(), full.size()));
+}
+
 // ---- Errors ---------------------------------------------------------------
 
 std::string error_text(int code) {
@@ -302,27 +347,92 @@ Status write_file(const std::string& path, std::string_view bytes) {
   return h.close();
 }
 
+namespace {
+
+bool is_held_open(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+// The codes of a system or file system that has no rename with POSIX
+// semantics (Wine 8 answers ERROR_INVALID_PARAMETER).
+bool is_not_offered(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Renames the open file `h` to `to`, replacing a file there even while other
+// handles hold it open with delete sharing: they keep the file they opened,
+// and a later open of `to` finds the new one. ERROR_SUCCESS or the code.
+DWORD rename_posix(HANDLE h, const std::wstring& to) {
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> storage((size + 7) / 8, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  // The flags take the place of ReplaceIfExists, in front of RootDirectory.
+  static_assert(offsetof(FILE_RENAME_INFO, RootDirectory) >= sizeof(DWORD));
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::memcpy(info, &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                   info, static_cast<DWORD>(size)))
+    return ERROR_SUCCESS;
+  return ::GetLastError();
+}
+
+// Renames the temporary `tmp`, open as `h`, over `path`: with POSIX
+// semantics where the system offers them, else (once `h` is closed) with
+// MoveFileExW. A rename refused because the file is held open is tried
+// again until kReplaceRetryNs have passed.
+Status rename_over(Handle& h, const std::string& tmp, const std::string& path) {
+  const std::wstring from = wide(tmp);
+  const std::wstring to = wide(path);
+  const std::uint64_t deadline = monotonic_ns() + kReplaceRetryNs;
+  std::uint64_t pause = kReplaceFirstPauseNs;
+  for (;;) {
+    DWORD code = h.valid() ? rename_posix(h.get(), to) : ERROR_NOT_SUPPORTED;
+    if (code == ERROR_SUCCESS) return {};
+    if (is_not_offered(code)) {
+      if (h.valid()) {
+        if (auto s = h.close(); !s) return s;
+      }
+      // The write-through flag makes the rename durable before it returns.
+      code = ::MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                 ? ERROR_SUCCESS
+                 : ::GetLastError();
+      if (code == ERROR_SUCCESS) return {};
+    }
+    if (!is_held_open(code) || monotonic_ns() >= deadline) return fail(code);
+    sleep_ns(pause);
+    pause = std::min(2 * pause, kReplaceLongestPauseNs);
+  }
+}
+
+}  // namespace
+
 Status replace_file(const std::string& path, std::string_view bytes) {
   const std::string tmp = path + ".tmp";
   // Whatever stands at the temporary's name goes first (a link as a link, a
   // folder with its contents), and the temporary is then made new without
-  // following a reparse point, so nothing there redirects the write.
+  // following a reparse point, so nothing there redirects the write. Its
+  // handle is write-through, so the rename made through it is durable
+  // before it returns, and it may delete, which the rename needs.
   (void)remove_tree(tmp);
-  auto write_tmp = [&]() -> Status {
-    Handle h(open_handle(tmp, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT));
+  Handle h(open_handle(tmp, GENERIC_WRITE | DELETE, CREATE_NEW,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH));
+  auto write_and_rename = [&]() -> Status {
     if (!h.valid()) return fail_last();
     if (auto s = write_all(h.get(), bytes.data(), bytes.size()); !s) return s;
     if (::FlushFileBuffers(h.get()) == 0) return fail_last();
-    if (auto s = h.close(); !s) return s;
-    // Readers open with delete sharing, so an open reader does not stop
-    // the replacement; the write-through flag makes the rename durable.
-    if (::MoveFileExW(wide(tmp).c_str(), wide(path).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
-      return fail_last();
-    return {};
+    return rename_over(h, tmp, path);
   };
-  auto s = write_tmp();
-  if (!s) ::DeleteFileW(wide(tmp).c_str());
+  auto s = write_and_rename();
+  if (!s) {
+    if (h.valid()) (void)h.close();
+    ::DeleteFileW(wide(tmp).c_str());
+  }
   return s;
 }
 

@@ -95,7 +95,7 @@ TEST(Mp4Edit, RefusalsLeaveTheStreamUntouched) {
 
   std::string many = R"({"__custom":{)";
   for (int i = 0; i < 129; ++i) many += (i ? "," : "") + std::string("\"n") + std::to_string(i) + "\":[\"v\"]";
-  EXPECT_EQ(edit_error(file, many + "}}"), ilst::kTooManyCustomText);
+  EXPECT_EQ(edit_error(file, many + "}}"), kTooManyCustomEditsText);
   std::string pictures = R"({"__artwork":[)";
   for (int i = 0; i < 65; ++i) pictures += (i ? "," : "") + std::string("{}");
   EXPECT_EQ(edit_error(file, pictures + "]}"), kTooManyPicturesText);

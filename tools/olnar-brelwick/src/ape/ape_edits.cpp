@@ -79,7 +79,7 @@ Result<bool> apply_fields(ApeTag& tag, const JsonObject& edits, const JsonObject
 }
 
 Result<bool> apply_custom(ApeTag& tag, const JsonObject& custom) {
-  if (custom.size() > kMaxApeCustomEdits) return fail("At most 128 custom edits are supported");
+  if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomEditsText);
   bool changed = false;
   std::unordered_set<std::string> seen;
   for (const auto& [name, value] : custom) {

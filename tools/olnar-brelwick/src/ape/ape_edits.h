@@ -15,7 +15,6 @@ namespace olnar::brelwick {
 
 // A field text holds at most this many bytes.
 inline constexpr std::size_t kMaxApeFieldBytes = 65536;
-inline constexpr std::size_t kMaxApeCustomEdits = 128;
 inline constexpr std::size_t kMaxApePictures = 21;
 // Value + name + 9 bytes over all items: header, items and footer then fit
 // in 16 MiB.

@@ -19,7 +19,6 @@ namespace {
 
 using namespace asf;
 
-inline constexpr std::size_t kMaxAsfCustomEdits = 128;
 inline constexpr std::size_t kMaxAsfFieldBytes = 65536;
 
 bool is_known_member(std::string_view name) {
@@ -68,7 +67,7 @@ Result<void> apply_field_edits(AsfHeader& header, const json::JsonObject& doc,
 }
 
 Result<void> apply_custom_edits(AsfHeader& header, const json::JsonObject& custom) {
-  if (custom.size() > kMaxAsfCustomEdits) return fail("At most 128 custom edits are supported");
+  if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomEditsText);
   std::unordered_set<std::string> seen_lower;
   for (const auto& [name, value] : custom) {
     if (auto ok = validate_custom_name(name); !ok) return std::unexpected(std::move(ok.error()));

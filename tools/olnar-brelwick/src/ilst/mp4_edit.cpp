@@ -116,7 +116,7 @@ Result<void> values_edits(std::vector<Mp4Atom>& atoms, const json::JsonObject& v
 }
 
 Result<void> custom_edits(std::vector<Mp4Atom>& atoms, const json::JsonObject& custom) {
-  if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomText);
+  if (custom.size() > kMaxCustomEdits) return fail(kTooManyCustomEditsText);
   std::unordered_set<std::string> seen;
   for (const auto& [name, value] : custom) {
     auto id = parse_mp4_custom_name(name);

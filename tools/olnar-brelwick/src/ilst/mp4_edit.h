@@ -18,7 +18,6 @@
 namespace olnar::brelwick::ilst {
 
 inline constexpr std::size_t kMaxFieldBytes = 65536;
-inline constexpr std::size_t kMaxCustomEdits = 128;
 inline constexpr std::uint32_t kMaxMp4Number = 65535;
 
 inline constexpr std::string_view kUnsupportedSuffix = " has unsupported data; original preserved";
@@ -27,7 +26,6 @@ inline constexpr std::string_view kTotalText = "MP4 totals must be 0\u201365535"
 inline constexpr std::string_view kBpmTotalText = "BPM cannot have a total";
 inline constexpr std::string_view kMultiUnsupportedText =
     "Multiple-value field contains unsupported data";
-inline constexpr std::string_view kTooManyCustomText = "At most 128 custom edits are supported";
 inline constexpr std::string_view kDuplicateCustomText = "Duplicate MP4 custom identity";
 inline constexpr std::string_view kPictureTypeDescriptionText =
     "MP4 pictures have no type or description; use Other and an empty description";

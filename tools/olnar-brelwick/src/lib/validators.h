@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kMaxImagePixels = 16000000;
 
 // The shape of an edits document, the same for every container.
 inline constexpr std::size_t kMaxArtworkEdits = 64;
+// Members of one `__custom` object.
+inline constexpr std::size_t kMaxCustomEdits = 128;
+inline constexpr std::string_view kTooManyCustomEditsText = "At most 128 custom edits are supported";
 inline constexpr std::string_view kEditsNotObjectText = "Edits must be an object";
 inline constexpr std::string_view kUnknownFieldText = "Unknown metadata field";
 inline constexpr std::string_view kFieldsMustBeStringsText = "Fields must be strings";

@@ -25,13 +25,10 @@ namespace olnar::brelwick {
 inline constexpr std::array<std::string_view, 3> kVorbisPictureNames = {
     "METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME"};
 
-inline constexpr std::size_t kMaxCustomEdits = 128;
 inline constexpr std::size_t kMaxCustomEntries = 512;
 
 inline constexpr std::string_view kVorbisCustomNameText =
     "Invalid/reserved Vorbis custom name; use its dedicated field";
-inline constexpr std::string_view kTooManyCustomEditsText =
-    "At most 128 custom edits are supported";
 inline constexpr std::string_view kDuplicateCustomNamesText = "Duplicate custom names";
 inline constexpr std::string_view kNotVorbisContainerText = "Not a Vorbis-tagged container";
 

@@ -139,7 +139,7 @@ Result<void> collect_custom_edits(const Id3Tag& tag, const json::JsonObject& doc
   const json::JsonValue* custom = doc.find("__custom");
   if (!custom) return {};
   if (!custom->is_object()) return fail(std::string("__custom") + std::string(kMustBeObjectSuffix));
-  if (custom->as_object().size() > kMaxCustomEdits) return fail("At most 128 custom edits are supported");
+  if (custom->as_object().size() > kMaxCustomEdits) return fail(kTooManyCustomEditsText);
   const json::JsonValue& writable = member_or_null(report, "customWritable");
   const bool opaque = !writable.is_bool() || !writable.as_bool();
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> current;

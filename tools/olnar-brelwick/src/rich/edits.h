@@ -30,7 +30,6 @@ namespace olnar::brelwick {
 // The frames area of a rebuilt tag may hold at most this many bytes.
 inline constexpr std::uint64_t kMaxRebuiltFramesArea = 16777216;
 inline constexpr std::size_t kMaxMetadataTextBytes = 65536;
-inline constexpr std::size_t kMaxCustomEdits = 128;
 inline constexpr std::size_t kMaxPictures = 64;
 
 // Checks `edits` (a JSON object) against build_rich_report(tag) and builds
