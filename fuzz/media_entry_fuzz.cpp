@@ -2,9 +2,10 @@
 // JSON with a boolean `ok`, no read past the stream, and an inspection that
 // never writes. An input that starts with "E" carries an edits document up
 // to the first NUL byte and the media after it; that request may write, and
-// its answer is held to the same rules. An edit answered ok answers with the
-// report of the file it wrote: a fresh inspection of the written bytes reads
-// the same fields back, and the same report.
+// its answer is held to the same rules. An edit refused leaves the bytes as
+// they were. An edit answered ok answers with the report of the file it
+// wrote: a fresh inspection of the written bytes reads the same fields
+// back, and the same report.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string edits(input.substr(1, nul - 1));
   m.bytes = std::string(input.substr(nul + 1));
   m.writable = true;
+  const std::string original = m.bytes;
   const JsonValue edited = ask(m, &edits);
-  if (!answered_ok(edited)) return 0;
+  // This stream never fails: an edit refused is refused before its first
+  // write, whatever the reason, and leaves every byte as it was.
+  if (!answered_ok(edited)) {
+    check(m.bytes == original);
+    return 0;
+  }
 
   // The written file, inspected afresh through a read-only stream.
   MemoryStream written{std::move(m.bytes), /*writable=*/false};

@@ -82,6 +82,15 @@ ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original) {
     a.flags = 0;
     out.items.push_back(std::move(a));
   }
+  // The hidden items of a key stay while its stored item stays unchanged.
+  for (const ApeItem& hidden : original.shadowed) {
+    for (std::size_t i = 0; i < original.items.size(); ++i) {
+      if (emitted[i] && text::ascii_iequals(original.items[i].key, hidden.key)) {
+        out.shadowed.push_back(hidden);
+        break;
+      }
+    }
+  }
   return out;
 }
 

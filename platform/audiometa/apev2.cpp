@@ -54,9 +54,10 @@ Footer decode_footer(const char* p) {
 }
 
 // The items of a tag body of N bytes, `count` of them, by the rules of
-// `mode`. In lenient mode only structural damage fails.
+// `mode`. In lenient mode only structural damage fails, and an item that a
+// later one of the same key hides goes to `shadowed`.
 Result<std::vector<ApeItem>> parse_items(std::string_view body, std::uint32_t count, bool v1,
-                                         ApeParseMode mode) {
+                                         ApeParseMode mode, std::vector<ApeItem>& shadowed) {
   const bool strict = mode == ApeParseMode::Strict;
   std::vector<ApeItem> items;
   const std::uint64_t n = body.size();
@@ -103,7 +104,10 @@ Result<std::vector<ApeItem>> parse_items(std::string_view body, std::uint32_t co
     }
     item.well_formed = flags_ok && key_length_ok && value_ok && printable_ascii(key) &&
                        !is_forbidden_ape_key(key);
-    if (earlier != items.end()) items.erase(earlier);
+    if (earlier != items.end()) {
+      shadowed.push_back(std::move(*earlier));
+      items.erase(earlier);
+    }
     items.push_back(std::move(item));
     q = value_start + value_len;
   }
@@ -133,8 +137,9 @@ const ApeItem* ape_tag_get(const ApeTag& tag, std::string_view key) {
 }
 
 std::size_t ape_tag_remove(ApeTag& tag, std::string_view key) {
-  return std::erase_if(tag.items,
-                       [&](const ApeItem& item) { return text::ascii_iequals(item.key, key); });
+  auto named = [&](const ApeItem& item) { return text::ascii_iequals(item.key, key); };
+  std::erase_if(tag.shadowed, named);
+  return std::erase_if(tag.items, named);
 }
 
 void ape_tag_insert(ApeTag& tag, ApeItem item) {
@@ -274,7 +279,7 @@ Result<ApeTagFound> read_ape_tag_at(Stream& s, std::uint64_t data_end, ApeParseM
   std::string body(f.size - kApeFooterSize, '\0');
   if (auto r = read_span(s, items_at, body.data(), body.size()); !r)
     return std::unexpected(r.error());
-  auto items = parse_items(body, f.count, v1, mode);
+  auto items = parse_items(body, f.count, v1, mode, found.tag.shadowed);
   if (!items) return std::unexpected(items.error());
 
   found.tag.items = std::move(*items);
@@ -309,16 +314,50 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
 
 // ---- Writing -----------------------------------------------------------
 
+namespace {
+
+// The items in the order they are stored: each visible item preceded by the
+// shadowed items of its key.
+std::vector<const ApeItem*> stored_order(const ApeTag& tag) {
+  std::vector<const ApeItem*> out;
+  out.reserve(tag.items.size() + tag.shadowed.size());
+  std::vector<bool> placed(tag.shadowed.size(), false);
+  for (const ApeItem& item : tag.items) {
+    for (std::size_t i = 0; i < tag.shadowed.size(); ++i) {
+      if (placed[i] || !text::ascii_iequals(tag.shadowed[i].key, item.key)) continue;
+      placed[i] = true;
+      out.push_back(&tag.shadowed[i]);
+    }
+    out.push_back(&item);
+  }
+  return out;
+}
+
+// The shadowed items that are written (a visible item has their key),
+// grouped by key, each key's in its order.
+std::vector<const ApeItem*> shadowed_by_key(const ApeTag& tag) {
+  std::vector<const ApeItem*> out;
+  for (const ApeItem& item : tag.shadowed)
+    if (ape_tag_get(tag, item.key)) out.push_back(&item);
+  std::stable_sort(out.begin(), out.end(), [](const ApeItem* a, const ApeItem* b) {
+    return text::ascii_lower(a->key) < text::ascii_lower(b->key);
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> ape_tag_to_bytes(const ApeTag& tag) {
   if (tag.items.empty()) return std::string();
-  if (tag.items.size() > kMaxApeItems) return fail("APEv2 tag has too many items");
+  const std::vector<const ApeItem*> stored = stored_order(tag);
+  if (stored.size() > kMaxApeItems) return fail("APEv2 tag has too many items");
   std::uint64_t body_size = 0;
-  for (const ApeItem& item : tag.items)
-    body_size += 8 + static_cast<std::uint64_t>(item.key.size()) + 1 + item.value.size();
+  for (const ApeItem* item : stored)
+    body_size += 8 + static_cast<std::uint64_t>(item->key.size()) + 1 + item->value.size();
   if (body_size > kMaxApeTagSize - kApeFooterSize) return fail("APEv2 tag exceeds 16 MiB");
 
   const auto tag_size = static_cast<std::uint32_t>(body_size + kApeFooterSize);
-  const auto count = static_cast<std::uint32_t>(tag.items.size());
+  const auto count = static_cast<std::uint32_t>(stored.size());
   const std::uint32_t flags = kApeFlagHasHeader | kApeFlagHasFooter | (tag.read_only ? 1u : 0u);
   auto frame = [&](std::string& out, std::uint32_t f) {
     out += kPreamble;
@@ -331,12 +370,12 @@ Result<std::string> ape_tag_to_bytes(const ApeTag& tag) {
   std::string out;
   out.reserve(body_size + 2 * kApeFooterSize);
   frame(out, flags | kApeFlagIsHeader);
-  for (const ApeItem& item : tag.items) {
-    bytes::append_u32le(out, static_cast<std::uint32_t>(item.value.size()));
-    bytes::append_u32le(out, item.flags);
-    out += item.key;
+  for (const ApeItem* item : stored) {
+    bytes::append_u32le(out, static_cast<std::uint32_t>(item->value.size()));
+    bytes::append_u32le(out, item->flags);
+    out += item->key;
     out.push_back('\0');
-    out += item.value;
+    out += item->value;
   }
   frame(out, flags);
   return out;
@@ -345,17 +384,22 @@ Result<std::string> ape_tag_to_bytes(const ApeTag& tag) {
 ApeParseMode ape_check_mode(const ApeTag& tag) {
   const bool all_well_formed = std::all_of(tag.items.begin(), tag.items.end(),
                                            [](const ApeItem& it) { return it.well_formed; });
-  return all_well_formed ? ApeParseMode::Strict : ApeParseMode::Lenient;
+  return all_well_formed && tag.shadowed.empty() ? ApeParseMode::Strict : ApeParseMode::Lenient;
 }
 
 Result<void> same_ape_tag(const ApeTag& read, const ApeTag& expected) {
-  if (read.read_only != expected.read_only || read.items.size() != expected.items.size())
+  auto same = [](const ApeItem& a, const ApeItem& b) {
+    return a.key == b.key && a.flags == b.flags && a.value == b.value;
+  };
+  if (read.read_only != expected.read_only || read.items.size() != expected.items.size() ||
+      !std::equal(read.items.begin(), read.items.end(), expected.items.begin(), same))
     return fail(kApeWriteCheckText);
-  for (std::size_t i = 0; i < expected.items.size(); ++i) {
-    const ApeItem& a = read.items[i];
-    const ApeItem& b = expected.items[i];
-    if (a.key != b.key || a.flags != b.flags || a.value != b.value) return fail(kApeWriteCheckText);
-  }
+  // Written before the visible item of their key, the shadowed items of
+  // different keys may come back in another order: compared key by key.
+  const std::vector<const ApeItem*> a = shadowed_by_key(read), b = shadowed_by_key(expected);
+  if (!std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                  [&](const ApeItem* x, const ApeItem* y) { return same(*x, *y); }))
+    return fail(kApeWriteCheckText);
   return {};
 }
 

@@ -52,6 +52,12 @@ struct ApeItem {
 struct ApeTag {
   std::vector<ApeItem> items;  // in stored order
   bool read_only = false;      // footer flag bit 0
+  // Items that a later item of the same key (letters compared without
+  // regard to case) hides from `items` when read leniently, in the order
+  // they were hidden. Nobody shows them, but the tag keeps them while that
+  // key stays untouched: ape_tag_to_bytes writes each right before the
+  // visible item of its key, and ape_tag_remove drops them with the key.
+  std::vector<ApeItem> shadowed;
 };
 
 inline constexpr std::uint32_t kApeVersion1 = 1000;
@@ -73,7 +79,8 @@ inline constexpr std::uint32_t kApeFlagIsHeader = 1u << 29;
 
 // The first item whose key matches, or null.
 const ApeItem* ape_tag_get(const ApeTag& tag, std::string_view key);
-// Removes every item whose key matches; answers how many went.
+// Removes every item whose key matches, the shadowed ones included; answers
+// how many visible items went.
 std::size_t ape_tag_remove(ApeTag& tag, std::string_view key);
 // Removes every item of the item's key, then appends the item.
 void ape_tag_insert(ApeTag& tag, ApeItem item);
@@ -202,20 +209,23 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // The tag in the published layout with a header and a footer (version 2000,
 // flags bits 31, 30, and 29 in the header, bit 0 the tag's read-only flag);
-// each item as value length, its stored flags, key, NUL, value. A tag
-// without items gives no bytes. Fails when the tag would exceed
+// each item as value length, its stored flags, key, NUL, value; the
+// shadowed items of a key go right before its visible item (those of a key
+// with no visible item left are not written). A tag without items gives no
+// bytes. Fails when the tag would exceed
 // kMaxApeTagSize + 32 bytes or kMaxApeItems items.
 Result<std::string> ape_tag_to_bytes(const ApeTag& tag);
 
 inline constexpr std::string_view kApeWriteCheckText = "APEv2 tag did not read back as written";
 
 // The mode a read-back check of `tag` uses: strict when every item is well
-// formed, else lenient (malformed items are kept byte for byte).
+// formed and none is shadowed, else lenient (malformed and shadowed items
+// are kept byte for byte).
 ApeParseMode ape_check_mode(const ApeTag& tag);
 
 // Whether `read` holds exactly the items of `expected` (keys, flags and
-// values byte for byte, in order) and its read-only flag; else
-// kApeWriteCheckText.
+// values byte for byte, in order; the shadowed ones in order within each
+// key) and its read-only flag; else kApeWriteCheckText.
 Result<void> same_ape_tag(const ApeTag& read, const ApeTag& expected);
 
 // Parses `bytes` (ape_tag_to_bytes output) back in the check mode of `tag`

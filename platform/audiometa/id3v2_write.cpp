@@ -52,6 +52,13 @@ bool replaced_in_v4(std::string_view id) {
   return id == "TYER" || id == "TORY" || id == "PIC" || id == "TYE" || id == "TOR";
 }
 
+// Values are separated by NUL, and a reader takes a NUL at the very end for
+// a terminator: a last value that is empty (of two or more) needs a
+// terminator after it, or it would not read back.
+void keep_final_empty_value(std::string& body, std::size_t values) {
+  if (values > 1 && body.back() == '\0') body += '\0';
+}
+
 std::string utf8_body(std::string_view text) { return std::string(1, '\x03') + std::string(text); }
 
 // The native key an item is rendered under when no stored frame carries it:
@@ -112,6 +119,7 @@ class NewFrames {
           if (n) body += '\0';
           body += items[n]->text;
         }
+        keep_final_empty_value(body, items.size());
       }
       append_frame(out, id, body);
       return {};
@@ -139,6 +147,7 @@ class NewFrames {
         if (id == "TCON" && items[n]->text.starts_with('(')) body += '(';
         body += items[n]->text;
       }
+      keep_final_empty_value(body, items.size());
       append_frame(out, id, body);
       return {};
     }

@@ -304,6 +304,10 @@ struct VorbisComments {
   // byte has the lowest bit set (data with that bit clear may be dropped);
   // written back as it is. Empty otherwise.
   std::string trailing;
+  // File icons that insert_picture let a later one of the same type replace
+  // (a FLAC file may store two PICTURE blocks of type 1): nobody lists them,
+  // but a writer that keeps the stored blocks keeps them too.
+  std::size_t replaced_pictures = 0;
 
   // Appends a comment at the end of the list.
   void push(std::string key, std::string value) {

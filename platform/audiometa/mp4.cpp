@@ -56,6 +56,9 @@ class Walker {
           if (out_.moov) out_.read_only = true;
           else out_.moov = *h;
         }
+        if (h->type == "moof" || h->type == "mfra") out_.fragmented = true;
+      } else if (depth == 1 && path_.back().type == "moov" && h->type == "mvex") {
+        out_.fragmented = true;
       }
       if (h->type == "ilst") {
         if (auto r = walk_ilst(*h); !r) return r;

@@ -119,6 +119,11 @@ struct Mp4Layout {
   // ilst outside moov/udta/meta, more than one top-level moov). The file
   // stays readable.
   bool read_only = false;
+  // Movie fragments (a top-level moof or mfra, or an mvex in the moov): the
+  // fragments hold absolute offsets (base data offsets, the random-access
+  // index) that the writer does not move, so the file is not to be
+  // rewritten either (a reason of its own, apart from read_only).
+  bool fragmented = false;
   std::uint64_t header_count = 0;
   std::uint64_t length = 0;  // the walked length
   // Every top-level box, in order.

@@ -96,6 +96,7 @@ void VorbisComments::insert_picture(Picture picture) {
     for (Picture& p : pictures) {
       if (p.type == picture.type) {
         p = std::move(picture);
+        ++replaced_pictures;
         return;
       }
     }

@@ -17,8 +17,9 @@ namespace {
 
 // The tags at the end of a stream, after `start`: an ID3v1 tag and an
 // APEv2 tag before it. A damaged APEv2 tag is passed over: the audio and the
-// other tags stay readable.
-Result<void> read_tail_tags(Stream& s, TaggedMedia& media, std::uint64_t start) {
+// other tags stay readable. A failing stream is no damage: it fails the read.
+Result<void> read_tail_tags(Stream& source, TaggedMedia& media, std::uint64_t start) {
+  WatchedStream s(source);
   auto length = s.length();
   if (!length) return fail(length.error().message);
   if (*length < start) return {};
@@ -30,6 +31,7 @@ Result<void> read_tail_tags(Stream& s, TaggedMedia& media, std::uint64_t start) 
       media.insert_tag(std::move(*v1));
   }
   auto ape = read_ape_tag(s, ApeParseMode::Lenient);
+  if (s.first_failure()) return fail(*s.first_failure());
   if (ape && ape->found.present && ape->found.span.offset >= start)
     media.insert_tag(ape_tag_to_generic(ape->found.tag));
   return {};

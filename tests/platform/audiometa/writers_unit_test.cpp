@@ -71,6 +71,28 @@ TEST(Id3v2Writer, FramesAndTagByHand) {
   EXPECT_EQ(parsed->first_text(GenericKey::TrackTotal), "12");
 }
 
+// Values of a text frame are separated by NUL, and a final NUL reads as a
+// terminator: every list, empty values first, last or alone included, must
+// read back as it was.
+TEST(Id3v2Writer, EveryListOfValuesReadsBackAsWritten) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"a"}, {""}, {"a", "b"}, {"a", ""}, {"", ""}, {"", "a"}, {"a", "", "b"}, {"a", "b", ""},
+      {"", "", ""}};
+  for (const auto& values : lists) {
+    std::vector<std::pair<GenericKey, std::string>> items;
+    for (const std::string& v : values) items.emplace_back(GenericKey::TrackTitle, v);
+    const GenericTag t = tag_with(TagKind::Id3v2, items);
+    auto frames = render_id3v2_frames(t);
+    ASSERT_TRUE(frames) << frames.error();
+    auto parsed = parse_id3v2_tag(id3v2_tag_bytes(*frames, 0));
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> back;
+    for (const TagItem& item : parsed->items)
+      if (item.key == GenericKey::TrackTitle) back.push_back(item.text);
+    EXPECT_EQ(back, values) << values.size() << " values";
+  }
+}
+
 // A genre is read back through the genre references ("(12)", "((" for a
 // literal parenthesis), so the writer escapes a text that opens with "(".
 TEST(Id3v2Writer, GenreTextReadsBackAsWritten) {

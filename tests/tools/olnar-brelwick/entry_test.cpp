@@ -152,9 +152,11 @@ TEST(MediaAdapterEntry, StreamFailures) {
       {"length", STREAM_OP_LENGTH, 0, Fault::Negative, failed},
       {"first rewind", STREAM_OP_SEEK, 0, Fault::Negative, failed},
       {"second rewind", STREAM_OP_SEEK, 1, Fault::Negative, failed},
-      // An unreadable head only means that no signature matches.
-      {"sniff read fails", STREAM_OP_READ, 0, Fault::Negative, kUntyped},
-      {"sniff read oversized", STREAM_OP_READ, 0, Fault::Oversize, kUntyped},
+      // A failing callback at the sniff is no short stream: taken for one,
+      // it would send a DSF file to the probe.
+      {"sniff read fails", STREAM_OP_READ, 0, Fault::Negative, failed},
+      {"sniff read oversized", STREAM_OP_READ, 0, Fault::Oversize,
+       error_json("Invalid read count")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,13 @@ class ScriptedStream {
   void inject(std::int32_t op, std::size_t nth, Fault fault) { faults_.push_back({op, nth, fault}); }
   // Every call of `op` answers -1 (a caller that serves only reads).
   void refuse(std::int32_t op) { refused_.push_back(op); }
+  // The calls numbered first to last (from 0, counting calls of every
+  // operation) answer -1: one failing call, or a caller that fails or
+  // cancels from some call on.
+  void fail_calls(std::size_t first, std::size_t last = SIZE_MAX) {
+    fail_first_ = first;
+    fail_last_ = last;
+  }
 
   CallerStream stream() { return CallerStream{&ScriptedStream::callback, this, writable_}; }
   std::uint64_t length() const { return base + data.size(); }
@@ -101,7 +108,9 @@ class ScriptedStream {
       for (const Cue& c : faults_)
         if (c.op == op && c.nth == nth) fault = &c.fault;
     }
+    const std::size_t ordinal = log.size();
     log.push_back({op, offset, n});
+    if (ordinal >= fail_first_ && ordinal <= fail_last_) return -1;
     if (std::find(refused_.begin(), refused_.end(), op) != refused_.end()) return -1;
     if (fault && *fault == Fault::Negative) return -1;
     if (fault && *fault == Fault::Oversize) return static_cast<std::int64_t>(n + 1);
@@ -148,6 +157,7 @@ class ScriptedStream {
   bool writable_;
   std::vector<Cue> faults_;
   std::vector<std::int32_t> refused_;
+  std::size_t fail_first_ = SIZE_MAX, fail_last_ = 0;
 };
 
 }  // namespace olnar::brelwick::testing

@@ -44,6 +44,25 @@
  * stream must then be writable (write, set-length and flush), and it is
  * exactly then that the library asks for those operations.
  *
+ * Flush: only an edit asks for STREAM_OP_FLUSH, and only at one point: a
+ * span of the file that it rewrites through its staged writer (an ID3v2 or
+ * ID3v1 tag, RIFF or AIFF chunks, FLAC metadata blocks, Ogg header pages,
+ * an MP4 moov, the metadata of ASF, CAF, DSF, DSDIFF and TAK files) is
+ * flushed after its last byte is written and before it is read back and
+ * compared. Other writes (an APEv2 tag at the end of a file, renumbered Ogg
+ * page headers) are not followed by a flush, so a caller that wants the
+ * whole edit durable flushes its file itself once the answer has arrived,
+ * whatever the answer is.
+ *
+ * Failures while editing: an edit is checked completely before its first
+ * write, so a refused edit leaves the file unchanged. A stream operation
+ * that answers negative ends the request with an error answer (for a failed
+ * write, set-length or flush: "Caller stream operation failed or was
+ * cancelled"); by then the file may hold the edit in part, or, when the
+ * failed operation was a flush or a later read, in whole. A failed or
+ * cancelled operation is never taken for the end of the stream: no request
+ * answers ok after one.
+ *
  * Set-length must keep its promise before any byte moves: growing the stream
  * to a new length must reserve that space (a file stream allocates the
  * blocks, e.g. with posix_fallocate) or fail, so that a full disk is found
@@ -130,7 +149,7 @@ enum { SEEK_FROM_START = 0, SEEK_FROM_END = 1, SEEK_FROM_CURRENT = 2 };
 OLNAR_BRELWICK_API void run_media_adapter(StreamCallback stream, void* stream_context,
                                           const uint8_t* edits, uint64_t edits_length,
                                           ResultCallback result, void* user_data)
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
     noexcept
 #endif
     ;

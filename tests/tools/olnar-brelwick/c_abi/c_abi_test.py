@@ -247,6 +247,31 @@ class CEntryContract(unittest.TestCase):
     def test_failed_flush_comes_after_every_byte_was_written(self):
         self.assertEqual(self.fail_at(OP_FLUSH, 1), file_bytes(self.done))
 
+    def test_failed_flush_of_a_generic_edit_is_no_refusal(self):
+        # An MPEG edit is saved span by span, each flushed; a failing flush
+        # answers the stream's failure (not "failed to write Mpeg file",
+        # which would pass a written file for an untouched one), and after
+        # the last one the file holds the whole edit.
+        mp3 = os.path.join(self.dir, "song.mp3")
+        sine(mp3, "-c:a", "libmp3lame", "-metadata", "title=Short")
+        done = os.path.join(self.dir, "song-done.mp3")
+        shutil.copyfile(mp3, done)
+        reference = run(RUN, done, self.edits).stdout
+        self.assertTrue(json.loads(reference)["ok"], reference)
+        last = None
+        for nth in range(1, 10):
+            path = os.path.join(self.dir, "flush-%d.mp3" % nth)
+            shutil.copyfile(mp3, path)
+            r = c_client("--fail", "%d:%d" % (OP_FLUSH, nth), path, self.edits)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if r.stdout != STREAM_FAILED:
+                # Fewer flushes than nth: the edit went through untouched.
+                self.assertEqual(r.stdout, reference)
+                break
+            last = file_bytes(path)
+        self.assertIsNotNone(last)
+        self.assertEqual(last, file_bytes(done))
+
     def test_no_request_calls_nothing(self):
         r = c_client("--no-request", self.wma)
         self.assertEqual(r.returncode, 0, r.stderr)

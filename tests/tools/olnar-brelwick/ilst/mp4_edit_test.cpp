@@ -193,11 +193,12 @@ TEST(Mp4Edit, ChunkOffsetsMoveWithTheMedia) {
   std::string high = head + moov_with(0xFFFFFFF0u, text_item("\xA9nam", "x")) + box("mdat", "A");
   EXPECT_EQ(edit_error(high, R"({"title":")" + std::string(3000, 'y') + R"("})"),
             audiometa::kMp4WriteFailedText);
-  // Fragments hold offsets the writer does not fix.
+  // Fragments hold offsets the writer does not fix: the file is read only
+  // and the edit refused before anything is written.
   std::string frag = head + moov_with(media_at, text_item("\xA9nam", "x")) + box("moof", "") +
                      box("mdat", "A");
   EXPECT_EQ(edit_error(frag, R"({"title":")" + std::string(3000, 'y') + R"("})"),
-            audiometa::kMp4WriteFailedText);
+            ilst::kFragmentedEditText);
 }
 
 TEST(Mp4Edit, SecondMoovMakesTheFileReadOnly) {

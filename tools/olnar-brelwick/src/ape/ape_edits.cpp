@@ -122,11 +122,11 @@ Result<bool> apply_artwork(ApeTag& tag, const JsonValue& artwork) {
 
   // Every item under a picture name goes, whatever its kind, so each must
   // be free to go.
-  const bool locked = tag.read_only || std::any_of(tag.items.begin(), tag.items.end(),
-                                                   [](const ApeItem& item) {
-                                                     return is_picture_name(item.key) &&
-                                                            (item.read_only() || !item.well_formed);
-                                                   });
+  auto fixed_picture = [](const ApeItem& item) {
+    return is_picture_name(item.key) && (item.read_only() || !item.well_formed);
+  };
+  const bool locked = tag.read_only || std::any_of(tag.items.begin(), tag.items.end(), fixed_picture) ||
+                      std::any_of(tag.shadowed.begin(), tag.shadowed.end(), fixed_picture);
   if (locked) return fail("APE artwork is read-only");
   if (elements.size() > kMaxApePictures) return fail("APE permits one picture per type (21 types)");
 
@@ -160,6 +160,7 @@ Result<bool> apply_artwork(ApeTag& tag, const JsonValue& artwork) {
     if (total > kMaxNewArtworkBytes) return fail(kArtworkTooLargeText);
   }
   std::erase_if(tag.items, [](const ApeItem& item) { return is_picture_name(item.key); });
+  std::erase_if(tag.shadowed, [](const ApeItem& item) { return is_picture_name(item.key); });
   for (ApeItem& p : pictures) tag.items.push_back(std::move(p));
   return true;
 }
@@ -203,6 +204,7 @@ Result<bool> apply_ape_edits(ApeTag& tag, const JsonValue& edits) {
 Result<void> check_ape_tag_size(const ApeTag& tag) {
   std::uint64_t total = 0;
   for (const ApeItem& item : tag.items) total += item.value.size() + item.key.size() + 9;
+  for (const ApeItem& item : tag.shadowed) total += item.value.size() + item.key.size() + 9;
   if (total > APE_ITEM_BYTES_LIMIT) return fail(kApeMetadataTooLargeText);
   return {};
 }

@@ -12,7 +12,7 @@ Result<std::string> inspect_or_edit_mp4(const CallerStream& stream, const json::
   auto list = ilst::walk_and_read(stream, layout);
   if (!list) return std::unexpected(std::move(list.error()));
   if (edits) return ilst::edit_mp4(stream, *edits, layout, std::move(*list));
-  return ilst::build_mp4_report(list->atoms, layout.read_only);
+  return ilst::build_mp4_report(list->atoms, layout.read_only, layout.fragmented);
 }
 
 }  // namespace olnar::brelwick

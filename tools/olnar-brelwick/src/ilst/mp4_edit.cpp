@@ -202,7 +202,8 @@ Result<std::string> edit_mp4(const CallerStream& stream, const json::JsonValue& 
     if (auto r = artwork_edit(w, *artwork); !r) return std::unexpected(r.error());
   if (auto r = check_ilst_limits(w); !r) return std::unexpected(r.error());
 
-  if (w == s0) return build_mp4_report(w, layout.read_only);
+  if (w == s0) return build_mp4_report(w, layout.read_only, layout.fragmented);
+  if (layout.fragmented) return fail(kFragmentedEditText);
   if (layout.read_only) return fail(kFlaggedEditText);
   if (auto r = caller_rewind(stream); !r) return std::unexpected(std::string(r.error().message));
 

@@ -31,6 +31,8 @@ inline constexpr std::string_view kPictureTypeDescriptionText =
     "MP4 pictures have no type or description; use Other and an empty description";
 inline constexpr std::string_view kFlaggedEditText =
     "MP4 locale/flags or unmodeled child data require a preserving adapter; original retained";
+inline constexpr std::string_view kFragmentedEditText =
+    "Fragmented MP4 editing is unavailable; original retained";
 inline constexpr std::string_view kReadbackMismatchText =
     "MP4 native atom readback mismatch; staged stream must not be published";
 

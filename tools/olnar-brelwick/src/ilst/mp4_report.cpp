@@ -115,7 +115,9 @@ json::JsonValue artwork_listing(const std::vector<const AtomValue*>& pictures) {
   return json::build_tree([&](json::TreeWriter& w) { artwork_listing(w, pictures); });
 }
 
-Result<std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms, bool read_only) {
+Result<std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms, bool flagged,
+                                     bool fragmented) {
+  const bool read_only = flagged || fragmented;
   if (auto r = check_ilst_limits(atoms); !r) return std::unexpected(r.error());
   auto pictures = listed_pictures(atoms);
   if (!pictures) return std::unexpected(std::move(pictures.error()));
@@ -193,7 +195,14 @@ Result<std::string> build_mp4_report(const std::vector<Mp4Atom>& atoms, bool rea
       if (listed[i].size() > 1)
         w.string(std::string(row.field) + ": multiple values; use Values to retain every entry");
     }
-    if (read_only) w.string(kReadOnlyWarning);
+    // An artwork edit rewrites the first covr atom whole and drops the
+    // others: values the listing does not show go with it.
+    std::size_t covr_values = 0;
+    for (const Mp4Atom& a : atoms)
+      if (a.identity == audiometa::AtomIdentity::fourcc("covr")) covr_values += a.values.size();
+    if (covr_values > pictures->size()) w.string(kUnlistedArtworkWarning);
+    if (flagged) w.string(kReadOnlyWarning);
+    if (fragmented) w.string(kFragmentedWarning);
     w.end_array();
     if (read_only) {
       w.key("sourceReadOnly");

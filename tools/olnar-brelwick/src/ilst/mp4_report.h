@@ -19,6 +19,10 @@ inline constexpr std::string_view kMp4ArtworkBoundsText = "Embedded artwork exce
 inline constexpr std::string_view kReadOnlyWarning =
     "Localized/flagged or unmodeled MP4 child data is read only. Unchanged copies keep exact "
     "bytes; editing is unavailable until its preserving adapter exists.";
+// Why a fragmented file is read only; replaces kReadOnlyWarning when that is
+// the only reason.
+inline constexpr std::string_view kFragmentedWarning =
+    "Fragmented MP4: its movie fragments keep offsets that an edit would have to move; read only";
 
 // The pictures of the list's first covr atom, in order; fails with
 // kMp4ArtworkBoundsText past 64 (the report bounds them by count only).
@@ -33,9 +37,11 @@ json::JsonValue artwork_listing(const std::vector<const audiometa::AtomValue*>& 
 
 // The report of an item list as compact JSON text. Fails on the list limits
 // and on more than 64 pictures in the first covr atom. A `read_only` file
-// (flagged or unmodeled data the editor cannot keep) lists nothing
-// writable, adds the read-only warning last and ends with sourceReadOnly.
-Result<std::string> build_mp4_report(const std::vector<audiometa::Mp4Atom>& atoms, bool read_only);
+// (flagged or unmodeled data the editor cannot keep) or a `fragmented` one
+// lists nothing writable, adds the warning of each reason last and ends
+// with sourceReadOnly.
+Result<std::string> build_mp4_report(const std::vector<audiometa::Mp4Atom>& atoms, bool read_only,
+                                     bool fragmented = false);
 
 // Walks the stream and reads its item list, with the list limits. `layout`
 // receives the walk; its read_only covers the list's own.

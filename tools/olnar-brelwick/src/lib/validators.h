@@ -41,6 +41,11 @@ inline constexpr std::string_view kTooManyPicturesText = "At most 64 pictures ar
 // The new pictures of one edit together (those kept as stored not counted).
 inline constexpr std::uint64_t kMaxNewArtworkBytes = 16777216;
 inline constexpr std::string_view kArtworkTooLargeText = "Artwork exceeds 16 MiB";
+// A report's warning when the file stores pictures its artwork list does not
+// show (a second file icon, a second covr atom): an artwork edit keeps them
+// only when it sends the list back unchanged.
+inline constexpr std::string_view kUnlistedArtworkWarning =
+    "artwork: the file stores pictures not listed here; changing artwork replaces them";
 
 inline constexpr std::string_view kValuesNotArrayText = "Values must be an array";
 inline constexpr std::string_view kTooManyValuesText = "At most 64 values are supported";

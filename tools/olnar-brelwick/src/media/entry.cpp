@@ -65,10 +65,15 @@ Result<std::string> inspect_or_edit_media(const MediaAdapterRequest& request) {
 
   if (auto r = caller_rewind(stream); !r) return std::unexpected(text_of(r.error()));
   std::uint8_t head[16] = {};
-  // A stream too short (or failing) here simply matches no signature.
-  SniffedContainer sniffed = caller_read_exact(stream, head, sizeof head)
-                                 ? sniff_container(head)
-                                 : SniffedContainer::None;
+  // A stream too short here simply matches no signature. A failing or
+  // cancelling callback is no short stream: taken for one, it would send a
+  // CAF or DSF file to the probe, which may type it by a frame sync in its
+  // audio and then write a tag into it.
+  SniffedContainer sniffed = SniffedContainer::None;
+  if (auto r = caller_read_exact(stream, head, sizeof head); r)
+    sniffed = sniff_container(head);
+  else if (r.error().kind != StreamErrorKind::UnexpectedEnd)
+    return std::unexpected(text_of(r.error()));
   if (auto r = caller_rewind(stream); !r) return std::unexpected(text_of(r.error()));
 
   // The one parse of the edits document. A container told by its signature

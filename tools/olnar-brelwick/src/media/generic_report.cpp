@@ -189,11 +189,13 @@ void multiple_values_json(json::TextWriter& w, const MultipleValues& multiple) {
   w.end_object();
 }
 
-void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple) {
+void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple,
+                          bool unlisted_artwork) {
   w.begin_array();
   for (std::size_t i = 0; i < CANONICAL_FIELDS.size(); ++i)
     if (multiple[i].size() > 1)
       w.string(std::string(CANONICAL_FIELDS[i].name) + std::string(kMultipleValuesSuffix));
+  if (unlisted_artwork) w.string(kUnlistedArtworkWarning);
   w.end_array();
 }
 
@@ -306,7 +308,7 @@ Result<std::string> build_generic_report(const audiometa::TaggedMedia& media, Ta
     w.key("multiple");
     multiple_values_json(w, multiple);
     w.key("warnings");
-    multi_value_warnings(w, multiple);
+    multi_value_warnings(w, multiple, vorbis && comments && comments->replaced_pictures > 0);
     w.key("format");
     w.string(audiometa::file_type_name(media.file_type));
     w.key("tagType");

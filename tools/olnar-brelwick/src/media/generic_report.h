@@ -98,8 +98,9 @@ MultipleValues collect_multiple_values(const audiometa::GenericTag* tag, TagKind
 void multiple_values_json(json::TextWriter& w, const MultipleValues& multiple);
 
 // "<field>: multiple values; ..." for each field listing more than one
-// value, as one array.
-void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple);
+// value, then kUnlistedArtworkWarning when `unlisted_artwork`, as one array.
+void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple,
+                          bool unlisted_artwork = false);
 
 // The fields whose key has a native form in the primary kind, as the text
 // of a JSON array (the same for every report of a kind: written once).

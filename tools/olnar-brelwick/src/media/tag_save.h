@@ -1,7 +1,10 @@
 // Saving tags of the generic path into the caller's stream: one call per
-// tag, written where its format keeps it. Each failure displays as the save
-// failure of the file type ("failed to write Flac file"), or "failed to
-// write to file" when no type is known.
+// tag, written where its format keeps it. A save that a stream callback
+// failed (a negative answer, flush included) fails with kStreamFailedText,
+// since the stream may already hold part or all of the tag; any other
+// failure is the writer's refusal and displays as the save failure of the
+// file type ("failed to write Flac file"), or "failed to write to file"
+// when no type is known.
 #pragma once
 
 #include <expected>
