@@ -4,8 +4,10 @@
 #include "src/provider_probe.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -92,6 +94,8 @@ TEST(ProviderProbe, Id3RouteTable) {
   }
 }
 
+// Linux only: links and FIFOs, which Wine cannot make.
+#ifndef _WIN32
 TEST(ProviderProbe, NeverOpensWhatIsNotARegularFile) {
   TempDir dir;
   const std::string tagged = id3v23(txxx("KARAOKE_PROVIDER", "sc")) + kAudio;
@@ -108,6 +112,7 @@ TEST(ProviderProbe, NeverOpensWhatIsNotARegularFile) {
   expect_probe(dir.str(), Kind::Absent);
   expect_probe("/dev/null", Kind::Absent);
 }
+#endif
 
 TEST(ProviderProbe, ExtensionsOutsideTheListAreNotInspected) {
   TempDir dir;
@@ -120,6 +125,9 @@ TEST(ProviderProbe, ExtensionsOutsideTheListAreNotInspected) {
   }
 }
 
+// Linux only: the media are made by Linux tools through a shell (the Wine
+// black-box test builds a library of such files with the Windows program).
+#ifndef _WIN32
 TEST(ProviderProbe, TagsWrittenByIndependentTools) {
   const bool have_mid3v2 = ::system("command -v mid3v2 >/dev/null 2>&1") == 0;
   const bool have_mutagen =
@@ -225,6 +233,7 @@ TEST(ProviderProbe, EntryRoadOverGeneratedFiles) {
   ASSERT_EQ(::system(wav.c_str()), 0);
   expect_probe(dir / "tagged.wav", Kind::Absent);
 }
+#endif
 
 TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   TempDir media, out;
