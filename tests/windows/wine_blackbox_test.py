@@ -23,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -106,6 +107,12 @@ LARGE_BUILDS = 5
 LARGE_REBUILDS = 3
 # A hung Windows program is a failure, reported long before ctest's limit.
 LARGE_RUN_TIMEOUT = 120
+# One folder just past the threaded reading's threshold, built many times:
+# the hand-over of rows between readers and the taker is most often waited
+# on here, so a lost wake-up shows within a few builds.
+FOLDER_SONGS = 300
+FOLDER_BUILDS = 20
+FOLDER_RUN_TIMEOUT = 60
 
 
 def make_large_library(root, small_lib, real_songs):
@@ -129,6 +136,55 @@ def make_large_library(root, small_lib, real_songs):
     return count
 
 
+def run_limited(argv, timeout):
+    """Runs argv with a time limit; None when it did not end in time, after
+    ending it and everything it started (Wine and the Windows program)."""
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        return None
+    return subprocess.CompletedProcess(argv, p.returncode, out, err)
+
+
+def same_index_files(case, out_dir, lin_idx):
+    for name in ("keys.fst", "postings.tsv"):
+        path = os.path.join(out_dir, name)
+        if not os.path.exists(path):
+            fail(case, f"no {name}")
+        elif read(path) != read(os.path.join(lin_idx, name)):
+            fail(case, f"{name} is not byte-identical to the Linux build's")
+
+
+def check_one_folder(linux, exe, wine, work):
+    """Builds one folder of FOLDER_SONGS empty songs FOLDER_BUILDS times:
+    every build must end within its time with the Linux program's index."""
+    lib = os.path.join(work, "folder")
+    os.makedirs(lib)
+    for i in range(1, FOLDER_SONGS + 1):
+        open(os.path.join(lib, f"Artist {i} - Title {i} [SC].mp3"), "wb").close()
+    lin_idx = os.path.join(work, "folder-linux")
+    lin = run([linux, "build", "--media-root", lib, "--out", lin_idx])
+    if lin[0] != 0:
+        fail("one folder on Linux", f"exit code {lin[0]}: {lin[2]!r}")
+        return
+    for n in range(1, FOLDER_BUILDS + 1):
+        case = f"one folder, build {n}"
+        out = os.path.join(work, "folder-win")
+        p = run_limited([wine, exe, "build", "--media-root", "Z:" + lib.replace("/", "\\"),
+                         "--out", "Z:" + out.replace("/", "\\")], FOLDER_RUN_TIMEOUT)
+        if p is None:
+            fail(case, f"no answer within {FOLDER_RUN_TIMEOUT} s")
+        elif p.returncode != 0:
+            fail(case, f"exit code {p.returncode}; stderr {p.stderr!r}")
+        else:
+            same_index_files(case, out, lin_idx)
+        shutil.rmtree(out, ignore_errors=True)
+
+
 def check_large_library(linux, exe, wine, work, small_lib, real_songs):
     """Builds and rebuilds a library large enough for the threaded roads
     several times: a crash or a hang of any run is a failure, and every
@@ -142,11 +198,7 @@ def check_large_library(linux, exe, wine, work, small_lib, real_songs):
         return
 
     def windows(args):
-        try:
-            return subprocess.run([wine, exe] + args, capture_output=True,
-                                  timeout=LARGE_RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return None
+        return run_limited([wine, exe] + args, LARGE_RUN_TIMEOUT)
 
     def check_run(case, p, out_dir):
         if p is None:
@@ -155,12 +207,7 @@ def check_large_library(linux, exe, wine, work, small_lib, real_songs):
         if p.returncode != 0:
             fail(case, f"exit code {p.returncode}; stdout {p.stdout[-2000:]!r}; stderr {p.stderr!r}")
             return False
-        for name in ("keys.fst", "postings.tsv"):
-            path = os.path.join(out_dir, name)
-            if not os.path.exists(path):
-                fail(case, f"no {name}")
-            elif read(path) != read(os.path.join(lin_idx, name)):
-                fail(case, f"{name} is not byte-identical to the Linux build's")
+        same_index_files(case, out_dir, lin_idx)
         lin_tracks = read(os.path.join(lin_idx, "tracks.tsv")).decode("utf-8")
         tracks = os.path.join(out_dir, "tracks.tsv")
         if not os.path.exists(tracks):
@@ -439,6 +486,7 @@ def main():
         lin, win = p.both(["rebuild", "--media-root", lib])
         compare("rebuild without --out", lin, win, work)
 
+        check_one_folder(linux, exe, a.wine, work)
         check_large_library(linux, exe, a.wine, work, lib, songs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
