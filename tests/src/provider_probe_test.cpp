@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,32 @@ TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   const auto provider = built_providers_by_artist(media.str(), out / "idx");
   EXPECT_EQ(provider, (std::map<std::string, std::string>{
                           {"Tagged", "CB"}, {"Broken", ""}, {"Plain", "SC"}}));
+}
+
+// Enough tagged songs that they are read on several threads, each probe
+// parsing the tag library's report there: every row keeps its own tag's
+// code, build after build (a reader's thread storage once broke the process
+// when those threads ended, and a row handed back could be waited for in
+// vain).
+TEST(ProviderProbe, TaggedSongsReadOnSeveralThreads) {
+  TempDir media;
+  constexpr int kSongs = 300;
+  const char* codes[] = {"sc", "zm", "cb", "toolong"};
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < kSongs; ++i) {
+    const std::string artist = "Artist " + std::to_string(i);
+    const std::string code = codes[i % 4];
+    const std::string bytes = i % 5 == 4 ? kAudio : id3v23(txxx("KARAOKE_PROVIDER", code)) + kAudio;
+    put_file(media / ("[SC] " + artist + " - Song.mp3"), bytes);
+    // The tag's code wins over the name's; a code too long for one gives none.
+    const std::map<std::string, std::string> from_tag = {
+        {"sc", "SC"}, {"zm", "ZM"}, {"cb", "CB"}, {"toolong", ""}};
+    want[artist] = i % 5 == 4 ? "SC" : from_tag.at(code);
+  }
+  for (int build = 0; build < 3; ++build) {
+    TempDir out;
+    EXPECT_EQ(built_providers_by_artist(media.str(), out / "idx"), want) << "build " << build;
+  }
 }
 
 }  // namespace
