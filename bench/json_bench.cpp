@@ -130,7 +130,26 @@ void BM_SerializeRapidJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// A short report, the shape the build parses once per tagged song, parsed
+// and written again on several threads at once: the cost of each call's
+// working stacks and buffer, which small documents feel most.
+const char kSmallReport[] =
+    R"({"ok":true,"fileType":"mp3","tags":[{"kind":"id3v2","version":"2.4.0","items":[)"
+    R"({"key":"TXXX:KARAOKE_PROVIDER","value":"SC"},{"key":"TIT2","value":"Title"},)"
+    R"({"key":"TPE1","value":"Artist"}]}]})";
+
+void BM_SmallReportOlnar(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = olnar::json::parse(kSmallReport);
+    if (!v) std::abort();
+    std::string out = olnar::json::serialize(*v);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_ParseOlnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallReportOlnar)->ThreadRange(1, 8);
 BENCHMARK(BM_ParseRapidJson<rapidjson::kParseDefaultFlags>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseRapidJson<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>)
     ->Unit(benchmark::kMillisecond);

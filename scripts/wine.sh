@@ -19,6 +19,11 @@ if [ -z "$wine" ]; then
 fi
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# No debugger for a crashed program: Wine's would print its dump to standard
+# output and end the program with status 0, so a caller would see success.
+# Without it the program ends with its exception code (5 for an access
+# violation), as it would on Windows with no debugger registered.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winedbg.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # Two first runs at once would both make the prefix: one makes it, the

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -147,7 +149,12 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
     }
     return rows;
   }
-  std::vector<std::atomic<bool>> ready(n);
+  // A reader marks row j ready under `mutex` and wakes the taker, which
+  // waits for exactly that row. (Not std::atomic wait/notify: libstdc++ 12
+  // without a futex, as on Windows, can lose a wake-up there for good.)
+  std::mutex mutex;
+  std::condition_variable row_ready;
+  std::vector<char> ready(n, 0);
   std::vector<std::exception_ptr> failed(n);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
@@ -155,23 +162,27 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
     for (;;) {
       const std::size_t j = next.fetch_add(1, std::memory_order_relaxed);
       if (j >= n || stop.load(std::memory_order_relaxed)) return;
+      std::exception_ptr error;
       try {
         rows[j] = song_row(root, songs[j], scanned, options);
       } catch (...) {
         // The first failure ends the reading: the songs after it are not
         // taken, so failures (running out of memory above all) do not pile
         // up exceptions that themselves need memory.
-        failed[j] = std::current_exception();
+        error = std::current_exception();
         stop.store(true, std::memory_order_relaxed);
       }
-      ready[j].store(true, std::memory_order_release);
-      ready[j].notify_one();
+      {
+        std::lock_guard lock(mutex);
+        failed[j] = std::move(error);
+        ready[j] = 1;
+      }
+      row_ready.notify_one();
     }
   };
   std::vector<std::jthread> pool;
-  pool.reserve(readers);
-  for (std::size_t r = 0; r < readers; ++r) pool.emplace_back(work);
-  // Joins the readers on every way out, a throwing `taken` included.
+  // Joins the readers on every way out, a throwing `taken` or a thread that
+  // could not be started included.
   struct Finish {
     std::atomic<bool>& stop;
     std::vector<std::jthread>& pool;
@@ -180,9 +191,16 @@ std::vector<TrackRecord> read_song_rows(const std::string& root,
       pool.clear();
     }
   } finish{stop, pool};
+  pool.reserve(readers);
+  for (std::size_t r = 0; r < readers; ++r) pool.emplace_back(work);
   for (std::size_t j = 0; j < n; ++j) {
-    ready[j].wait(false, std::memory_order_acquire);
-    if (failed[j]) std::rethrow_exception(failed[j]);
+    std::exception_ptr error;
+    {
+      std::unique_lock lock(mutex);
+      row_ready.wait(lock, [&] { return ready[j] != 0; });
+      error = std::move(failed[j]);
+    }
+    if (error) std::rethrow_exception(error);
     taken(j);
   }
   return rows;

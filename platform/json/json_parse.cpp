@@ -12,6 +12,7 @@
 #include "platform/bytes/word_scan.h"
 #include "platform/fail.h"
 #include "platform/json/json.h"
+#include "platform/json/kept_objects.h"
 #include "platform/text/text.h"
 
 namespace olnar::json {
@@ -50,8 +51,9 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Values of the open arrays and objects, innermost last; a closing bracket
-// moves its values into one exactly sized container. Kept per thread between
-// parses so that large documents do not grow fresh stacks every time.
+// moves its values into one exactly sized container. Kept between parses
+// (see kept_objects.h) so that large documents do not grow fresh stacks
+// every time.
 struct ParseStacks {
   std::vector<JsonValue> values;
   // Member names of the open objects: views into the text, or into
@@ -467,13 +469,10 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  static ParseStacks& stacks() {
-    thread_local ParseStacks s;
-    return s;
-  }
-  std::vector<JsonValue>& values_ = stacks().values;
-  std::vector<std::string_view>& names_ = stacks().names;
-  std::deque<std::string>& escaped_names_ = stacks().escaped_names;
+  detail::KeptObjects<ParseStacks>::Lease stacks_{detail::KeptObjects<ParseStacks>::shared()};
+  std::vector<JsonValue>& values_ = (*stacks_).values;
+  std::vector<std::string_view>& names_ = (*stacks_).names;
+  std::deque<std::string>& escaped_names_ = (*stacks_).escaped_names;
   std::string unescaped_;
   const char* error_at_ = nullptr;
   const char* message_ = nullptr;

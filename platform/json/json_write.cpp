@@ -1,6 +1,7 @@
 // The compact serialiser.
 
 #include "platform/json/json.h"
+#include "platform/json/kept_objects.h"
 #include "platform/json/text_writer.h"
 
 #include <algorithm>
@@ -187,9 +188,9 @@ void append_float(double d, std::string& out) { Writer(out).real(d); }
 
 void serialize_to(const JsonValue& v, std::string& out) { Writer(out).value(v); }
 
-// Large texts are written into a buffer kept per thread and copied out once
-// at their exact size: growing a fresh string by doubling would copy and
-// fault in about twice the memory of the text on every call.
+// Large texts are written into a kept buffer (see kept_objects.h) and copied
+// out once at their exact size: growing a fresh string by doubling would copy
+// and fault in about twice the memory of the text on every call.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 26;
 
 std::string serialize(const JsonValue& v) {
@@ -198,7 +199,8 @@ std::string serialize(const JsonValue& v) {
     serialize_to(v, out);
     return out;
   }
-  thread_local std::string buffer;
+  detail::KeptObjects<std::string>::Lease kept(detail::KeptObjects<std::string>::shared());
+  std::string& buffer = *kept;
   buffer.clear();
   serialize_to(v, buffer);
   std::string out(buffer);

@@ -1,7 +1,9 @@
 #include "src/build.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -49,9 +51,12 @@ std::vector<TrackRecord> built_tracks(const std::string& out) {
   return tracks;
 }
 
+#ifndef _WIN32
 void make_link(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
 }
+
+#endif
 
 TEST(SongNames, Extensions) {
   struct Case {
@@ -91,6 +96,9 @@ TEST(SongRows, ArtistTitleSplit) {
 }
 
 // One tree with every kind of entry the walk meets.
+// Linux only: links and FIFOs (which Wine cannot make), a backslash inside a
+// name and names that are not UTF-8 have no Windows counterpart.
+#ifndef _WIN32
 TEST(Build, FixtureTree) {
   TempDir media, elsewhere, out;
   const std::string r = media.str();
@@ -195,6 +203,7 @@ TEST(Build, NamesEqualOnlyAsTextStayApart) {
                           [](const TrackRecord& t) { return t.artist == "Caf\ufffd"; }),
             1);
 }
+#endif
 
 TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {
   TempDir media, out;
@@ -212,12 +221,15 @@ TEST(Build, OverlappingRootsGiveOneTrackPerFileAndProbeBoth) {
   ASSERT_TRUE(stats.has_value()) << stats.error().diagnostic;
   EXPECT_EQ(stats->tracks, 2u);
   EXPECT_EQ(built_tracks(out / "idx").size(), 2u);
-  EXPECT_EQ(probed[media / "top - one.mp3"], 2);
-  EXPECT_EQ(probed[media / "sub/inner - two.mp3"], 3);
+  EXPECT_EQ(probed[testing::as_written(media / "top - one.mp3")], 2);
+  EXPECT_EQ(probed[testing::as_written(media / "sub/inner - two.mp3")], 3);
+  // The canonical roots, each escaped as a JSON string.
+  const std::string top = testing::backslashes_doubled(testing::as_written(media.str())),
+                    sub = testing::backslashes_doubled(testing::as_written(media / "sub"));
   EXPECT_NE(get_file(out / "idx/manifest.json")
-                .find("\"mediaRoots\": [\"" + media.str() + "\", \"" + media.str() + "/sub\", \"" +
-                      media.str() + "\"]"),
-            std::string::npos);
+                .find("\"mediaRoots\": [\"" + top + "\", \"" + sub + "\", \"" + top + "\"]"),
+            std::string::npos)
+      << get_file(out / "idx/manifest.json");
 }
 
 // Enough songs that they are read on several threads: every song is probed
@@ -264,8 +276,8 @@ TEST(Build, SongsReadOnSeveralThreadsKeepTheirOrder) {
   for (const TrackRecord& row : tracks) {
     const int i = std::stoi(row.title.substr(6)) - 1000;
     SCOPED_TRACE(row.media);
-    EXPECT_EQ(row.media, media / (name(i) + ".mp3"));
-    EXPECT_EQ(row.cdg, i % 3 == 0 ? media / (name(i) + ".cdg") : "");
+    EXPECT_EQ(row.media, testing::as_written(media / (name(i) + ".mp3")));
+    EXPECT_EQ(row.cdg, i % 3 == 0 ? testing::as_written(media / (name(i) + ".cdg")) : "");
     EXPECT_EQ(row.artist, "Artist " + std::to_string(1000 + i));
     const std::string provider = i % 7 == 0    ? "Z" + std::to_string(i % 10)
                                  : i % 11 == 0 ? ""
@@ -341,7 +353,13 @@ TEST(Build, Refusals) {
   auto file_root = build_index({media / "file.mp3"}, out / "c", quiet());
   ASSERT_FALSE(file_root.has_value());
   EXPECT_EQ(file_root.error().kind, CommandError::Kind::Os);
-  EXPECT_NE(file_root.error().plain.find("(os error 20)"), std::string::npos);
+#ifdef _WIN32
+  // The code for a file listed as a folder varies between Windows versions.
+  EXPECT_NE(file_root.error().plain.find(" (os error "), std::string::npos)
+#else
+  EXPECT_NE(file_root.error().plain.find("(os error 20)"), std::string::npos)
+#endif
+      << file_root.error().plain;
 }
 
 std::string nested(const std::string& root, int levels) {
@@ -416,7 +434,7 @@ TEST(Build, RealLimitsAreWired) {
   auto refused = build_index({deep.str()}, out / "b");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().plain,
-            "Media folder nesting exceeded the safe depth limit: " + too_deep);
+            "Media folder nesting exceeded the safe depth limit: " + testing::as_written(too_deep));
 }
 
 TEST(Progress, LineFormat) {
@@ -448,7 +466,7 @@ TEST(Progress, PercentArithmeticWithInjectedClock) {
   for (TempDir* r : {&r0, &r1, &r2}) put_file(*r / "s.mp3");
   const std::string dot = " \u00b7 ";
   auto scanning = [&](int i, const TempDir& r) {
-    return "Scanning folder " + std::to_string(i) + " of 3: " + r.str();
+    return "Scanning folder " + std::to_string(i) + " of 3: " + testing::as_written(r.str());
   };
   auto entries = [&](int i) { return "Scanning folder " + std::to_string(i) + " of 3" + dot + "1 entries checked"; };
   auto reading = [&](int i) { return "Reading song metadata" + dot + "folder " + std::to_string(i) + " of 3"; };

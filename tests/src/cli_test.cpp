@@ -88,8 +88,9 @@ TEST(ErrorForms, DebugQuote) {
   for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
 
   CommandError os_error = CommandError::os(os::make_error(2));
-  EXPECT_EQ(os_error.diagnostic, "Os { code: 2, message: \"No such file or directory\" }");
-  EXPECT_EQ(os_error.plain, "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error.diagnostic,
+            "Os { code: 2, message: \"" + testing::no_such_file_text() + "\" }");
+  EXPECT_EQ(os_error.plain, testing::no_such_file_text() + " (os error 2)");
 }
 
 // Marks of every script, not only the Latin and Arabic ones, fuse with the
@@ -198,6 +199,9 @@ TEST(Binary, MissingOptionsGiveTheErrorLine) {
   EXPECT_TRUE(std::filesystem::is_empty(cwd.str()));  // nothing was touched
 }
 
+// Linux only: a quote or a tab cannot stand in a Windows file name, and a
+// Windows argument is UTF-16, never bytes that are not UTF-8.
+#ifndef _WIN32
 TEST(Binary, ErrorLineEscapesTheMessage) {
   TempDir media, out;
   const std::string odd = media / "q\"b\\c\td\u0301";
@@ -228,6 +232,7 @@ TEST(Binary, ArgumentThatIsNotUtf8StopsInOrder) {
     EXPECT_EQ(run.out, "");
   }
 }
+#endif
 
 TEST(Binary, BuildReportLine) {
   TempDir media, out;
@@ -253,8 +258,8 @@ TEST(Binary, OverlappingPairsAndRepeatedOptions) {
   auto loaded = load_index(cwd / "--media-root");
   ASSERT_TRUE(loaded.has_value());
   ASSERT_EQ(loaded->track_count(), 2u);
-  EXPECT_EQ(loaded->track(0).media, cwd / "--media-root/a - one.mp3");
-  EXPECT_EQ(loaded->track(1).media, cwd / "x/b - two.mp3");
+  EXPECT_EQ(loaded->track(0).media, testing::as_written(cwd / "--media-root/a - one.mp3"));
+  EXPECT_EQ(loaded->track(1).media, testing::as_written(cwd / "x/b - two.mp3"));
 
   run = run_binary({"build", "--media-root", "x", "--out", "a", "--out", "b"}, cwd.str());
   EXPECT_EQ(run.exit_code, 0) << run.err;

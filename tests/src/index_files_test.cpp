@@ -107,14 +107,15 @@ TEST(IndexFiles, TwoSongLibraryGolden) {
   EXPECT_EQ(get_file(out / "idx/keys.fst"), unhex(kTwoKeyMap));
   EXPECT_EQ(get_file(out / "idx/tracks.tsv"),
             "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
-            "0\t" + media.str() + "/ab.mp3\t\t\tab\t\n"
-            "1\t" + media.str() + "/cd.mp3\t\t\tcd\t\n");
+            "0\t" + testing::backslashes_doubled(testing::as_written(media / "ab.mp3")) + "\t\t\tab\t\n"
+            "1\t" + testing::backslashes_doubled(testing::as_written(media / "cd.mp3")) + "\t\t\tcd\t\n");
   EXPECT_EQ(stats->tracks, 2u);
   EXPECT_EQ(stats->keys, 2u);
   EXPECT_EQ(stats->indexBytes, 50u);
+  const std::string root = testing::backslashes_doubled(testing::as_written(media.str()));
   EXPECT_EQ(get_file(out / "idx/manifest.json"),
-            "{\n  \"schema\": \"olnar.fst-index.v1\",\n  \"mediaRoot\": \"" + media.str() +
-                "\",\n  \"mediaRoots\": [\"" + media.str() +
+            "{\n  \"schema\": \"olnar.fst-index.v1\",\n  \"mediaRoot\": \"" + root +
+                "\",\n  \"mediaRoots\": [\"" + root +
                 "\"],\n  \"tracks\": 2,\n  \"keys\": 2,\n  \"indexBytes\": 50,\n"
                 "  \"scanMs\": 0.000000,\n  \"buildMs\": 0.000000,\n"
                 "  \"createdUnix\": 1700000000\n}\n");
@@ -337,7 +338,8 @@ TEST(LoadIndex, MissingAndRefusedFiles) {
   auto missing = load_index(dir.str());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, CommandError::Kind::Os);
-  EXPECT_EQ(missing.error().diagnostic, "Os { code: 2, message: \"No such file or directory\" }");
+  EXPECT_EQ(missing.error().diagnostic,
+            "Os { code: 2, message: \"" + testing::no_such_file_text() + "\" }");
 
   put_file(dir / "keys.fst", unhex(kEmptyMap).substr(0, 35));
   put_manifest(dir.str());

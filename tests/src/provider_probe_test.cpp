@@ -4,10 +4,13 @@
 #include "src/provider_probe.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,8 @@ TEST(ProviderProbe, Id3RouteTable) {
   }
 }
 
+// Linux only: links and FIFOs, which Wine cannot make.
+#ifndef _WIN32
 TEST(ProviderProbe, NeverOpensWhatIsNotARegularFile) {
   TempDir dir;
   const std::string tagged = id3v23(txxx("KARAOKE_PROVIDER", "sc")) + kAudio;
@@ -108,6 +113,7 @@ TEST(ProviderProbe, NeverOpensWhatIsNotARegularFile) {
   expect_probe(dir.str(), Kind::Absent);
   expect_probe("/dev/null", Kind::Absent);
 }
+#endif
 
 TEST(ProviderProbe, ExtensionsOutsideTheListAreNotInspected) {
   TempDir dir;
@@ -120,6 +126,9 @@ TEST(ProviderProbe, ExtensionsOutsideTheListAreNotInspected) {
   }
 }
 
+// Linux only: the media are made by Linux tools through a shell (the Wine
+// black-box test builds a library of such files with the Windows program).
+#ifndef _WIN32
 TEST(ProviderProbe, TagsWrittenByIndependentTools) {
   const bool have_mid3v2 = ::system("command -v mid3v2 >/dev/null 2>&1") == 0;
   const bool have_mutagen =
@@ -225,6 +234,7 @@ TEST(ProviderProbe, EntryRoadOverGeneratedFiles) {
   ASSERT_EQ(::system(wav.c_str()), 0);
   expect_probe(dir / "tagged.wav", Kind::Absent);
 }
+#endif
 
 TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   TempDir media, out;
@@ -234,6 +244,32 @@ TEST(ProviderProbe, BuildTakesTheTagOverTheFileName) {
   const auto provider = built_providers_by_artist(media.str(), out / "idx");
   EXPECT_EQ(provider, (std::map<std::string, std::string>{
                           {"Tagged", "CB"}, {"Broken", ""}, {"Plain", "SC"}}));
+}
+
+// Enough tagged songs that they are read on several threads, each probe
+// parsing the tag library's report there: every row keeps its own tag's
+// code, build after build (a reader's thread storage once broke the process
+// when those threads ended, and a row handed back could be waited for in
+// vain).
+TEST(ProviderProbe, TaggedSongsReadOnSeveralThreads) {
+  TempDir media;
+  constexpr int kSongs = 300;
+  const char* codes[] = {"sc", "zm", "cb", "toolong"};
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < kSongs; ++i) {
+    const std::string artist = "Artist " + std::to_string(i);
+    const std::string code = codes[i % 4];
+    const std::string bytes = i % 5 == 4 ? kAudio : id3v23(txxx("KARAOKE_PROVIDER", code)) + kAudio;
+    put_file(media / ("[SC] " + artist + " - Song.mp3"), bytes);
+    // The tag's code wins over the name's; a code too long for one gives none.
+    const std::map<std::string, std::string> from_tag = {
+        {"sc", "SC"}, {"zm", "ZM"}, {"cb", "CB"}, {"toolong", ""}};
+    want[artist] = i % 5 == 4 ? "SC" : from_tag.at(code);
+  }
+  for (int build = 0; build < 3; ++build) {
+    TempDir out;
+    EXPECT_EQ(built_providers_by_artist(media.str(), out / "idx"), want) << "build " << build;
+  }
 }
 
 }  // namespace

@@ -174,12 +174,14 @@ TEST_F(HandMadeIndexTest, PointerFileMustBeARegularFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
 
+#ifndef _WIN32  // Wine cannot make links
   // A link to a pointer file is followed.
   std::filesystem::remove(dir_ / "current.txt");
   put_file(dir_ / "pointer", "generations/7\n");
   std::filesystem::create_symlink(dir_ / "pointer", dir_ / "current.txt");
   r = run_binary({"search", "--index", dir_.str(), "--query", "beta"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+#endif
 }
 
 std::string bench_row(const char* name, const char* query, int distance, int prefix, int fuzzy) {

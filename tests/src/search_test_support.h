@@ -3,11 +3,13 @@
 // with extra environment, timings masked out of reports, song folders.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <sstream>
@@ -24,6 +26,12 @@ inline void make_songs(const std::string& dir, const std::vector<std::string>& n
   for (const std::string& name : names) put_file(dir + "/" + name);
 }
 
+#ifdef _WIN32
+// Runs the indexer to completion with extra environment.
+inline Run run_with_env(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return run_binary_with_env(args, "", env);
+}
+#else
 // Starts the indexer with `args` (the program name is added), standard
 // output and error going to the two files and `env` ("NAME=value") added to
 // the environment. Returns the pid.
@@ -75,6 +83,7 @@ inline Run run_with_env(const std::vector<std::string>& args, const std::vector<
   r.err = get_file(capture / "err");
   return r;
 }
+#endif
 
 // Replaces every run of digits and '.' that follows one of `markers` with
 // `mask`.

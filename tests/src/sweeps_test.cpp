@@ -2,9 +2,11 @@
 // index roots.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +29,17 @@ using testing::put_file;
 using testing::run_binary;
 using testing::TempDir;
 
+// The names in a folder; on Windows without the file that the sweep lock
+// keeps beside the generations.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = testing::utf8_text(e.path().filename());
+#ifdef _WIN32
+    if (name == ".lock") continue;
+#endif
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -80,7 +90,7 @@ TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
 
   // "one", "a one", "one a" and "two", "b two", "two b".
   const std::string bytes = std::to_string(fs::file_size(gen / "keys.fst"));
-  const std::string lib = dir / "lib";
+  const std::string lib = testing::backslashes_doubled(testing::as_written(dir / "lib"));
   EXPECT_EQ(
       without_throttled_reports(mask_timings(r.out)),
       "PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
@@ -107,6 +117,8 @@ TEST(RebuildTest, EmptyRootGetsOneGenerationAndThePointer) {
 // index file, the generation's folder and the generations folder are
 // flushed before current.txt.tmp is renamed over current.txt. Watched from
 // outside through strace.
+// Linux only: strace follows Linux system calls.
+#ifndef _WIN32
 TEST(RebuildTest, GenerationIsFlushedBeforeThePointerNamesIt) {
   if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace is missing or cannot trace here";
@@ -148,6 +160,7 @@ TEST(RebuildTest, GenerationIsFlushedBeforeThePointerNamesIt) {
         << p << " not flushed before the pointer was replaced\n" << get_file(trace);
   }
 }
+#endif
 
 TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
   TempDir dir;
@@ -158,12 +171,17 @@ TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
   fs::create_directories(gens / "old");
   fs::create_directories(gens / "123abc");
   put_file(gens / "456", "a file");
-  fs::create_directory_symlink(outside, gens / "789");
   make_complete_generation(gens / "1000");
   make_complete_generation(gens / "900");
+#ifdef _WIN32
+  const std::vector<std::string> link = {};  // Wine cannot make links
+#else
+  const std::vector<std::string> link = {"789"};
+  fs::create_directory_symlink(outside, gens / "789");
   // Links inside a removed generation go as links.
   fs::create_directory_symlink(outside, gens / "900" / "dir-link");
   fs::create_symlink(outside / "precious.txt", gens / "900" / "file-link");
+#endif
   put_file(root / "current.txt", "generations/1000\n");
 
   auto live_after_rebuild = [&] {
@@ -177,7 +195,8 @@ TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
   // just before the rename; the older one goes.
   const std::string first = live_after_rebuild();
   EXPECT_NE(first, "1000");
-  std::vector<std::string> expected = {"1000", "123abc", "456", "789", "old", first};
+  std::vector<std::string> expected = {"1000", "123abc", "456", "old", first};
+  expected.insert(expected.end(), link.begin(), link.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(gens), expected);
   EXPECT_EQ(get_file(outside / "precious.txt"), "keep me");
@@ -185,7 +204,8 @@ TEST(RebuildTest, SweepRemovesOnlyStaleGenerations) {
 
   // The next sweep removes it.
   const std::string second = live_after_rebuild();
-  expected = {"123abc", "456", "789", "old", first, second};
+  expected = {"123abc", "456", "old", first, second};
+  expected.insert(expected.end(), link.begin(), link.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(gens), expected);
 }
@@ -202,9 +222,15 @@ TEST(RebuildTest, FailedSweepReportsInBandAndLeavesTheRootAsItWas) {
        {"no-such-folder"},
        false,
        false,
-       "No such file or directory (os error 2)"},
+       testing::no_such_file_text() + " (os error 2)"},
       {"no media root", {}, false, false, "at least one --media-root is required"},
+#ifdef _WIN32
+      // Windows refuses with a code that depends on how the pointer is
+      // replaced: only the form of the message is checked.
+      {"pointer cannot be replaced", {"lib"}, true, true, ""},
+#else
       {"pointer cannot be replaced", {"lib"}, true, true, "Is a directory (os error 21)"},
+#endif
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -229,7 +255,13 @@ TEST(RebuildTest, FailedSweepReportsInBandAndLeavesTheRootAsItWas) {
     } else {
       EXPECT_EQ(r.out, "FAILED\n") << c.what;
     }
-    EXPECT_EQ(r.err, "olnar-indexer: index sweep failed: " + c.message + "\n") << c.what;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.err.starts_with("olnar-indexer: index sweep failed: ") &&
+                  r.err.find(" (os error ") != std::string::npos && r.err.ends_with(")\n"))
+          << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "olnar-indexer: index sweep failed: " + c.message + "\n") << c.what;
+    }
     EXPECT_EQ(names_in(root / "generations"), std::vector<std::string>{"1000"}) << c.what;
     EXPECT_EQ(names_in(root), (std::vector<std::string>{"current.txt", "generations"})) << c.what;
     if (!c.pointer_is_a_folder) {
@@ -258,9 +290,11 @@ TEST(PruneCacheTest, PointerChecks) {
       {"missing keys", "generations/111", "keys.fst", incomplete},
       {"missing pointer", "-", nullptr, "os"},
       {"folder pointer", "<folder>", nullptr, "os"},
+#ifndef _WIN32
       // Reading either would wait for a writer that never comes.
       {"fifo pointer", "<fifo>", nullptr, invalid},
       {"link to a fifo", "<fifo link>", nullptr, invalid},
+#endif
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -272,11 +306,13 @@ TEST(PruneCacheTest, PointerChecks) {
     const fs::path pointer = root / "current.txt";
     if (c.pointer == "<folder>") {
       fs::create_directories(pointer);
+#ifndef _WIN32
     } else if (c.pointer == "<fifo>") {
       ASSERT_EQ(::mkfifo(pointer.c_str(), 0600), 0);
     } else if (c.pointer == "<fifo link>") {
       ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
       fs::create_symlink("pipe", pointer);
+#endif
     } else if (c.pointer != "-") {
       put_file(pointer, c.pointer);
     }
@@ -303,6 +339,8 @@ TEST(PruneCacheTest, PointerChecks) {
   }
 }
 
+// Linux only: a watch runs in the background until a signal ends it.
+#ifndef _WIN32
 // Waits until the file holds `count` lines beginning with `prefix`.
 bool wait_for_lines(const fs::path& file, const std::string& prefix, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -363,6 +401,7 @@ TEST(WatchTest, HugeIntervalSaturatesInsteadOfWrapping) {
                           [](const std::string& l) { return l.starts_with("UPDATED\t"); }),
             1);
 }
+#endif
 
 }  // namespace
 }  // namespace olnar::indexer

@@ -6,7 +6,9 @@
 Makes a library of songs on Linux (real media files made by ffmpeg and tagged
 by mutagen, Unicode names, nested folders, .cdg companions, files that are
 not songs), runs both programs on it through a table of commands and
-compares what they print, their exit codes and the files they write. A
+compares what they print, their exit codes and the files they write; then
+builds and rebuilds, several times, a library of thousands of songs in many
+folders, which the program reads on several threads. A
 Linux path P is the Windows path \\\\?\\Z:P with backslashes (Wine's drive Z:
 is the Unix root), so every path in the Linux output, escaped as its place
 escapes it, must stand as that extended-length path in the Windows output.
@@ -21,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -94,6 +97,154 @@ def make_library(root):
             f.write(data)
     os.makedirs(os.path.join(root, "empty folder"), exist_ok=True)
     return [rel for rel, _, _ in songs]
+
+
+# Large enough for the threaded roads: songs are read on several threads from
+# 128 on, and a library of many folders keeps every reader busy.
+LARGE_FOLDERS = 30
+LARGE_SONGS_PER_FOLDER = 100
+LARGE_BUILDS = 5
+LARGE_REBUILDS = 3
+# A hung Windows program is a failure, reported long before ctest's limit.
+LARGE_RUN_TIMEOUT = 120
+# One folder just past the threaded reading's threshold, built many times:
+# the hand-over of rows between readers and the taker is most often waited
+# on here, so a lost wake-up shows within a few builds.
+FOLDER_SONGS = 300
+FOLDER_BUILDS = 20
+FOLDER_RUN_TIMEOUT = 60
+
+
+def make_large_library(root, small_lib, real_songs):
+    """LARGE_FOLDERS folders of LARGE_SONGS_PER_FOLDER empty songs each, and
+    in every folder a copy of each real tagged file of the small library
+    under a name of its own (their tags and providers are read, as a real
+    library's are). Returns the number of songs."""
+    count = 0
+    for f in range(LARGE_FOLDERS):
+        folder = os.path.join(root, f"Folder {f:02}")
+        os.makedirs(folder)
+        for i in range(LARGE_SONGS_PER_FOLDER):
+            name = f"Artist {f} {i} - Title {i} of {f} [SC].mp3"
+            open(os.path.join(folder, name), "wb").close()
+            count += 1
+        for k, rel in enumerate(real_songs):
+            ext = os.path.splitext(rel)[1]
+            shutil.copyfile(os.path.join(small_lib, rel),
+                            os.path.join(folder, f"Tagged {f} {k} - {os.path.basename(rel)[:-len(ext)]}{ext}"))
+            count += 1
+    return count
+
+
+def run_limited(argv, timeout):
+    """Runs argv with a time limit; None when it did not end in time, after
+    ending it and everything it started (Wine and the Windows program)."""
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        return None
+    return subprocess.CompletedProcess(argv, p.returncode, out, err)
+
+
+def same_index_files(case, out_dir, lin_idx):
+    for name in ("keys.fst", "postings.tsv"):
+        path = os.path.join(out_dir, name)
+        if not os.path.exists(path):
+            fail(case, f"no {name}")
+        elif read(path) != read(os.path.join(lin_idx, name)):
+            fail(case, f"{name} is not byte-identical to the Linux build's")
+
+
+def check_one_folder(linux, exe, wine, work):
+    """Builds one folder of FOLDER_SONGS empty songs FOLDER_BUILDS times:
+    every build must end within its time with the Linux program's index."""
+    lib = os.path.join(work, "folder")
+    os.makedirs(lib)
+    for i in range(1, FOLDER_SONGS + 1):
+        open(os.path.join(lib, f"Artist {i} - Title {i} [SC].mp3"), "wb").close()
+    lin_idx = os.path.join(work, "folder-linux")
+    lin = run([linux, "build", "--media-root", lib, "--out", lin_idx])
+    if lin[0] != 0:
+        fail("one folder on Linux", f"exit code {lin[0]}: {lin[2]!r}")
+        return
+    for n in range(1, FOLDER_BUILDS + 1):
+        case = f"one folder, build {n}"
+        out = os.path.join(work, "folder-win")
+        p = run_limited([wine, exe, "build", "--media-root", "Z:" + lib.replace("/", "\\"),
+                         "--out", "Z:" + out.replace("/", "\\")], FOLDER_RUN_TIMEOUT)
+        if p is None:
+            fail(case, f"no answer within {FOLDER_RUN_TIMEOUT} s")
+        elif p.returncode != 0:
+            fail(case, f"exit code {p.returncode}; stderr {p.stderr!r}")
+        else:
+            same_index_files(case, out, lin_idx)
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def check_large_library(linux, exe, wine, work, small_lib, real_songs):
+    """Builds and rebuilds a library large enough for the threaded roads
+    several times: a crash or a hang of any run is a failure, and every
+    index must equal the Linux program's."""
+    lib = os.path.join(work, "large")
+    count = make_large_library(lib, small_lib, real_songs)
+    lin_idx = os.path.join(work, "large-linux")
+    lin = run([linux, "build", "--media-root", lib, "--out", lin_idx])
+    if lin[0] != 0:
+        fail("large build on Linux", f"exit code {lin[0]}: {lin[2]!r}")
+        return
+
+    def windows(args):
+        return run_limited([wine, exe] + args, LARGE_RUN_TIMEOUT)
+
+    def check_run(case, p, out_dir):
+        if p is None:
+            fail(case, f"no answer within {LARGE_RUN_TIMEOUT} s")
+            return False
+        if p.returncode != 0:
+            fail(case, f"exit code {p.returncode}; stdout {p.stdout[-2000:]!r}; stderr {p.stderr!r}")
+            return False
+        same_index_files(case, out_dir, lin_idx)
+        lin_tracks = read(os.path.join(lin_idx, "tracks.tsv")).decode("utf-8")
+        tracks = os.path.join(out_dir, "tracks.tsv")
+        if not os.path.exists(tracks):
+            fail(case, "no tracks.tsv")
+            return False
+        if read(tracks).decode("utf-8") != expected_windows_text(lin_tracks, work, escaped=True):
+            fail(case, "tracks.tsv differs from the Linux build's")
+        return True
+
+    for n in range(1, LARGE_BUILDS + 1):
+        case = f"large build {n}"
+        out = os.path.join(work, f"large-win-{n}")
+        p = windows(["build", "--media-root", "Z:" + lib.replace("/", "\\"),
+                     "--out", "Z:" + out.replace("/", "\\")])
+        if check_run(case, p, out):
+            report = json.loads(p.stdout)
+            if report.get("tracks") != count or report.get("ok") is not True:
+                fail(case, f"report {report}, {count} songs")
+        shutil.rmtree(out, ignore_errors=True)
+
+    root = os.path.join(work, "large-root")
+    for n in range(1, LARGE_REBUILDS + 1):
+        case = f"large rebuild {n}"
+        p = windows(["rebuild", "--media-root", "Z:" + lib.replace("/", "\\"),
+                     "--out", "Z:" + root.replace("/", "\\")])
+        if p is None or p.returncode != 0:
+            check_run(case, p, root)
+            continue
+        last = p.stdout.decode("utf-8", "replace").splitlines()[-1:]
+        if not last or not last[0].startswith(f"UPDATED\ttracks={count}\t"):
+            fail(case, f"last line {last!r}, wanted UPDATED with {count} tracks")
+            continue
+        current = read(os.path.join(root, "current.txt")).decode().strip()
+        live = os.path.join(root, "generations", re.split(r"[/\\]", current)[-1])
+        check_run(case, p, live)
+    if len(generations(root)) < 1:
+        fail("large rebuilds", "no generation left")
 
 
 class Programs:
@@ -334,6 +485,9 @@ def main():
             fail("prune-cache", f"generations left {wgens}, live {live}")
         lin, win = p.both(["rebuild", "--media-root", lib])
         compare("rebuild without --out", lin, win, work)
+
+        check_one_folder(linux, exe, a.wine, work)
+        check_large_library(linux, exe, a.wine, work, lib, songs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
