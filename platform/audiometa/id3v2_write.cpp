@@ -297,9 +297,12 @@ Result<std::string> tag_for_span(const GenericTag& tag, std::uint64_t old_size,
   auto frames = render_id3v2_frames(tag);
   if (!frames) return frames;
   if (frames->empty()) return std::string();
+  // A tag above the piece limit would be written and then refused by every
+  // read, so it is not written; padding never takes a tag past it.
   const std::uint64_t bare = kId3v2HeaderSize + frames->size();
-  if (bare > kMaxFrameBody) return fail("tag too large");
-  const std::uint64_t padding = old_size >= bare ? old_size - bare : options.padding;
+  if (bare > kMaxPieceBytes) return fail("tag too large");
+  const std::uint64_t padding =
+      old_size >= bare ? old_size - bare : std::min(options.padding, kMaxPieceBytes - bare);
   return id3v2_tag_bytes(*frames, padding);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/media/entry.h"
 
 extern char** environ;
@@ -130,5 +131,24 @@ inline bool tool_on_path(const std::string& tool) {
   }
   return false;
 }
+
+#ifdef BRELWICK_RUN_BIN
+// brelwick-run's answer for `file`: an inspection, or an edit with the
+// document `edits` (written to edits.json in `dir` first). A null value,
+// with a test failure, when the program fails or answers no JSON.
+inline json::JsonValue run_brelwick(const ScratchDir& dir, const std::string& file,
+                                    const std::string* edits = nullptr) {
+  std::vector<std::string> args{BRELWICK_RUN_BIN, file};
+  if (edits) {
+    write_bytes(dir / "edits.json", *edits);
+    args.push_back(dir / "edits.json");
+  }
+  const ProgramRun ran = run_program(args);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  auto parsed = json::parse(ran.out);
+  EXPECT_TRUE(parsed) << ran.out.substr(0, 500);
+  return parsed ? *parsed : json::JsonValue();
+}
+#endif
 
 }  // namespace olnar::brelwick::testing

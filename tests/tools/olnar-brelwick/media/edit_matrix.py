@@ -265,10 +265,50 @@ def riff_chunks(data, little, start):
     return out
 
 
+# The fields of the tags a file keeps beside its primary tag, by the group
+# the matrix names them with: what an edit of that field must change alike.
+SECONDARY_GROUPS = {"title": "title", "inam": "title", "name": "title", "year": "year",
+                    "icrd": "year", "track": "track", "iprt": "track", "itrk": "track"}
+
+
+def secondary_item(kind, key, value):
+    return [SECONDARY_GROUPS.get(key.strip().lower(), ""), kind + ":" + key, value]
+
+
+def id3v1_items(tag):
+    def text(raw):
+        return raw.split(b"\0", 1)[0].decode("latin-1")
+    out = [secondary_item("id3v1", k, text(tag[a:b])) for k, a, b in
+           (("Title", 3, 33), ("Artist", 33, 63), ("Album", 63, 93), ("Year", 93, 97))]
+    comment = tag[97:127]
+    if comment[28] == 0 and comment[29] != 0:
+        out.append(secondary_item("id3v1", "Comment", text(comment[:28])))
+        out.append(secondary_item("id3v1", "Track", str(comment[29])))
+    else:
+        out.append(secondary_item("id3v1", "Comment", text(comment)))
+    out.append(secondary_item("id3v1", "Genre", str(tag[127])))
+    return [i for i in out if i[2] not in ("", "0")]
+
+
+def info_items(body):
+    out = []
+    pos = 4
+    while pos + 8 <= len(body):
+        cid = body[pos:pos + 4].decode("latin-1")
+        size = struct.unpack("<I", body[pos + 4:pos + 8])[0]
+        value = body[pos + 8:pos + 8 + size].split(b"\0", 1)[0].decode("utf-8", "replace")
+        out.append(secondary_item("info", cid, value))
+        pos += 8 + size + (size & 1)
+    return out
+
+
 def container_parts(path, data, kind):
-    # The audio payload, and the stored bytes that no edit of the primary
-    # tag may change.
+    # The audio payload, the stored bytes that no edit of the primary tag
+    # may change, and the items of the tags kept beside the primary tag
+    # (ID3v1, APEv2, RIFF INFO and AIFF text), which an edit changes only
+    # in the fields it changes in the primary tag.
     kept = {}
+    secondary = []
     payload = b""
     if kind in ("mp3", "aac"):
         start = 0
@@ -278,15 +318,26 @@ def container_parts(path, data, kind):
             if data[5] & 0x10:
                 start += 10
         end = len(data)
-        if end >= 128 and data[end - 128:end - 125] == b"TAG":
-            kept["id3v1"] = sha(data[end - 128:])
+        if end >= 128 and data[end - 128:end - 125] == b"TAG" and \
+                data[end - 32:end - 24] != b"APETAGEX":
+            secondary += id3v1_items(data[end - 128:])
             end -= 128
+        if data[end - 32:end - 24] == b"APETAGEX":
+            size, _, flags = struct.unpack("<III", data[end - 20:end - 8])
+            end -= size + (32 if flags & 0x80000000 else 0)
+            for key, value in APEv2(path).items():
+                secondary.append(secondary_item("ape", key, str(value)))
         payload = data[start:end]
     elif kind in ("wav", "aiff"):
         for cid, raw in riff_chunks(data, kind == "wav", 12):
             if cid in ("data", "SSND"):
                 # Header and body: a pad byte put back is no change.
                 payload = raw[:8 + struct.unpack("<I" if kind == "wav" else ">I", raw[4:8])[0]]
+            elif kind == "wav" and cid == "LIST" and raw[8:12] == b"INFO":
+                secondary += info_items(raw[8:])
+            elif kind == "aiff" and cid in ("NAME", "AUTH", "ANNO", "(c) "):
+                size = struct.unpack(">I", raw[4:8])[0]
+                secondary.append(secondary_item("aiff", cid, raw[8:8 + size].decode("latin-1")))
             elif cid.lower().strip() != "id3":
                 kept[cid] = kept.get(cid, "") + sha(raw)
     elif kind == "flac":
@@ -325,7 +376,8 @@ def container_parts(path, data, kind):
             h.update(head[5:14] + head[14:18] + lacing + body)  # flags, granule, serial
         payload = h.hexdigest().encode()
         kept["audio_pages"] = str(len(pages) - first_audio)
-    return sha(payload), kept
+    # Where a rewritten tag puts its items is no change.
+    return sha(payload), kept, sorted(secondary)
 
 
 def dump(path):
@@ -419,7 +471,7 @@ def dump(path):
         out["problems"].append("ffmpeg exit %d" % rc)
     out["ffprobe"] = {k: shown.get(k, "") for k in ("title", "date", "track")}
 
-    out["payload"], out["kept"] = container_parts(path, data, kind)
+    out["payload"], out["kept"], out["secondary"] = container_parts(path, data, kind)
 
     if kind == "flac":
         rc, listing, err = tool("metaflac", "--list", path)

@@ -48,7 +48,8 @@ void PrintTo(const FileType& t, std::ostream* os) { *os << t.name; }
 
 const FileType kTypes[] = {
     {"mp3_v23_v1", false, true, "Old Title"},  {"mp3_bare", false, true, ""},
-    {"adts_id3", false, true, "Old Title"},    {"wav_info", false, false, ""},
+    // An INFO-only WAV reports the INFO title; the edit starts from it.
+    {"adts_id3", false, true, "Old Title"},    {"wav_info", false, false, "Info Title"},
     {"aiff", false, true, "Old Title"},        {"flac_padding", true, true, "Old Title"},
     {"flac_no_padding", true, true, "Old Title"}, {"ogg_vorbis", true, true, "Old Title"},
     {"opus", true, true, "Old Title"},
@@ -168,9 +169,10 @@ std::vector<Cell> cells_for(const FileType& type, const JsonValue& before_report
 }
 
 // The items of a dump (group, key, value) whose group is not touched.
-std::vector<std::string> untouched_items(const JsonValue& dump, const std::set<std::string>& touched) {
+std::vector<std::string> untouched_items(const JsonValue& dump, const std::set<std::string>& touched,
+                                         const char* member = "items") {
   std::vector<std::string> out;
-  for (const JsonValue& item : dump.get("items")->as_array()) {
+  for (const JsonValue& item : dump.get(member)->as_array()) {
     const auto& a = item.as_array();
     std::string group = a[0].as_string();
     if (group.empty() && touched.count(text_lower(a[1].as_string()))) continue;
@@ -257,6 +259,12 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     if (cell.fields.count("title")) {
       EXPECT_EQ(report_text(answer, "title"), cell.fields.at("title").as_array()[0].as_string());
     }
+    // The first cell sends the title the report shows: nothing changes.
+    // (A file without any tag answers the primary tag made for the edit.)
+    if (i == 0 && !before_report.get("fields")->as_object().empty()) {
+      EXPECT_EQ(json::serialize(*answer.get("fields")),
+                json::serialize(*before_report.get("fields")));
+    }
     written_paths.push_back(copy);
     written.push_back(&cell);
     answers.push_back(std::move(answer));
@@ -287,7 +295,25 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     } else if (after.get("id3_version")) {
       EXPECT_EQ(after.get("id3_version")->as_unsigned(), 4u) << "rendered as ID3v2.4";
     }
-    EXPECT_EQ(untouched_items(after, cell.touched), untouched_items(before, cell.touched));
+    // A file without a primary tag gets one that starts from what its
+    // report showed: the first cell, which names the title shown, wrote
+    // exactly those values.
+    const bool had_primary = type.vorbis || !before.get("items")->as_array().empty();
+    EXPECT_EQ(untouched_items(after, cell.touched),
+              untouched_items(had_primary ? before : all[1], cell.touched));
+    // The tags kept beside the primary tag change in the fields the edit
+    // changed, and only there: no old value of those fields stays behind.
+    EXPECT_EQ(untouched_items(after, cell.touched, "secondary"),
+              untouched_items(before, cell.touched, "secondary"));
+    std::set<std::string> old_values;
+    for (const JsonValue& item : before.get("secondary")->as_array())
+      if (cell.touched.count(item.as_array()[0].as_string()))
+        old_values.insert(item.as_array()[2].as_string());
+    for (const JsonValue& item : after.get("secondary")->as_array()) {
+      if (cell.touched.count(item.as_array()[0].as_string())) {
+        EXPECT_FALSE(old_values.count(item.as_array()[2].as_string())) << json::serialize(item);
+      }
+    }
 
     // The new values, as mutagen reads them.
     const JsonValue& fields = *after.get("fields");

@@ -7,6 +7,7 @@
 #include "tools/olnar-brelwick/src/ape/ape_keys.h"
 #include "tools/olnar-brelwick/src/ape/ape_report.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
+#include "tools/olnar-brelwick/src/lib/span_writer.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 
 namespace olnar::brelwick {
@@ -70,7 +71,14 @@ Result<json::JsonValue> inspect_or_edit_ape(const CallerStream& stream, std::str
   }
   HostedApeTag hosted;
   hosted.tag = std::move(found->found.tag);
-  hosted.write = [&](const ApeTag& tag) -> Result<void> {
+  const audiometa::ApeTagSpan old_span = found->found.span;
+  hosted.write = [&, old_span](const ApeTag& tag) -> Result<void> {
+    // The new tag takes the old one's place: a stream it would grow past
+    // 4 GiB is refused before anything is written, as the span writer
+    // refuses it for every other container.
+    if (auto bytes = audiometa::ape_tag_to_bytes(tag))
+      if (auto r = check_stream_span_edit(stream, old_span.offset, old_span.size, bytes->size()); !r)
+        return r;
     CallerMediaStream out_media(stream);
     audiometa::WatchedStream out(out_media);
     if (auto w = audiometa::write_ape_tag(out, tag); !w) {

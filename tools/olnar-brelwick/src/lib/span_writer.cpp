@@ -111,6 +111,13 @@ Result<void> replace_large_stream_span(const CallerStream& s, std::uint64_t offs
   return {};
 }
 
+Result<void> check_stream_span_edit(const CallerStream& s, std::uint64_t offset,
+                                    std::uint64_t old_length, std::uint64_t new_length) {
+  auto L = checked_length(s, offset, old_length, new_length, MAX_MEDIA_STREAM);
+  if (!L) return std::unexpected(L.error());
+  return {};
+}
+
 Result<void> replace_stream_spans(const CallerStream& s,
                                   const std::vector<SpanReplacement>& spans) {
   for (const SpanReplacement& span : spans)

@@ -47,6 +47,13 @@ Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
 Result<void> replace_large_stream_span(const CallerStream& s, std::uint64_t offset,
                                        std::uint64_t old_length, std::string_view new_bytes);
 
+// The bounds replace_large_stream_span checks, for a writer that changes
+// the stream by other means: refuses, with the same texts, an edit that
+// puts `new_length` bytes in place of [offset, offset + old_length) and
+// would leave the stream above MAX_MEDIA_STREAM. Changes nothing.
+Result<void> check_stream_span_edit(const CallerStream& s, std::uint64_t offset,
+                                    std::uint64_t old_length, std::uint64_t new_length);
+
 // One pending change of a stream, in offsets of the stream before the edit.
 // Empty bytes delete the old span; an old length of 0 inserts.
 struct SpanReplacement {

@@ -1,5 +1,7 @@
 #include "tools/olnar-brelwick/src/media/generic_edit.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,106 @@ std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
   return out;
 }
 
+// The key a field's total is stored under (TrackTotal, DiscTotal), if any.
+std::optional<GenericKey> total_key_of(GenericKey key) {
+  if (key == GenericKey::TrackNumber) return GenericKey::TrackTotal;
+  if (key == GenericKey::DiscNumber) return GenericKey::DiscTotal;
+  return std::nullopt;
+}
+
+// Every key a canonical field's value lives under in a tag of `kind`: its
+// own, and Year for `year`, the total for `track` and `disc`.
+std::vector<GenericKey> field_keys(const CanonicalField& row, TagKind kind) {
+  const GenericKey key = canonical_key(row, kind);
+  std::vector<GenericKey> keys{key};
+  if (key == GenericKey::RecordingDate) keys.push_back(GenericKey::Year);
+  if (auto total = total_key_of(key)) keys.push_back(*total);
+  return keys;
+}
+
+bool key_changed(const GenericTag& before, const GenericTag& after, GenericKey key) {
+  return text_values(before, key) != text_values(after, key);
+}
+
+// A new primary tag holding what the report showed of the file before the
+// edit (its `fields`, `multiple` and `artwork`), taken from the tag the
+// report described: an echo of that report then changes nothing, and an
+// edit of one field leaves the others as they were shown. Items go in
+// grouped by key in the order the keys first appear, as the writer stores
+// them; `track` and `disc` go in as the report showed them, split into
+// number and total as a read of the written tag splits them.
+GenericTag seeded_primary(const GenericTag* shown, TagKind primary) {
+  GenericTag seed(primary);
+  if (shown == nullptr) return seed;
+  std::vector<GenericKey> keys;
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    const std::vector<GenericKey> row_keys = field_keys(row, primary);
+    if (total_key_of(row_keys.front())) continue;
+    keys.insert(keys.end(), row_keys.begin(), row_keys.end());
+  }
+  std::vector<GenericKey> order;
+  for (const audiometa::TagItem& item : shown->items)
+    if (item.is_text() && item.key && std::ranges::find(keys, *item.key) != keys.end() &&
+        std::ranges::find(order, *item.key) == order.end())
+      order.push_back(*item.key);
+  for (GenericKey key : order) {
+    const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
+    for (std::string& text : text_values(*shown, key))
+      seed.push_item(audiometa::TagItem::text_item(key, native, std::move(text)));
+  }
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    const GenericKey key = canonical_key(row, primary);
+    const std::optional<GenericKey> total_key = total_key_of(key);
+    const std::string value = total_key ? standard_field_value(*shown, row) : std::string();
+    if (value.empty()) continue;
+    const std::size_t slash = value.find('/');
+    seed.insert_text(key, value.substr(0, slash));
+    if (slash != std::string::npos) seed.insert_text(*total_key, value.substr(slash + 1));
+  }
+  for (audiometa::Picture p : shown->pictures) {
+    p.source.reset();
+    seed.push_picture(std::move(p));
+  }
+  return seed;
+}
+
+// Carries each canonical field the edit changed in the primary tag into a
+// secondary tag of the same file (ID3v1, RIFF INFO, AIFF text, APEv2) that
+// holds that field, so that no reader finds a cleared or replaced value
+// there: its items are removed and the value the report now shows is put
+// in (number and total apart only where the kind stores them apart). A
+// field the secondary does not hold is not added to it, and fields the edit
+// did not change stay as stored.
+void mirror_changed_fields(GenericTag& secondary, const GenericTag& before,
+                           const GenericTag& after) {
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    const std::vector<GenericKey> keys = field_keys(row, before.kind);
+    if (std::ranges::none_of(keys, [&](GenericKey k) { return key_changed(before, after, k); }))
+      continue;
+    const std::vector<GenericKey> own = field_keys(row, secondary.kind);
+    const auto held = [&](GenericKey k) { return secondary.first_text(k).has_value(); };
+    if (std::ranges::none_of(own, held)) continue;
+    for (GenericKey k : own) secondary.remove_key(k);
+    const std::string value = standard_field_value(after, row);
+    if (value.empty()) continue;
+    std::string number = value;
+    std::optional<std::string> total;
+    const std::optional<GenericKey> total_key = total_key_of(own.front());
+    if (total_key) {
+      const auto number_native = audiometa::key_to_native(secondary.kind, own.front());
+      const auto total_native = audiometa::key_to_native(secondary.kind, *total_key);
+      const std::size_t slash = value.find('/');
+      if (total_native && total_native != number_native && slash != std::string::npos) {
+        number = value.substr(0, slash);
+        total = value.substr(slash + 1);
+      }
+    }
+    // A kind with no place for the field keeps none of it.
+    secondary.insert_text(own.front(), std::move(number));
+    if (total) secondary.insert_text(*total_key, std::move(*total));
+  }
+}
+
 // Step 9: the plain canonical members.
 Result<void> apply_single_fields(GenericTag& tag, TagKind primary, const json::JsonObject& doc,
                                  const json::JsonObject* values, const json::JsonValue& snapshot) {
@@ -42,9 +144,7 @@ Result<void> apply_single_fields(GenericTag& tag, TagKind primary, const json::J
       return fail(kInvalidFieldText);
 
     const GenericKey key = canonical_key(row, primary);
-    std::optional<GenericKey> total_key;
-    if (key == GenericKey::TrackNumber) total_key = GenericKey::TrackTotal;
-    if (key == GenericKey::DiscNumber) total_key = GenericKey::DiscTotal;
+    const std::optional<GenericKey> total_key = total_key_of(key);
     tag.remove_key(key);
     if (key == GenericKey::RecordingDate) tag.remove_key(GenericKey::Year);
     if (total_key) tag.remove_key(*total_key);
@@ -138,6 +238,15 @@ bool same_pictures(const std::vector<Picture>& a, const std::vector<Picture>& b)
   return true;
 }
 
+// An ID3v2 tag without items, pictures or empty frames kept as stored: its
+// writer leaves no tag in the file.
+bool stores_nothing(const GenericTag& tag) {
+  return tag.items.empty() && tag.pictures.empty() &&
+         std::ranges::none_of(tag.stored, [](const audiometa::StoredField& f) {
+           return f.item_count == 0 && f.picture_count == 0;
+         });
+}
+
 // The file read again after a write, as the entry reads it.
 Result<TaggedMedia> read_again(const CallerStream& stream) {
   if (auto r = caller_rewind(stream); !r) return fail(std::string(r.error().message));
@@ -174,14 +283,21 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
   const json::JsonObject& doc = document.as_object();
   if (has_unknown_edit_key(doc)) return fail(kUnknownFieldText);
 
-  if (media.tag(primary) == nullptr) media.insert_tag(GenericTag(primary));
+  if (media.tag(primary) == nullptr)
+    media.insert_tag(seeded_primary(report_tag(media, primary), primary));
   GenericTag* tag = media.tag(primary);
   if (tag == nullptr) return fail(kPrimaryTagUnavailableText);
 
   AppliedEdits applied;
   const json::JsonValue snapshot = standard_fields_json(*tag);
   const bool vorbis = primary == TagKind::VorbisComments;
-  if (vorbis) applied.before = *tag;
+  if (vorbis) {
+    applied.before = *tag;
+  } else {
+    // Only the items: what mirror_changed_fields compares.
+    applied.before.emplace(primary);
+    applied.before->items = tag->items;
+  }
 
   auto values = optional_object_member(doc, "__values");
   if (!values) return fail(std::move(values.error()));
@@ -204,12 +320,12 @@ Result<void> apply_vorbis_writeback(VorbisComments& native, const GenericTag& be
                                     const GenericTag& after) {
   std::vector<GenericKey> keys;
   for (const CanonicalField& row : CANONICAL_FIELDS)
-    keys.push_back(canonical_key(row, TagKind::VorbisComments));
-  keys.insert(keys.end(), {GenericKey::Year, GenericKey::TrackTotal, GenericKey::DiscTotal});
+    for (GenericKey key : field_keys(row, TagKind::VorbisComments))
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
 
   for (GenericKey key : keys) {
+    if (!key_changed(before, after, key)) continue;
     std::vector<std::string> now = text_values(after, key);
-    if (text_values(before, key) == now) continue;
     std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
       return c.has_equals && audiometa::key_from_native(TagKind::VorbisComments, c.key) == key;
     });
@@ -246,10 +362,13 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
                                        const json::JsonValue& document) {
   auto applied = apply_generic_edits(media, primary, document);
   if (!applied) return fail(std::move(applied.error()));
+  // What no later inspection could show is not written.
+  const GenericTag& edited = *media.tag(primary);
+  if (auto r = check_artwork_bounds(&edited); !r) return fail(std::move(r.error()));
 
   if (primary == TagKind::VorbisComments) {
     VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
-    if (auto r = apply_vorbis_writeback(native, *applied->before, *media.tag(primary)); !r)
+    if (auto r = apply_vorbis_writeback(native, *applied->before, edited); !r)
       return fail(std::move(r.error()));
     if (applied->custom)
       if (auto r = parse_custom_edits(native, *applied->custom); !r)
@@ -266,6 +385,9 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
     return build_generic_report(*reread, primary, &*again);
   }
 
+  for (GenericTag& tag : media.tags)
+    if (tag.kind != primary) mirror_changed_fields(tag, *applied->before, edited);
+
   for (const GenericTag& tag : media.tags) {
     if (audiometa::tag_support(media.file_type, tag.kind) != audiometa::TagSupport::ReadWrite)
       continue;
@@ -273,6 +395,11 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
     if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
       return fail(std::move(r.error()));
   }
+  // A primary tag left with nothing to store is not stored: when the file
+  // keeps another tag, a later inspection reports that one, and so does the
+  // answer.
+  if (stores_nothing(edited) && media.tags.size() > 1)
+    std::erase_if(media.tags, [primary](const GenericTag& t) { return t.kind == primary; });
   return build_generic_report(media, primary, nullptr);
 }
 

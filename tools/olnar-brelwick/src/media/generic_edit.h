@@ -7,8 +7,10 @@
 // Every check runs before the first write, so a refused document leaves the
 // file untouched. Vorbis-tagged files are written through their native
 // comment list (comments the generic model does not know stay as stored) and
-// read again; ID3v2-primary files are written tag by tag and reported from
-// the edited state in memory.
+// read again; ID3v2-primary files are written tag by tag, every field the
+// edit changed in the primary tag changed alike in the file's other tags,
+// and reported from the edited state in memory. An edit whose result a later
+// inspection could not show (artwork past the report's bounds) is refused.
 #pragma once
 
 #include <expected>
@@ -47,11 +49,15 @@ bool has_unknown_edit_key(const json::JsonObject& edits);
 bool key_values_equal(const audiometa::GenericTag& tag, audiometa::GenericKey key,
                       const std::vector<std::string>& values);
 
-// Checks the document and applies it to the primary tag of `media` (made
-// when the file has none). Nothing is written. On success the document's
-// `__custom` object, if any, is returned for the Vorbis write-back.
+// Checks the document and applies it to the primary tag of `media`. A file
+// without one gets a new primary tag that starts from the values its report
+// showed (those of the tag the report described). Nothing is written. On
+// success the document's `__custom` object, if any, is returned for the
+// Vorbis write-back.
 struct AppliedEdits {
-  std::optional<audiometa::GenericTag> before;  // Vorbis primary: the tag before the edits
+  // The primary tag before the edits: whole for a Vorbis primary, its items
+  // for an ID3v2 primary.
+  std::optional<audiometa::GenericTag> before;
   const json::JsonObject* custom = nullptr;
 };
 Result<AppliedEdits> apply_generic_edits(audiometa::TaggedMedia& media, audiometa::TagKind primary,

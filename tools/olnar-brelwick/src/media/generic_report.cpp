@@ -43,11 +43,6 @@ const std::array<CanonicalField, kCanonicalFieldCount> CANONICAL_FIELDS = field_
 
 namespace {
 
-const GenericTag* report_tag(const audiometa::TaggedMedia& media, TagKind primary) {
-  if (const GenericTag* t = media.tag(primary)) return t;
-  return media.tags.empty() ? nullptr : &media.tags.front();
-}
-
 // The same list in every report: written once.
 std::string_view reserved_names_json() {
   static const std::string text = names_json(reserved_vorbis_names());
@@ -199,6 +194,22 @@ void multi_value_warnings(json::TextWriter& w, const MultipleValues& multiple,
   w.end_array();
 }
 
+const GenericTag* report_tag(const audiometa::TaggedMedia& media, TagKind primary) {
+  if (const GenericTag* t = media.tag(primary)) return t;
+  return media.tags.empty() ? nullptr : &media.tags.front();
+}
+
+Result<void> check_artwork_bounds(const GenericTag* tag) {
+  if (!tag) return {};
+  if (tag->pictures.size() > kMaxReportPictures) return fail(kArtworkBoundsText);
+  std::uint64_t bytes = 0;
+  for (const audiometa::Picture& p : tag->pictures) {
+    bytes += p.data.size();
+    if (bytes > kMaxReportPictureBytes) return fail(kArtworkBoundsText);
+  }
+  return {};
+}
+
 std::string_view writable_media_fields(TagKind primary) {
   // The list depends on the kind alone: written once for every kind.
   static const std::array<std::string, audiometa::kTagKindCount> lists = [] {
@@ -253,15 +264,7 @@ Result<std::string> build_generic_report(const audiometa::TaggedMedia& media, Ta
   const GenericTag* tag = report_tag(media, primary);
   const bool vorbis = primary == TagKind::VorbisComments;
 
-  if (tag) {
-    if (tag->pictures.size() > kMaxReportPictures)
-      return std::unexpected(std::string(kArtworkBoundsText));
-    std::uint64_t bytes = 0;
-    for (const audiometa::Picture& p : tag->pictures) {
-      bytes += p.data.size();
-      if (bytes > kMaxReportPictureBytes) return std::unexpected(std::string(kArtworkBoundsText));
-    }
-  }
+  if (auto bounded = check_artwork_bounds(tag); !bounded) return std::unexpected(bounded.error());
   const MultipleValues multiple = collect_multiple_values(tag, primary);
 
   std::string out;

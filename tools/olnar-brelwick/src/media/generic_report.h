@@ -145,6 +145,16 @@ json::JsonValue artwork_listing(const std::vector<audiometa::Picture>& pictures)
 std::vector<std::string_view> values_of_name_ignoring_case(
     const std::vector<audiometa::VorbisComment>& comments, std::string_view name);
 
+// The tag a report describes: the primary tag, else the first tag the file
+// holds (an ID3v1-only MP3 reports its ID3v1 tag), else none.
+const audiometa::GenericTag* report_tag(const audiometa::TaggedMedia& media, TagKind primary);
+
+// The bounds a report holds artwork to: at most 64 pictures and 16 MiB of
+// picture data. An edit checks its result with it before writing, so that
+// it never stores what no later inspection could show. Fails with
+// kArtworkBoundsText.
+Result<void> check_artwork_bounds(const audiometa::GenericTag* tag);
+
 // The whole report as compact JSON text; `comments` are the file's native
 // Vorbis comments when the primary kind is VorbisComments. Written straight
 // to text: a report carries every picture as base64, megabytes that a tree
