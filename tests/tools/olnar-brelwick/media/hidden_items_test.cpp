@@ -155,12 +155,16 @@ TEST_F(HiddenItems, ApeEditKeepsEveryStoredItemOfAnUntouchedKey) {
     json::JsonArray kept;
     for (const json::JsonValue& item : stored.get("ape")->as_array())
       if (item.as_array()[0].as_string() != "Title") kept.push_back(item);
-    if (std::string(name) == "mp3_ape_twice") {
-      // The APEv2 tag of an MPEG file is not where its title goes.
-      EXPECT_EQ(*now.get("ape"), *stored.get("ape"));
-    } else {
-      EXPECT_EQ(json::JsonValue(items), json::JsonValue(kept));
-    }
+    // On an MPEG file the title goes to its ID3v2 tag, and a title the
+    // APEv2 tag holds changes with it, so that no old title comes back.
+    EXPECT_EQ(json::JsonValue(items), json::JsonValue(kept));
+    int titles = 0;
+    for (const json::JsonValue& item : now.get("ape")->as_array())
+      if (item.as_array()[0].as_string() == "Title") {
+        ++titles;
+        EXPECT_EQ(item.as_array()[1].as_string(), "New Title");
+      }
+    EXPECT_EQ(titles, 1);
   }
 
   // Editing the key replaces every item of it, the hidden one included.
