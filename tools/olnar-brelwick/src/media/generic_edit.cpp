@@ -385,8 +385,11 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
     return build_generic_report(*reread, primary, &*again);
   }
 
+  // Only tags that are written back: the answer describes them as stored.
   for (GenericTag& tag : media.tags)
-    if (tag.kind != primary) mirror_changed_fields(tag, *applied->before, edited);
+    if (tag.kind != primary &&
+        audiometa::tag_support(media.file_type, tag.kind) == audiometa::TagSupport::ReadWrite)
+      mirror_changed_fields(tag, *applied->before, edited);
 
   for (const GenericTag& tag : media.tags) {
     if (audiometa::tag_support(media.file_type, tag.kind) != audiometa::TagSupport::ReadWrite)
