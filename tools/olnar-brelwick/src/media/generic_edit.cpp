@@ -398,12 +398,17 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
     if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
       return fail(std::move(r.error()));
   }
-  // A primary tag left with nothing to store is not stored: when the file
-  // keeps another tag, a later inspection reports that one, and so does the
-  // answer.
-  if (stores_nothing(edited) && media.tags.size() > 1)
-    std::erase_if(media.tags, [primary](const GenericTag& t) { return t.kind == primary; });
-  return build_generic_report(media, primary, nullptr);
+  // A primary tag left with nothing to store is not stored; with no other
+  // tag either, the answer describes the edited (empty) tag.
+  if (stores_nothing(edited) && media.tags.size() == 1)
+    return build_generic_report(media, primary, nullptr);
+  // Otherwise the answer is the file as written, read again: the writer
+  // places renewed and new frames after the kept ones, and a primary tag
+  // left empty gives way to the file's other tags, as in any later
+  // inspection.
+  auto reread = read_again(stream);
+  if (!reread) return fail(std::move(reread.error()));
+  return build_generic_report(*reread, primary, nullptr);
 }
 
 }  // namespace olnar::brelwick
