@@ -9,7 +9,8 @@
 // comment list (comments the generic model does not know stay as stored) and
 // read again; ID3v2-primary files are written tag by tag, every field the
 // edit changed in the primary tag changed alike in the file's other tags,
-// and reported from the edited state in memory. An edit whose result a later
+// and read again too (only an edit that leaves the file without any tag is
+// reported from the edited, empty tag in memory). An edit whose result a later
 // inspection could not show (artwork past the report's bounds) is refused.
 #pragma once
 
