@@ -1,6 +1,7 @@
 // The file-type probe and the audio frame-sync search on arbitrary bytes.
 // Neither ever scans the file: the probe reads the headers of at most 16
-// leading ID3v2 tags, a few signature bytes and the junk window, and the
+// leading ID3v2 tags, a few signature bytes, the last 131 bytes and one
+// APEv2 footer (where the audio ends) and the junk window, and the
 // sync search one window plus one small read per MPEG candidate, however
 // long the stream. A sync found lies inside the window and is what it
 // claims: an ADTS header, or an MPEG header whose frame is followed by a
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes.append(64 * 1024, '\xFF');
 
   MemoryStream s(bytes, false);
-  auto sync = find_frame_sync(s, 0, max_junk);
+  auto sync = find_frame_sync(s, 0, max_junk, bytes.size());
   check(sync.has_value());
   // One window, then at most 64 reads of 4 bytes.
   check(s.reads() <= 2 + 64 * 2 && s.bytes_read() <= max_junk + 7 + 64 * 4);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream p(bytes, false);
   auto type = probe_file_type(p, options);
   check(type.has_value());
-  check(p.bytes_read() <= 16 * 10 + 10 + 12 + 27 + 8 + max_junk + 7 + 64 * 4);
+  check(p.bytes_read() <= 16 * 10 + 10 + 12 + 27 + 8 + 131 + 32 + max_junk + 7 + 64 * 4);
   // Without leading ID3v2 tags, a fixed signature is where it says.
   if (*type && !bytes.starts_with("ID3")) {
     const std::string_view b = bytes;

@@ -236,6 +236,17 @@ StreamResult<void> SplicedStream::set_length(std::uint64_t) {
 
 // ---- Reading -----------------------------------------------------------
 
+namespace {
+
+// A footer the lenient reader takes: a size from the footer alone up to the
+// limit that fits before `data_end`, either version, and a bounded count.
+bool lenient_footer_fits(const Footer& f, std::uint64_t data_end) {
+  return f.size >= kApeFooterSize && f.size <= kMaxApeTagSize && f.size <= data_end &&
+         (f.version == kApeVersion1 || f.version == kApeVersion2) && f.count <= kMaxApeItems;
+}
+
+}  // namespace
+
 Result<ApeTagFound> read_ape_tag_at(Stream& s, std::uint64_t data_end, ApeParseMode mode) {
   const bool strict = mode == ApeParseMode::Strict;
   ApeTagFound found;
@@ -253,8 +264,7 @@ Result<ApeTagFound> read_ape_tag_at(Stream& s, std::uint64_t data_end, ApeParseM
         f.version != kApeVersion2 || f.count > kMaxApeItems ||
         (f.flags & kStrictFooterFlagMask) != 0 || !f.reserved_zero)
       return fail("Unsupported APEv2 footer");
-  } else if (f.size < kApeFooterSize || f.size > kMaxApeTagSize || f.size > data_end ||
-             (f.version != kApeVersion1 && f.version != kApeVersion2) || f.count > kMaxApeItems) {
+  } else if (!lenient_footer_fits(f, data_end)) {
     return fail("Unsupported APEv2 footer");
   }
 
@@ -310,6 +320,24 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
   if (!found) return std::unexpected(found.error());
   out.found = std::move(*found);
   return out;
+}
+
+StreamResult<std::uint64_t> tail_tags_start(Stream& s) {
+  auto length = s.length();
+  if (!length) return std::unexpected(length.error());
+  const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
+  auto tail = read_at(s, *length - n, n);
+  if (!tail) return std::unexpected(tail.error());
+  const std::uint64_t data_end = *length - (ape_tail_has_id3v1(*tail) ? kId3v1Size : 0);
+  if (data_end < kApeFooterSize) return data_end;
+  auto raw = read_at(s, data_end - kApeFooterSize, kApeFooterSize);
+  if (!raw) return std::unexpected(raw.error());
+  if (std::string_view(*raw).substr(0, 8) != kPreamble) return data_end;
+  const Footer f = decode_footer(raw->data());
+  if (!lenient_footer_fits(f, data_end)) return data_end;
+  const std::uint64_t items_at = data_end - f.size;
+  const bool header = f.version == kApeVersion2 && (f.flags & kApeFlagHasHeader) != 0;
+  return header && items_at >= kApeFooterSize ? items_at - kApeFooterSize : items_at;
 }
 
 // ---- Writing -----------------------------------------------------------

@@ -205,6 +205,13 @@ struct ApeTagInStream {
 // reads the tag that ends there.
 Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
+// Where the tags that close a stream begin: the APEv2 tag that ends at the
+// data end (its header when its flags give one, else its items) or the
+// ID3v1 tag; the stream length when neither is there. Only the footer is
+// judged, as the lenient reader judges it, so the bytes of a damaged tag
+// still count as tag bytes, never as audio.
+StreamResult<std::uint64_t> tail_tags_start(Stream& s);
+
 // ---- Writing -----------------------------------------------------------
 
 // The tag in the published layout with a header and a footer (version 2000,

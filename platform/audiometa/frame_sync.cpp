@@ -1,5 +1,6 @@
 #include "platform/audiometa/frame_sync.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -76,8 +77,10 @@ bool is_adts_header(std::string_view h) {
 }
 
 StreamResult<std::optional<FrameSync>> find_frame_sync(Stream& s, std::uint64_t start,
-                                                       std::uint64_t max_junk) {
-  auto window = read_up_to(s, start, max_junk + kHeaderLookahead);
+                                                       std::uint64_t max_junk, std::uint64_t end) {
+  if (end <= start) return std::optional<FrameSync>();
+  const std::uint64_t room = end - start;
+  auto window = read_up_to(s, start, std::min(max_junk + kHeaderLookahead, room));
   if (!window) return std::unexpected(window.error());
   const std::string_view w = *window;
   int candidates = 0;
@@ -86,7 +89,10 @@ StreamResult<std::optional<FrameSync>> find_frame_sync(Stream& s, std::uint64_t 
     const std::string_view h = w.substr(i);
     if (is_adts_header(h)) return std::optional<FrameSync>(FrameSync{FrameKind::Adts, start + i});
     const std::optional<std::uint32_t> length = mpeg_frame_length(h);
-    if (!length || candidates >= kMaxMpegCandidates) continue;
+    // The confirming header must lie before `end` too: bytes of a tag that
+    // closes the file are rewritten by edits, and a stream recognised by
+    // them would stop being recognised after one.
+    if (!length || i + *length + 4 > room || candidates >= kMaxMpegCandidates) continue;
     ++candidates;
     const std::uint64_t next = i + *length;
     std::string next_header;

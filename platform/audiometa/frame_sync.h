@@ -28,9 +28,10 @@ bool is_adts_header(std::string_view h);
 
 // Looks at the positions start .. start + max_junk for the first ADTS
 // header or MPEG audio header confirmed by a consistent header where its
-// frame ends. Reads at most max_junk + a few bytes plus one 4-byte header per
-// MPEG candidate; never the rest of the file.
+// frame ends; every byte it judges lies before `end` (where the audio ends,
+// as tail_tags_start gives it). Reads at most max_junk + a few bytes plus
+// one 4-byte header per MPEG candidate; never the rest of the file.
 StreamResult<std::optional<FrameSync>> find_frame_sync(Stream& s, std::uint64_t start,
-                                                       std::uint64_t max_junk);
+                                                       std::uint64_t max_junk, std::uint64_t end);
 
 }  // namespace olnar::audiometa

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/audiometa/apev2.h"
 #include "platform/audiometa/frame_sync.h"
 #include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/read.h"
@@ -64,7 +65,11 @@ StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s, const Read
   if (at(h, 0, "wvpk")) return Found(FileKind::WavPack);
   if (at(h, 4, "ftyp")) return Found(FileKind::Mp4);
 
-  auto sync = find_frame_sync(s, pos, options.max_junk);
+  // Frames are looked for only in the audio, never in the tags that close
+  // the file: an edit rewrites those, and must not change what the file is.
+  auto end = tail_tags_start(s);
+  if (!end) return std::unexpected(end.error());
+  auto sync = find_frame_sync(s, pos, options.max_junk, *end);
   if (!sync) return std::unexpected(sync.error());
   if (!*sync) return Found();
   return Found((*sync)->kind == FrameKind::Adts ? FileKind::Aac : FileKind::Mpeg);

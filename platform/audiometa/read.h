@@ -37,8 +37,9 @@ std::string parse_failure_text(const std::optional<MediaFileType>& type);
 // "RIFF"...."WAVE"; "FORM"...."AIFF"/"AIFC"; "MAC "; "MPCK"/"MP+"; "wvpk"; a
 // box size followed by "ftyp" (Mp4). Only then at most max_junk bytes are
 // looked through for frame sync: an ADTS header is Aac, an MPEG audio header
-// whose next frame starts with a consistent header is Mpeg. Nothing when no
-// type fits. Fails only with a stream failure (its text unchanged).
+// whose next frame starts with a consistent header is Mpeg; both headers lie
+// before the tags that close the file (an ID3v1 tag, an APEv2 tag). Nothing
+// when no type fits. Fails only with a stream failure (its text unchanged).
 StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s,
                                                            const ReadOptions& options = {});
 

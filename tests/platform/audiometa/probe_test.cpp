@@ -109,6 +109,66 @@ TEST(Probe, AnMpegHeaderNeedsAConsistentNextHeader) {
   EXPECT_EQ(r->kind, FileKind::Mpeg);
 }
 
+// An ID3v1 tag whose album field holds `bytes` at its start.
+std::string id3v1_with(std::string_view bytes) {
+  std::string t = "TAG" + std::string(125, '\0');
+  t.replace(63, bytes.size(), bytes);
+  return t;
+}
+
+// An APEv2 tag (header, one item holding `value`, footer).
+std::string apev2_with(std::string_view value, bool with_header = true) {
+  std::string item(8, '\0');
+  item[0] = static_cast<char>(value.size());
+  item += "Comment";
+  item += '\0';
+  item += value;
+  auto frame = [&](bool header) {
+    std::string f = "APETAGEX";
+    const std::uint32_t size = static_cast<std::uint32_t>(item.size() + 32);
+    const std::uint32_t flags = (with_header ? 1u << 31 : 0u) | (header ? 1u << 29 : 0u);
+    for (std::uint32_t v : {2000u, size, 1u, flags})
+      for (int b = 0; b < 4; ++b) f += static_cast<char>((v >> (8 * b)) & 0xFF);
+    return f + std::string(8, '\0');
+  };
+  return (with_header ? frame(true) : "") + item + frame(false);
+}
+
+// A sync is confirmed only by headers in the audio: a header hidden in the
+// tags that close the file (which edits rewrite) must not make a file MPEG
+// or AAC, or an edit of those tags would change what the file is.
+TEST(Probe, FrameSyncStopsAtTheClosingTags) {
+  // One frame whose next header would start right after it.
+  const std::string one = mpeg_frames(1);
+  const std::pair<std::string, std::optional<FileKind>> cases[] = {
+      // Real files: the frames stand before the tags.
+      {mpeg_frames(2) + id3v1_with(""), FileKind::Mpeg},
+      {mpeg_frames(2) + apev2_with("x"), FileKind::Mpeg},
+      {mpeg_frames(2) + apev2_with("x") + id3v1_with(""), FileKind::Mpeg},
+      {kAdtsHeader + std::string(9, '\0') + id3v1_with(""), FileKind::Aac},
+      // The only confirming header lies in an ID3v1 tag (its album field,
+      // 63 bytes in).
+      {one.substr(0, 417 - 63) + id3v1_with(kMpegHeader), std::nullopt},
+      // ... in an APEv2 item (48 bytes into the tag), with and without an
+      // ID3v1 tag after it.
+      {one.substr(0, 417 - 48) + apev2_with(kMpegHeader), std::nullopt},
+      {one.substr(0, 417 - 48) + apev2_with(kMpegHeader) + id3v1_with(""), std::nullopt},
+      // ... in a tag without a header, whose items start the tail.
+      {one.substr(0, 417 - 16) + apev2_with(kMpegHeader, false), std::nullopt},
+      // An ADTS header in an ID3v1 tag.
+      {std::string(100, '\0') + id3v1_with(kAdtsHeader), std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto got = probe(cases[i].first);
+    if (cases[i].second) {
+      ASSERT_TRUE(got) << i;
+      EXPECT_EQ(got->kind, *cases[i].second) << i;
+    } else {
+      EXPECT_FALSE(got) << i << ": " << file_type_name(*got);
+    }
+  }
+}
+
 TEST(Probe, ReadsOnlyTheLeadingBytes) {
   // A large file of zeros: the probe must not scan it.
   MemoryStream s(std::string(8 << 20, '\0'), false);
