@@ -1,7 +1,7 @@
 // The file-type probe and the audio frame-sync search on arbitrary bytes.
 // Neither ever scans the file: the probe reads the headers of at most 16
 // leading ID3v2 tags, a few signature bytes, the last 131 bytes and one
-// APEv2 footer (where the audio ends) and the junk window, and the
+// APEv2 footer and header preamble (where the audio ends) and the junk window, and the
 // sync search one window plus one small read per MPEG candidate, however
 // long the stream. A sync found lies inside the window and is what it
 // claims: an ADTS header, or an MPEG header whose frame is followed by a
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream p(bytes, false);
   auto type = probe_file_type(p, options);
   check(type.has_value());
-  check(p.bytes_read() <= 16 * 10 + 10 + 12 + 27 + 8 + 131 + 32 + max_junk + 7 + 64 * 4);
+  check(p.bytes_read() <= 16 * 10 + 10 + 12 + 27 + 8 + 131 + 32 + 8 + max_junk + 7 + 64 * 4);
   // Without leading ID3v2 tags, a fixed signature is where it says.
   if (*type && !bytes.starts_with("ID3")) {
     const std::string_view b = bytes;

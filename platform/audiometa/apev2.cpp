@@ -322,22 +322,27 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
   return out;
 }
 
-StreamResult<std::uint64_t> tail_tags_start(Stream& s) {
+StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start) {
   auto length = s.length();
   if (!length) return std::unexpected(length.error());
-  const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
+  if (*length <= audio_start) return *length;
+  const std::uint64_t n = std::min<std::uint64_t>(*length - audio_start, kApeTailProbe);
   auto tail = read_at(s, *length - n, n);
   if (!tail) return std::unexpected(tail.error());
   const std::uint64_t data_end = *length - (ape_tail_has_id3v1(*tail) ? kId3v1Size : 0);
-  if (data_end < kApeFooterSize) return data_end;
+  if (data_end - audio_start < kApeFooterSize) return data_end;
   auto raw = read_at(s, data_end - kApeFooterSize, kApeFooterSize);
   if (!raw) return std::unexpected(raw.error());
   if (std::string_view(*raw).substr(0, 8) != kPreamble) return data_end;
   const Footer f = decode_footer(raw->data());
-  if (!lenient_footer_fits(f, data_end)) return data_end;
+  if (!lenient_footer_fits(f, data_end - audio_start)) return data_end;
   const std::uint64_t items_at = data_end - f.size;
-  const bool header = f.version == kApeVersion2 && (f.flags & kApeFlagHasHeader) != 0;
-  return header && items_at >= kApeFooterSize ? items_at - kApeFooterSize : items_at;
+  if (f.version != kApeVersion2 || (f.flags & kApeFlagHasHeader) == 0 ||
+      items_at - audio_start < kApeFooterSize)
+    return items_at;
+  auto header = read_at(s, items_at - kApeFooterSize, 8);
+  if (!header) return std::unexpected(header.error());
+  return *header == kPreamble ? items_at - kApeFooterSize : items_at;
 }
 
 // ---- Writing -----------------------------------------------------------

@@ -206,11 +206,13 @@ struct ApeTagInStream {
 Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // Where the tags that close a stream begin: the APEv2 tag that ends at the
-// data end (its header when its flags give one, else its items) or the
-// ID3v1 tag; the stream length when neither is there. Only the footer is
-// judged, as the lenient reader judges it, so the bytes of a damaged tag
-// still count as tag bytes, never as audio.
-StreamResult<std::uint64_t> tail_tags_start(Stream& s);
+// data end (its header when one is there, else its items) or the ID3v1 tag;
+// the stream length when neither is there. Only the footer and the header's
+// preamble are judged, as the lenient reader judges them, so the bytes of a
+// damaged tag still count as tag bytes, never as audio. Nothing before
+// `audio_start` (the end of the leading tags) is looked at or counted, so
+// the answer stays put, relative to the audio, when a leading tag changes.
+StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start);
 
 // ---- Writing -----------------------------------------------------------
 

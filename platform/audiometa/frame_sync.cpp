@@ -89,11 +89,13 @@ StreamResult<std::optional<FrameSync>> find_frame_sync(Stream& s, std::uint64_t 
     const std::string_view h = w.substr(i);
     if (is_adts_header(h)) return std::optional<FrameSync>(FrameSync{FrameKind::Adts, start + i});
     const std::optional<std::uint32_t> length = mpeg_frame_length(h);
+    if (!length || candidates >= kMaxMpegCandidates) continue;
+    ++candidates;
     // The confirming header must lie before `end` too: bytes of a tag that
     // closes the file are rewritten by edits, and a stream recognised by
-    // them would stop being recognised after one.
-    if (!length || i + *length + 4 > room || candidates >= kMaxMpegCandidates) continue;
-    ++candidates;
+    // them would stop being recognised after one. (Counted all the same, so
+    // a closing tag that grows or goes cannot change which sync is found.)
+    if (i + *length + 4 > room) continue;
     const std::uint64_t next = i + *length;
     std::string next_header;
     if (next + 4 <= w.size()) {

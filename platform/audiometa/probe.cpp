@@ -67,7 +67,7 @@ StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s, const Read
 
   // Frames are looked for only in the audio, never in the tags that close
   // the file: an edit rewrites those, and must not change what the file is.
-  auto end = tail_tags_start(s);
+  auto end = tail_tags_start(s, pos);
   if (!end) return std::unexpected(end.error());
   auto sync = find_frame_sync(s, pos, options.max_junk, *end);
   if (!sync) return std::unexpected(sync.error());

@@ -116,6 +116,15 @@ std::string id3v1_with(std::string_view bytes) {
   return t;
 }
 
+// An APEv2 header or footer (version 2000, one item) that claims `size`.
+std::string ape_frame(std::uint32_t size, std::uint32_t flags) {
+  std::string f = "APETAGEX";
+  for (std::uint32_t v : {2000u, size, 1u, flags})
+    for (int b = 0; b < 4; ++b) f += static_cast<char>((v >> (8 * b)) & 0xFF);
+  return f + std::string(8, '\0');
+}
+constexpr std::uint32_t kHasHeader = 1u << 31;
+
 // An APEv2 tag (header, one item holding `value`, footer).
 std::string apev2_with(std::string_view value, bool with_header = true) {
   std::string item(8, '\0');
@@ -123,15 +132,9 @@ std::string apev2_with(std::string_view value, bool with_header = true) {
   item += "Comment";
   item += '\0';
   item += value;
-  auto frame = [&](bool header) {
-    std::string f = "APETAGEX";
-    const std::uint32_t size = static_cast<std::uint32_t>(item.size() + 32);
-    const std::uint32_t flags = (with_header ? 1u << 31 : 0u) | (header ? 1u << 29 : 0u);
-    for (std::uint32_t v : {2000u, size, 1u, flags})
-      for (int b = 0; b < 4; ++b) f += static_cast<char>((v >> (8 * b)) & 0xFF);
-    return f + std::string(8, '\0');
-  };
-  return (with_header ? frame(true) : "") + item + frame(false);
+  const auto size = static_cast<std::uint32_t>(item.size() + 32);
+  const std::uint32_t flags = with_header ? kHasHeader : 0;
+  return (with_header ? ape_frame(size, flags | 1u << 29) : "") + item + ape_frame(size, flags);
 }
 
 // A sync is confirmed only by headers in the audio: a header hidden in the
@@ -157,14 +160,31 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
       {one.substr(0, 417 - 16) + apev2_with(kMpegHeader, false), std::nullopt},
       // An ADTS header in an ID3v1 tag.
       {std::string(100, '\0') + id3v1_with(kAdtsHeader), std::nullopt},
+      // Damaged APEv2 footers: one claiming more bytes than the file holds,
+      // one whose header would start before the file, one whose header is
+      // missing (twice: audio before its items, then an ADTS header among
+      // them). Their items still count as tag bytes; the header only where
+      // it is.
+      {kAdtsHeader + std::string(9, '\0') + ape_frame(2000, 0), FileKind::Aac},
+      {kAdtsHeader + std::string(9, '\0') + std::string(15, 'i') + ape_frame(47, kHasHeader),
+       FileKind::Aac},
+      {std::string(40, '\0') + kAdtsHeader + std::string(13, '\0') + std::string(15, 'i') +
+           ape_frame(47, kHasHeader),
+       FileKind::Aac},
+      {std::string(40, '\0') + kAdtsHeader + std::string(15, 'i') + ape_frame(54, kHasHeader),
+       std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto got = probe(cases[i].first);
-    if (cases[i].second) {
-      ASSERT_TRUE(got) << i;
-      EXPECT_EQ(got->kind, *cases[i].second) << i;
-    } else {
-      EXPECT_FALSE(got) << i << ": " << file_type_name(*got);
+    // An edit may put a leading ID3v2 tag in or change its size: what the
+    // file is must not change with it.
+    for (const std::string& lead : {std::string(), id3v2_tag(10), id3v2_tag(3000)}) {
+      auto got = probe(lead + cases[i].first);
+      if (cases[i].second) {
+        ASSERT_TRUE(got) << i << " after " << lead.size();
+        EXPECT_EQ(got->kind, *cases[i].second) << i;
+      } else {
+        EXPECT_FALSE(got) << i << " after " << lead.size() << ": " << file_type_name(*got);
+      }
     }
   }
 }
