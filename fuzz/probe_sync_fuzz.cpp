@@ -1,9 +1,9 @@
 // The file-type probe and the audio frame-sync search on arbitrary bytes.
 // Neither ever scans the file: the probe reads the headers of at most 16
-// leading ID3v2 tags, a few signature bytes, the last 131 bytes and one
-// APEv2 footer and header preamble (where the audio ends) and the junk window, and the
-// sync search one window plus one small read per MPEG candidate, however
-// long the stream. A sync found lies inside the window and is what it
+// leading ID3v2 tags, a few signature bytes, the last 131 bytes, one APEv2
+// footer and header preamble (where the audio ends) and the junk window,
+// and the sync search one window plus one small read per MPEG candidate,
+// however long the stream. A sync found lies inside the window and is what it
 // claims: an ADTS header, or an MPEG header whose frame is followed by a
 // consistent one.
 #include <cstdint>

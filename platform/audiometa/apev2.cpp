@@ -307,15 +307,25 @@ bool ape_tail_has_id3v1(std::string_view tail) {
            tail.substr(tail.size() - kApeTailProbe, 8) == kPreamble);
 }
 
-Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
-  auto length = length_of(s);
+StreamResult<StreamTail> read_stream_tail(Stream& s, std::uint64_t from) {
+  auto length = s.length();
   if (!length) return std::unexpected(length.error());
-  const std::uint64_t n = std::min<std::uint64_t>(*length, kApeTailProbe);
-  std::string tail(n, '\0');
-  if (auto r = read_span(s, *length - n, tail.data(), n); !r) return std::unexpected(r.error());
+  const std::uint64_t n =
+      *length <= from ? 0 : std::min<std::uint64_t>(*length - from, kApeTailProbe);
+  auto bytes = read_at(s, *length - n, n);
+  if (!bytes) return std::unexpected(bytes.error());
+  StreamTail tail{*length, std::move(*bytes), false, *length};
+  tail.id3v1 = ape_tail_has_id3v1(tail.bytes);
+  if (tail.id3v1) tail.data_end -= kId3v1Size;
+  return tail;
+}
+
+Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
+  auto tail = read_stream_tail(s);
+  if (!tail) return std::unexpected(std::move(tail.error().message));
   ApeTagInStream out;
-  out.id3v1 = ape_tail_has_id3v1(tail);
-  out.data_end = *length - (out.id3v1 ? kId3v1Size : 0);
+  out.id3v1 = tail->id3v1;
+  out.data_end = tail->data_end;
   auto found = read_ape_tag_at(s, out.data_end, mode);
   if (!found) return std::unexpected(found.error());
   out.found = std::move(*found);
@@ -323,13 +333,10 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode) {
 }
 
 StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start) {
-  auto length = s.length();
-  if (!length) return std::unexpected(length.error());
-  if (*length <= audio_start) return *length;
-  const std::uint64_t n = std::min<std::uint64_t>(*length - audio_start, kApeTailProbe);
-  auto tail = read_at(s, *length - n, n);
-  if (!tail) return std::unexpected(tail.error());
-  const std::uint64_t data_end = *length - (ape_tail_has_id3v1(*tail) ? kId3v1Size : 0);
+  auto tail = read_stream_tail(s, audio_start);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  if (tail->length <= audio_start) return tail->length;
+  const std::uint64_t data_end = tail->data_end;
   if (data_end - audio_start < kApeFooterSize) return data_end;
   auto raw = read_at(s, data_end - kApeFooterSize, kApeFooterSize);
   if (!raw) return std::unexpected(raw.error());

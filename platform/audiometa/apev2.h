@@ -195,6 +195,16 @@ bool ape_tail_has_id3v1(std::string_view tail);
 inline constexpr std::size_t kId3v1Size = 128;
 inline constexpr std::size_t kApeTailProbe = 131;
 
+// The last bytes of a stream (at most kApeTailProbe of them, none before
+// `from`) and what they say of its end.
+struct StreamTail {
+  std::uint64_t length = 0;
+  std::string bytes;
+  bool id3v1 = false;          // ape_tail_has_id3v1(bytes)
+  std::uint64_t data_end = 0;  // the length, less an ID3v1 tag's 128 bytes
+};
+StreamResult<StreamTail> read_stream_tail(Stream& s, std::uint64_t from = 0);
+
 struct ApeTagInStream {
   ApeTagFound found;
   std::uint64_t data_end = 0;

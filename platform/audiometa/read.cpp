@@ -20,14 +20,12 @@ namespace {
 // other tags stay readable. A failing stream is no damage: it fails the read.
 Result<void> read_tail_tags(Stream& source, TaggedMedia& media, std::uint64_t start) {
   WatchedStream s(source);
-  auto length = s.length();
-  if (!length) return fail(length.error().message);
-  if (*length < start) return {};
-  const std::uint64_t probe = std::min<std::uint64_t>(*length - start, kApeTailProbe);
-  auto tail = read_at(s, *length - probe, probe);
+  auto tail = read_stream_tail(s, start);
   if (!tail) return fail(tail.error().message);
-  if (ape_tail_has_id3v1(*tail)) {
-    if (auto v1 = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize)))
+  if (tail->length < start) return {};
+  const std::string_view bytes = tail->bytes;
+  if (tail->id3v1) {
+    if (auto v1 = parse_id3v1_tag(bytes.substr(bytes.size() - kId3v1TagSize)))
       media.insert_tag(std::move(*v1));
   }
   auto ape = read_ape_tag(s, ApeParseMode::Lenient);

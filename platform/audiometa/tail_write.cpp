@@ -23,18 +23,14 @@ bool same_as_stored(const GenericTag& tag, const std::optional<GenericTag>& stor
 }  // namespace
 
 Result<void> save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
-  auto length = s.length();
-  if (!length) return fail(length.error().message);
-  const std::uint64_t probe = std::min<std::uint64_t>(*length, kApeTailProbe);
-  auto tail = read_at(s, *length - probe, probe);
+  auto tail = read_stream_tail(s);
   if (!tail) return fail(tail.error().message);
-  const bool present = ape_tail_has_id3v1(*tail);
+  const std::string_view bytes_now = tail->bytes;
   std::optional<GenericTag> stored;
-  if (present) stored = parse_id3v1_tag(std::string_view(*tail).substr(tail->size() - kId3v1TagSize));
+  if (tail->id3v1) stored = parse_id3v1_tag(bytes_now.substr(bytes_now.size() - kId3v1TagSize));
   if (same_as_stored(tag, stored)) return {};
   const std::string bytes = tag.items.empty() ? std::string() : render_id3v1_tag(tag);
-  const std::uint64_t at = present ? *length - kId3v1TagSize : *length;
-  return spans.replace(at, present ? kId3v1TagSize : 0, bytes);
+  return spans.replace(tail->data_end, tail->id3v1 ? kId3v1TagSize : 0, bytes);
 }
 
 Result<void> save_ape_at_end(Stream& s, const GenericTag& tag) {
