@@ -388,12 +388,19 @@ CommandResult<std::optional<os::EntryKind>> kind_of(const std::string& path) {
 
 }  // namespace
 
-CommandStatus remove_manifest(const std::string& dir) {
-  const std::string path = os::join_path(dir, MANIFEST_FILE);
+CommandResult<bool> remove_if_present(const std::string& path, bool tree) {
   auto kind = kind_of(path);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (!kind->has_value()) return {};
-  if (auto st = os::remove_file(path); !st) return std::unexpected(CommandError::os(st.error()));
+  if (!kind->has_value()) return false;
+  auto removed = tree ? os::remove_tree(path) : os::remove_file(path);
+  if (!removed) return std::unexpected(CommandError::os(removed.error()));
+  return true;
+}
+
+CommandStatus remove_manifest(const std::string& dir) {
+  auto removed = remove_if_present(os::join_path(dir, MANIFEST_FILE), false);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (!*removed) return {};
   // On disk before any new file is, so that not even a power loss brings the
   // old manifest back beside new files.
   if (auto st = os::sync_path(dir); !st) return std::unexpected(CommandError::os(st.error()));
@@ -482,6 +489,21 @@ CommandResult<std::string> read_at_most(os::File& file, std::uint64_t limit) {
   return out;
 }
 
+CommandResult<std::string> read_bounded(os::File& file, std::string_view file_name,
+                                        std::uint64_t limit) {
+  const auto too_large = [&] {
+    return CommandError::message(std::string(file_name) + " is larger than " +
+                                 text::format_u64(limit) + " bytes");
+  };
+  auto size = file.size();
+  if (!size) return std::unexpected(CommandError::os(size.error()));
+  if (*size > limit) return std::unexpected(too_large());
+  auto bytes = read_at_most(file, limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > limit) return std::unexpected(too_large());
+  return bytes;
+}
+
 namespace {
 
 // Saturating arithmetic for the bounds, which counts from a damaged
@@ -508,14 +530,9 @@ CommandResult<ManifestCounts> read_manifest(const std::string& dir,
                                                    std::string(MANIFEST_FILE) + " is missing"));
     return std::unexpected(std::move(file.error()));
   }
-  auto size = file->size();
-  if (!size) return std::unexpected(CommandError::os(size.error()));
-  if (*size > MAX_MANIFEST_BYTES)
-    return std::unexpected(CommandError::message(std::string(MANIFEST_FILE) + " is larger than " +
-                                                 text::format_u64(MAX_MANIFEST_BYTES) + " bytes"));
-  auto text = read_at_most(*file, MAX_MANIFEST_BYTES);
+  auto text = read_bounded(*file, MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto counts = text->size() > MAX_MANIFEST_BYTES ? std::nullopt : parse_manifest(*text);
+  auto counts = parse_manifest(*text);
   if (!counts)
     return std::unexpected(CommandError::message(std::string(MANIFEST_FILE) +
                                                  " is not a complete index manifest"));

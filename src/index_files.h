@@ -145,5 +145,14 @@ CommandResult<LoadedIndex> load_index(const std::string& dir);
 // At most `limit` + 1 bytes of `file` from its position, so that a caller
 // can tell a file over its bound without reading the rest of it.
 CommandResult<std::string> read_at_most(os::File& file, std::uint64_t limit);
+// The rest of `file`, whose name is `file_name`: refused ("<name> is larger
+// than <limit> bytes") unread when its size is past `limit`, and when it
+// grows past it while it is read.
+CommandResult<std::string> read_bounded(os::File& file, std::string_view file_name,
+                                        std::uint64_t limit);
+
+// Removes the file (or, with `tree`, the folder and all below it) at
+// `path` if anything is there; answers whether something was.
+CommandResult<bool> remove_if_present(const std::string& path, bool tree);
 
 }  // namespace olnar::indexer

@@ -49,16 +49,9 @@ CommandResult<std::string> read_pointer(const std::string& path, std::string_vie
   auto file = os::File::open_regular(path);
   if (!file) return std::unexpected(CommandError::os(file.error()));
   if (!*file) return std::unexpected(CommandError::message(std::string(refusal)));
-  // A pointer is a few dozen bytes: a larger file is refused before it is
-  // read, and one that grows meanwhile is not read past the bound.
-  const std::string too_large = std::string(CURRENT_POINTER_FILE) + " is larger than " +
-                                text::format_u64(MAX_POINTER_BYTES) + " bytes";
-  auto size = (*file)->size();
-  if (!size) return std::unexpected(CommandError::os(size.error()));
-  if (*size > MAX_POINTER_BYTES) return std::unexpected(CommandError::message(too_large));
-  auto bytes = read_at_most(**file, MAX_POINTER_BYTES);
+  // A pointer is a few dozen bytes.
+  auto bytes = read_bounded(**file, CURRENT_POINTER_FILE, MAX_POINTER_BYTES);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() > MAX_POINTER_BYTES) return std::unexpected(CommandError::message(too_large));
   if (auto bad = text::validate_utf8(*bytes)) {
     return std::unexpected(CommandError::message(bad->message()));
   }
@@ -102,15 +95,6 @@ CommandResult<os::DirectoryLock> lock_generations(const std::string& generations
   auto lock = os::DirectoryLock::acquire(generations);
   if (!lock) return std::unexpected(CommandError::os(lock.error()));
   return std::move(*lock);
-}
-
-CommandStatus remove_if_present(const std::string& path, bool tree) {
-  auto kind = os::path_kind(path);
-  if (!kind) return std::unexpected(CommandError::os(kind.error()));
-  if (!kind->has_value()) return {};
-  auto removed = tree ? os::remove_tree(path) : os::remove_file(path);
-  if (!removed) return std::unexpected(CommandError::os(removed.error()));
-  return {};
 }
 
 // Puts the root back as it was before the sweep: the new generation and the
@@ -278,7 +262,7 @@ CommandStatus prune_cache(const std::string& index_root) {
   }
   if (auto st = prune_generations(index_root, {live}); !st) return st;
   if (auto st = remove_if_present(pointer_path + std::string(kTempPointerSuffix), false); !st) {
-    return st;
+    return std::unexpected(std::move(st.error()));
   }
   if (auto st = os::write_stdout(PRUNE_SUCCESS_TEXT); !st) {
     return std::unexpected(CommandError::os(st.error()));
