@@ -33,14 +33,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from wine_cases import SKIP, fail, outcome
+
 GiB = 1 << 30
-failures = []
-
-
-def fail(case, message):
-    failures.append(f"{case}: {message}")
-    print(f"FAIL {case}: {message}", file=sys.stderr)
 
 
 class Program:
@@ -313,11 +308,7 @@ def main():
             full_disk_build(prog, folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failures", file=sys.stderr)
-        return 1
-    print("all cases passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

@@ -28,13 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
-failures = []
-
-
-def fail(case, message):
-    failures.append(f"{case}: {message}")
-    print(f"FAIL {case}: {message}", file=sys.stderr)
+from wine_cases import SKIP, fail, outcome
 
 
 def run(argv, cwd=None, stdin=None):
@@ -491,11 +485,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} failures", file=sys.stderr)
-        return 1
-    print("all cases passed")
-    return 0
+    return outcome()
 
 
 def generations(root):

@@ -25,13 +25,7 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
-failures = []
-
-
-def fail(case, message):
-    failures.append(f"{case}: {message}")
-    print(f"FAIL {case}: {message}", file=sys.stderr)
+from wine_cases import SKIP, fail, outcome
 
 
 def windows_path(linux_path):
@@ -197,11 +191,7 @@ def main():
         check_held_pointer(wine, args.holder, work, lib, root)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failures", file=sys.stderr)
-        return 1
-    print("all cases passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":
