@@ -8,7 +8,6 @@
 namespace olnar::audiometa {
 namespace {
 
-constexpr int kMaxLeadingId3Tags = 16;
 constexpr std::uint8_t kLastBlockFlag = 0x80;
 
 }  // namespace

@@ -55,5 +55,7 @@ std::expected<Id3v2AtResult, StreamFailure> read_id3v2_at(Stream& s, std::uint64
 // The position after the ID3v2 tags that follow one another from `pos`, at
 // most `max_tags` of them; `pos` when none starts there.
 StreamResult<std::uint64_t> skip_leading_id3v2(Stream& s, std::uint64_t pos, int max_tags);
+// How many leading ID3v2 tags the readers pass over before the audio.
+inline constexpr int kMaxLeadingId3Tags = 16;
 
 }  // namespace olnar::audiometa

@@ -16,7 +16,6 @@ namespace {
 
 // Leading ID3v2 tags skipped before the signatures; a file with more is not
 // typed by its leading bytes.
-constexpr int kMaxLeadingId3Tags = 16;
 // Bytes read at the signature position: enough for every fixed signature.
 constexpr std::uint64_t kHeadBytes = 12;
 // The first Ogg page's header and segment table at most.

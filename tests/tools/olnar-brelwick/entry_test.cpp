@@ -176,7 +176,8 @@ TEST(MediaAdapterEntry, SignaturesChooseTheContainer) {
     std::copy(s.begin(), s.end(), h);
     return sniff_container(h);
   };
-  const std::string asf("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const std::string asf(
+      "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
   std::string asf_off = asf;
   asf_off[15] = '\x6D';
   struct Case {
@@ -200,6 +201,30 @@ TEST(MediaAdapterEntry, SignaturesChooseTheContainer) {
   // FRM8 without "DSD " is the audio-metadata library's to type.
   ScriptedStream st(std::string("FRM8\0\0\0\0\0\0\0\x20" "AIFFmore bytes", 26));
   EXPECT_EQ(run(st), kUntyped);
+}
+
+// A signed container behind a leading ID3v2 tag is no MPEG or AAC file, even
+// with a frame sync in its bytes: an edit that drops the ID3v2 tag would make
+// it that container. Inspected, it is untyped; edited, it stays as it was.
+TEST(MediaAdapterEntry, ASignedContainerBehindAnId3v2TagIsUntyped) {
+  const std::string id3("ID3\x04\0\0\0\0\0\x05" "\0\0\0\0\0", 15);
+  const std::string adts("\xFF\xF1\x50\x80\x02\x1F\xFC", 7);
+  const std::string asf(
+      "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const std::string echo = "{}";
+  for (const std::string& head :
+       {asf, std::string("caff\0\x01\0\0", 8), std::string("DSD \x1c\0\0\0", 8),
+        std::string("FRM8\0\0\0\0\0\0\0\x20" "DSD ", 16), std::string("tBaK")}) {
+    const std::string file = id3 + head + std::string(24, '\0') + adts + std::string(9, '\0');
+    ScriptedStream read_only(file, false);
+    EXPECT_EQ(run(read_only), kUntyped) << ::testing::PrintToString(head);
+    ScriptedStream edited(file);
+    EXPECT_EQ(run(edited, bytes_of(echo), echo.size()), kUntyped);
+    EXPECT_EQ(edited.data, file);
+  }
+  // Behind the tag without a signature, the same bytes are AAC.
+  ScriptedStream aac(id3 + std::string(32, '\0') + adts + std::string(9, '\0'), false);
+  EXPECT_NE(run(aac), kUntyped);
 }
 
 TEST(MediaAdapterEntry, EditsOfASignedContainerAreReadBeforeItsHandler) {

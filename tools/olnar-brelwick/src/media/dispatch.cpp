@@ -1,8 +1,11 @@
 #include "tools/olnar-brelwick/src/media/dispatch.h"
 
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
+#include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/read.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/handlers.h"
@@ -48,6 +51,20 @@ Result<std::string> inspect_or_edit_probed(const CallerStream& stream, const Par
 
   auto probed = audiometa::probe_file_type(media, options);
   if (!probed) return std::unexpected(std::move(probed.error().message));
+  // A container told by its signature at the start of a file, found after
+  // leading ID3v2 tags, is no file of the probed kinds: typed by a frame
+  // sync in its audio, it would become that container once an edit took
+  // the ID3v2 tag away.
+  auto audio_at = audiometa::skip_leading_id3v2(media, 0, audiometa::kMaxLeadingId3Tags);
+  if (!audio_at) return std::unexpected(std::move(audio_at.error().message));
+  if (*audio_at > 0) {
+    auto head = audiometa::read_up_to(media, *audio_at, 16);
+    if (!head) return std::unexpected(std::move(head.error().message));
+    std::uint8_t bytes[16] = {};
+    std::memcpy(bytes, head->data(), head->size());
+    if (sniff_container(bytes) != SniffedContainer::None)
+      return std::unexpected(audiometa::parse_failure_text(std::nullopt));
+  }
   if (*probed && (*probed)->kind == audiometa::FileKind::Mp4)
     return with_document(stream, edits, [&](const json::JsonValue* doc) {
       return inspect_or_edit_mp4(stream, doc);
