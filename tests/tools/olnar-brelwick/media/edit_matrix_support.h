@@ -30,11 +30,12 @@ inline bool edit_matrix_tools_present() {
   return run_program({"/usr/bin/python3", "-c", "import mutagen"}).exit_code == 0;
 }
 
-// Makes fixture `name` in `dir` and returns its path, or "" with a test
-// failure when the script fails.
-inline std::string make_edit_fixture(const ScratchDir& dir, const std::string& name) {
-  ProgramRun made =
-      run_program({"/usr/bin/python3", edit_matrix_script(), "make", dir.path().string(), name});
+// Makes fixture `name` in `dir` with `script` (edit_matrix.py or another
+// script of its `make DIR NAME` form) and returns its path, or "" with a
+// test failure when the script fails.
+inline std::string make_edit_fixture(const ScratchDir& dir, const std::string& name,
+                                     const std::string& script = edit_matrix_script()) {
+  ProgramRun made = run_program({"/usr/bin/python3", script, "make", dir.path().string(), name});
   EXPECT_EQ(made.exit_code, 0) << name << ": " << made.err;
   if (made.exit_code != 0) return {};
   std::string path = made.out;
