@@ -299,9 +299,13 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
       SCOPED_TRACE(kind);
       const std::vector<std::string> want = expected_items(kind, tag, edit);
       const JsonValue* now = tag_of(after, kind);
-      const bool emptied = std::all_of(want.begin(), want.end(), [](const std::string& item) {
-        return item.ends_with(" text \"\"");
-      });
+      // Left empty: every item cleared by the edit or empty already.
+      bool emptied = true;
+      for (const JsonValue& item : tag.get("items")->as_array()) {
+        auto set = edit.fields.find(item.as_array()[0].as_string());
+        emptied &= set != edit.fields.end() ? set->second.empty()
+                                            : item.as_array()[3].as_string().empty();
+      }
       if (now) {
         EXPECT_EQ(written_items(*now, edit), want);
         EXPECT_FALSE(edit.clears_all && emptied) << "a tag left with nothing in it";
