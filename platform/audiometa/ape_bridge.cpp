@@ -1,6 +1,6 @@
 #include "platform/audiometa/ape_bridge.h"
 
-#include <map>
+#include <algorithm>
 
 #include "platform/text/text.h"
 
@@ -52,8 +52,10 @@ ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original) {
   ApeTag out;
   out.read_only = original.read_only;
   std::vector<bool> emitted(original.items.size(), false);
-  // Items rendered anew, grouped by native key in first-seen order.
-  std::vector<std::pair<std::string, std::string>> fresh;
+  // Items rendered anew go where the first of their key stands in the tag,
+  // so an item replaced in place keeps its place among the stored ones;
+  // later values of the same key join it.
+  std::vector<std::size_t> fresh;
   for (const TagItem& item : tag.items) {
     if (item.source && *item.source < kept.size() && kept[*item.source] == made[*item.source]) {
       if (!emitted[*item.source]) out.items.push_back(original.items[*item.source]);
@@ -64,22 +66,18 @@ ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original) {
     const std::string key = item.key ? std::string(key_to_native(TagKind::Ape, *item.key).value_or(item.native_key))
                                      : item.native_key;
     if (key.empty()) continue;
-    bool joined = false;
-    for (auto& [k, v] : fresh) {
-      if (text::ascii_iequals(k, key)) {
-        v += '\0';
-        v += item.text;
-        joined = true;
-        break;
-      }
+    const auto same_key = std::ranges::find_if(
+        fresh, [&](std::size_t i) { return text::ascii_iequals(out.items[i].key, key); });
+    if (same_key != fresh.end()) {
+      out.items[*same_key].value += '\0';
+      out.items[*same_key].value += item.text;
+      continue;
     }
-    if (!joined) fresh.emplace_back(key, item.text);
-  }
-  for (auto& [k, v] : fresh) {
     ApeItem a;
-    a.key = k;
-    a.value = std::move(v);
+    a.key = key;
+    a.value = item.text;
     a.flags = 0;
+    fresh.push_back(out.items.size());
     out.items.push_back(std::move(a));
   }
   // The hidden items of a key stay while its stored item stays unchanged.

@@ -1,5 +1,8 @@
 #include "platform/audiometa/id3v1.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/audiometa/genres.h"
 #include "platform/audiometa/id3_text.h"
 #include "platform/bytes/cursor.h"
@@ -60,38 +63,98 @@ std::optional<GenericTag> parse_id3v1_tag(std::string_view bytes) {
   return tag;
 }
 
-std::string render_id3v1_tag(const GenericTag& tag) {
-  std::string out = "TAG";
-  auto field = [&](GenericKey key, std::size_t width) {
-    std::string v = utf8_to_latin1(tag.first_text(key).value_or(""));
-    v.resize(width, '\0');
-    out += v;
-  };
-  field(GenericKey::TrackTitle, 30);
-  field(GenericKey::TrackArtist, 30);
-  field(GenericKey::AlbumTitle, 30);
+namespace {
+
+std::vector<std::string_view> texts_of(const GenericTag& tag, GenericKey key) {
+  std::vector<std::string_view> out;
+  for (const TagItem& item : tag.items)
+    if (item.key == key && item.is_text()) out.push_back(item.text);
+  return out;
+}
+
+std::string_view year_of(const GenericTag& tag) {
   std::string_view year = tag.first_text(GenericKey::RecordingDate).value_or("");
   if (year.empty()) year = tag.first_text(GenericKey::Year).value_or("");
-  std::string y = utf8_to_latin1(year);
-  y.resize(4, '\0');
-  out += y;
-  std::uint64_t track = 0;
-  if (auto t = tag.first_text(GenericKey::TrackNumber)) {
-    if (auto n = text::parse_u64(*t); n && *n >= 1 && *n <= 255) track = *n;
+  return year;
+}
+
+// The track byte of a value: the number before any '/', when from 1 to 255.
+std::uint8_t track_byte(const GenericTag& tag) {
+  const std::string_view t = tag.first_text(GenericKey::TrackNumber).value_or("");
+  if (auto n = text::parse_u64(t.substr(0, t.find('/'))); n && *n >= 1 && *n <= 255)
+    return static_cast<std::uint8_t>(*n);
+  return 0;
+}
+
+std::uint8_t genre_byte(const GenericTag& tag) {
+  if (auto g = tag.first_text(GenericKey::Genre))
+    if (auto n = genre_number(*g)) return *n;
+  return kNoGenre;
+}
+
+// `value` in Latin-1, cut or padded with zero bytes to `width`.
+std::string field_bytes(std::string_view value, std::size_t width) {
+  std::string v = utf8_to_latin1(value);
+  v.resize(width, '\0');
+  return v;
+}
+
+// Field offsets in the 128 bytes.
+constexpr std::size_t kTitleAt = 3, kArtistAt = 33, kAlbumAt = 63, kYearAt = 93,
+                      kCommentAt = 97, kTrackAt = 126, kGenreAt = 127;
+
+}  // namespace
+
+std::string render_id3v1_tag(const GenericTag& tag, std::string_view stored) {
+  const std::optional<GenericTag> read =
+      stored.size() == kId3v1TagSize ? parse_id3v1_tag(stored) : std::nullopt;
+  if (!read) {
+    const std::uint8_t track = track_byte(tag);
+    std::string out = "TAG";
+    out += field_bytes(tag.first_text(GenericKey::TrackTitle).value_or(""), kId3v1TextWidth);
+    out += field_bytes(tag.first_text(GenericKey::TrackArtist).value_or(""), kId3v1TextWidth);
+    out += field_bytes(tag.first_text(GenericKey::AlbumTitle).value_or(""), kId3v1TextWidth);
+    out += field_bytes(year_of(tag), kId3v1YearWidth);
+    out += field_bytes(tag.first_text(GenericKey::Comment).value_or(""),
+                       track ? kId3v1TrackedCommentWidth : kId3v1TextWidth);
+    if (track) {
+      out += '\0';
+      out += static_cast<char>(track);
+    }
+    out += static_cast<char>(genre_byte(tag));
+    return out;
   }
-  std::string comment = utf8_to_latin1(tag.first_text(GenericKey::Comment).value_or(""));
-  comment.resize(track ? 28 : 30, '\0');
-  out += comment;
-  if (track) {
-    out += '\0';
-    out += static_cast<char>(track);
+
+  std::string out(stored);
+  const auto changed = [&](GenericKey key) { return texts_of(tag, key) != texts_of(*read, key); };
+  const auto put = [&](std::size_t at, std::string_view value, std::size_t width) {
+    out.replace(at, width, field_bytes(value, width));
+  };
+  for (const auto& [key, at] : {std::pair{GenericKey::TrackTitle, kTitleAt},
+                                std::pair{GenericKey::TrackArtist, kArtistAt},
+                                std::pair{GenericKey::AlbumTitle, kAlbumAt}})
+    if (changed(key)) put(at, tag.first_text(key).value_or(""), kId3v1TextWidth);
+  if (year_of(tag) != year_of(*read)) put(kYearAt, year_of(tag), kId3v1YearWidth);
+
+  // The comment's last two bytes hold the track number (a zero, then the
+  // number) whenever the tag stores one.
+  const bool track_changed = changed(GenericKey::TrackNumber);
+  std::uint8_t track = 0;
+  if (track_changed) track = track_byte(tag);
+  else if (read->first_text(GenericKey::TrackNumber)) track = static_cast<std::uint8_t>(out[kTrackAt]);
+  if (changed(GenericKey::Comment))
+    put(kCommentAt, tag.first_text(GenericKey::Comment).value_or(""),
+        track ? kId3v1TrackedCommentWidth : kId3v1TextWidth);
+  if (track_changed) {
+    if (track) out[kTrackAt - 1] = '\0';
+    out[kTrackAt] = static_cast<char>(track);
   }
-  std::uint8_t genre = kNoGenre;
-  if (auto g = tag.first_text(GenericKey::Genre)) {
-    if (auto n = genre_number(*g)) genre = *n;
-  }
-  out += static_cast<char>(genre);
+  if (changed(GenericKey::Genre)) out[kGenreAt] = static_cast<char>(genre_byte(tag));
   return out;
+}
+
+std::string id3v1_field_copy(std::string_view value, std::size_t width) {
+  return latin1_to_utf8(field_text(field_bytes(value, width)));
 }
 
 }  // namespace olnar::audiometa

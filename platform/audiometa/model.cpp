@@ -519,9 +519,6 @@ std::vector<TagKind> tag_kinds_of(const MediaFileType& type) {
 TagSupport tag_support(const MediaFileType& type, TagKind kind) {
   const std::vector<TagKind> kinds = tag_kinds_of(type);
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return TagSupport::Unsupported;
-  // An ADTS stream's APEv2 tag is read, never written: an AAC file keeps only
-  // its ID3v2 and ID3v1 tags up to date.
-  if (type.kind == FileKind::Aac && kind == TagKind::Ape) return TagSupport::ReadOnly;
   return TagSupport::ReadWrite;
 }
 

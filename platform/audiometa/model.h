@@ -90,8 +90,8 @@ std::vector<TagKind> tag_kinds_of(const MediaFileType& type);
 
 enum class TagSupport : std::uint8_t { Unsupported, ReadOnly, ReadWrite };
 // What this library can do with a tag kind in a file type: every kind of
-// tag_kinds_of() is read and written, except the APEv2 tag of Aac, which is
-// read only.
+// tag_kinds_of() is read and written (an ADTS stream closes with its tags
+// as an MPEG stream does, so its APEv2 tag is kept up to date alike).
 TagSupport tag_support(const MediaFileType& type, TagKind kind);
 
 // ---- Generic keys ----------------------------------------------------------

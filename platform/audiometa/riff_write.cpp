@@ -136,9 +136,12 @@ Result<std::string> text_item_chunk(const TagItem& item, TagKind kind, bool big_
 }
 
 // WAV: each LIST/INFO chunk gets back the items read from it, in the tag's
-// order; items made in memory go into the first one, or into a new chunk
-// when there is none. A chunk that still holds exactly the items read from
-// it is left as stored, byte for byte; one left without items goes.
+// order; an item made in memory goes, where it stands in the tag, into the
+// chunk of the first read item after it (so a value replaced in place keeps
+// its place), or at the end of the first chunk when none follows; into a
+// new chunk when there is none. A chunk that still holds exactly the items
+// read from it is left as stored, byte for byte; one left without items
+// goes.
 Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
                            const GenericTag& tag) {
   auto stored = read_riff_text(s, layout, ReadOptions{});
@@ -146,21 +149,38 @@ Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& lay
   auto end = form_end(s, layout);
   if (!end) return fail(end.error());
   const std::vector<RiffTextChunk>& lists = stored->chunks;
-  std::vector<std::string> bodies(lists.size());
-  // Per list: how many of its items came back in stored order, and whether
-  // any came out of order or twice.
-  std::vector<std::uint32_t> in_order(lists.size(), 0);
-  std::vector<bool> moved(lists.size(), false);
-  std::string fresh;
-  for (const TagItem& item : tag.items) {
-    auto rendered = text_item_chunk(item, tag.kind, false);
-    if (!rendered) return fail(rendered.error());
+  // The list each item was read from; lists.size() for one made in memory.
+  std::vector<std::size_t> list_of(tag.items.size(), lists.size());
+  for (std::size_t i = 0; i < tag.items.size(); ++i) {
+    const TagItem& item = tag.items[i];
     std::size_t k = 0;
     while (k < lists.size() && !(item.source && *item.source >= lists[k].first_source &&
                                  *item.source - lists[k].first_source < lists[k].count))
       ++k;
+    list_of[i] = k;
+  }
+  std::vector<std::string> bodies(lists.size());
+  // Per list: how many of its items came back in stored order, whether any
+  // came out of order or twice, and whether items made in memory joined it.
+  std::vector<std::uint32_t> in_order(lists.size(), 0);
+  std::vector<bool> moved(lists.size(), false);
+  std::vector<bool> grown(lists.size(), false);
+  std::string fresh;
+  for (std::size_t i = 0; i < tag.items.size(); ++i) {
+    const TagItem& item = tag.items[i];
+    auto rendered = text_item_chunk(item, tag.kind, false);
+    if (!rendered) return fail(rendered.error());
+    const std::size_t k = list_of[i];
     if (k == lists.size()) {
-      fresh += *rendered;
+      if (lists.empty()) {
+        fresh += *rendered;
+        continue;
+      }
+      std::size_t next = i + 1;
+      while (next < tag.items.size() && list_of[next] == lists.size()) ++next;
+      const std::size_t into = next < tag.items.size() ? list_of[next] : 0;
+      bodies[into] += *rendered;
+      grown[into] = true;
       continue;
     }
     bodies[k] += *rendered;
@@ -169,8 +189,7 @@ Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& lay
   }
   std::vector<SpanEdit> edits;
   for (std::size_t k = 0; k < lists.size(); ++k) {
-    if (k == 0) bodies[k] += fresh;
-    if (!moved[k] && in_order[k] == lists[k].count && (k != 0 || fresh.empty())) continue;
+    if (!moved[k] && !grown[k] && in_order[k] == lists[k].count) continue;
     if (!lists[k].complete) return fail("INFO list holds more items than are read");
     if (bodies[k].size() > kMaxChunkBody - 5) return fail("chunk too large");
     const RiffChunk& c = layout.chunks[lists[k].chunk];
@@ -178,7 +197,7 @@ Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& lay
         bodies[k].empty() ? std::string() : chunk_bytes("LIST", "INFO" + bodies[k], false);
     edits.push_back({c.offset, stored_span(c, *end), bytes});
   }
-  if (lists.empty() && !fresh.empty()) {
+  if (!fresh.empty()) {
     if (fresh.size() > kMaxChunkBody - 5) return fail("chunk too large");
     auto add = appended(layout, *end, chunk_bytes("LIST", "INFO" + fresh, false));
     if (!add) return fail(add.error());

@@ -26,10 +26,13 @@ Result<void> save_id3v1(Stream& s, SpanReplacer& spans, const GenericTag& tag) {
   auto tail = read_stream_tail(s);
   if (!tail) return fail(tail.error().message);
   const std::string_view bytes_now = tail->bytes;
+  const std::string_view stored_bytes =
+      tail->id3v1 ? bytes_now.substr(bytes_now.size() - kId3v1TagSize) : std::string_view();
   std::optional<GenericTag> stored;
-  if (tail->id3v1) stored = parse_id3v1_tag(bytes_now.substr(bytes_now.size() - kId3v1TagSize));
+  if (tail->id3v1) stored = parse_id3v1_tag(stored_bytes);
   if (same_as_stored(tag, stored)) return {};
-  const std::string bytes = tag.items.empty() ? std::string() : render_id3v1_tag(tag);
+  // Fields the edit left alone keep their stored bytes.
+  const std::string bytes = tag.items.empty() ? std::string() : render_id3v1_tag(tag, stored_bytes);
   return spans.replace(tail->data_end, tail->id3v1 ? kId3v1TagSize : 0, bytes);
 }
 

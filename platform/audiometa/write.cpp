@@ -26,7 +26,7 @@ std::expected<void, WriteError> save_tag(Stream& s, SpanReplacer& spans,
       if (mpeg) done = save_id3v1(s, spans, tag);
       break;
     case TagKind::Ape:
-      if (type.kind == FileKind::Mpeg) done = save_ape_at_end(s, tag);
+      if (mpeg) done = save_ape_at_end(s, tag);
       break;
     case TagKind::RiffInfo:
       if (type.kind == FileKind::Wav) done = save_riff_text(s, spans, tag);

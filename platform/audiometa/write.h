@@ -31,7 +31,7 @@ std::string write_failure_text(const std::optional<MediaFileType>& type);
 // Writes one tag where its format keeps it in a stream of the given type:
 // Id3v2 at the start of Mpeg and Aac files and in the "id3 " / "ID3 " chunk
 // of Wav and Aiff files; Id3v1 at the end; Ape before an ID3v1 tag at the
-// end of Mpeg files (an unchanged one keeps its stored bytes); RiffInfo in the LIST/INFO chunk; AiffText in
+// end of Mpeg and Aac files (an unchanged one keeps its stored bytes); RiffInfo in the LIST/INFO chunk; AiffText in
 // NAME/AUTH/"(c) "/ANNO chunks. A tag without items and pictures removes
 // the stored one. Items the tag kept from the read are written back as
 // stored.

@@ -223,5 +223,76 @@ TEST(Id3v1Reader, FieldsTrackAndGenre) {
   EXPECT_FALSE(parse_id3v1_tag(t.substr(0, 127)));
 }
 
+// An edit of some fields rewrites only their bytes: the others keep what the
+// file stored (blanks for padding, bytes after a zero, a genre byte that
+// names no genre), and the track takes the number before a '/'.
+TEST(Id3v1Writer, OnlyChangedFieldsAreRewritten) {
+  auto field = [](std::string v, std::size_t width) {
+    v.resize(width, ' ');
+    return v;
+  };
+  // Blank-padded fields, a comment with bytes after its zero, no track,
+  // genre byte 200.
+  const std::string stored = "TAG" + field("Title", 30) + field("Artist", 30) +
+                             field("Album", 30) + "1999" +
+                             std::string("Note\0junk", 9) + std::string(21, ' ') + "\xc8";
+  ASSERT_EQ(stored.size(), kId3v1TagSize);
+  const GenericTag read = *parse_id3v1_tag(stored);
+
+  struct Case {
+    const char* name;
+    GenericKey key;
+    const char* value;  // "" removes the field
+    std::size_t at;
+    std::string bytes;  // what lands at `at`; every other byte stays
+  };
+  const Case cases[] = {
+      {"title", GenericKey::TrackTitle, "New", 3, std::string("New") + std::string(27, '\0')},
+      {"cleared artist", GenericKey::TrackArtist, "", 33, std::string(30, '\0')},
+      {"year", GenericKey::RecordingDate, "2024-05-01", 93, "2024"},
+      {"track with total", GenericKey::TrackNumber, "3/12", 125, std::string("\0\x03", 2)},
+      {"genre", GenericKey::Genre, "Rock", 127, "\x11"},
+      {"comment", GenericKey::Comment, "C\xc3\xa9", 97,
+       std::string("C\xe9") + std::string(28, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenericTag tag = read;
+    if (*c.value) {
+      ASSERT_TRUE(tag.insert_text(c.key, c.value));
+    } else {
+      tag.remove_key(c.key);
+    }
+    std::string expect = stored;
+    expect.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_EQ(render_id3v1_tag(tag, stored), expect);
+  }
+  // Nothing changed: the stored bytes.
+  EXPECT_EQ(render_id3v1_tag(read, stored), stored);
+
+  // A track number added beside an unchanged 30-byte comment takes its last
+  // two bytes; removed again, the comment keeps the first 28.
+  const std::string long_comment = "TAG" + std::string(94, '\0') + field("c", 30) + "\xff";
+  GenericTag tracked = *parse_id3v1_tag(long_comment);
+  ASSERT_TRUE(tracked.insert_text(GenericKey::TrackNumber, "7"));
+  std::string with_track = long_comment;
+  with_track.replace(125, 2, std::string("\0\x07", 2));
+  EXPECT_EQ(render_id3v1_tag(tracked, long_comment), with_track);
+  GenericTag untracked = *parse_id3v1_tag(with_track);
+  untracked.remove_key(GenericKey::TrackNumber);
+  std::string without_track = with_track;
+  without_track[126] = '\0';
+  EXPECT_EQ(render_id3v1_tag(untracked, with_track), without_track);
+}
+
+// What a field shows of a value once written: the Latin-1 copy, cut to the
+// width, blanks and what follows a zero dropped.
+TEST(Id3v1Writer, FieldCopy) {
+  EXPECT_EQ(id3v1_field_copy("\xe6\x97\xa5\xe6\x9c\xac tail", 30), "?? tail");
+  EXPECT_EQ(id3v1_field_copy(std::string(29, 'a') + " b", 30), std::string(29, 'a'));
+  EXPECT_EQ(id3v1_field_copy("caf\xc3\xa9", 30), "caf\xc3\xa9");
+  EXPECT_EQ(id3v1_field_copy("1999-05-01", kId3v1YearWidth), "1999");
+}
+
 }  // namespace
 }  // namespace olnar::audiometa

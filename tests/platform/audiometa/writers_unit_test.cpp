@@ -571,7 +571,7 @@ TEST(RiffWriter, InfoItemsGoBackToTheirOwnList) {
 
 // An APEv2 tag in an MPEG stream that a save leaves as read keeps its
 // bytes (here flags without the footer bit this library writes); an ADTS
-// stream's APEv2 tag is read only.
+// stream's APEv2 tag is written the same way.
 TEST(ApeTailWriter, UnchangedTagKeepsItsBytes) {
   const std::string item = le32(1) + le32(0) + s("Artist\0") + "A";
   auto head = [&](std::uint32_t flags) {
@@ -586,14 +586,19 @@ TEST(ApeTailWriter, UnchangedTagKeepsItsBytes) {
   ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, *media->tag(TagKind::Ape)));
   EXPECT_EQ(st.bytes(), file);
 
-  EXPECT_EQ(tag_support(FileKind::Aac, TagKind::Ape), TagSupport::ReadOnly);
+  EXPECT_EQ(tag_support(FileKind::Aac, TagKind::Ape), TagSupport::ReadWrite);
   EXPECT_EQ(tag_support(FileKind::Mpeg, TagKind::Ape), TagSupport::ReadWrite);
   GenericTag changed = *media->tag(TagKind::Ape);
   ASSERT_TRUE(changed.insert_text(GenericKey::TrackTitle, "T"));
-  EXPECT_FALSE(save_tag(st, spans, FileKind::Aac, changed));
-  EXPECT_EQ(st.bytes(), file);
-  ASSERT_TRUE(save_tag(st, spans, FileKind::Mpeg, changed));
-  EXPECT_NE(st.bytes(), file);
+  for (FileKind kind : {FileKind::Mpeg, FileKind::Aac}) {
+    MemoryStream edited(file);
+    MemorySpanReplacer edited_spans(edited);
+    ASSERT_TRUE(save_tag(edited, edited_spans, kind, changed));
+    auto again = read_tagged_file(edited, FileKind::Mpeg);
+    ASSERT_TRUE(again && again->tag(TagKind::Ape));
+    EXPECT_EQ(again->tag(TagKind::Ape)->first_text(GenericKey::TrackTitle), "T");
+    EXPECT_EQ(edited.bytes().substr(0, 64), file.substr(0, 64));
+  }
 }
 
 // ---- Ogg -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -163,18 +164,23 @@ TEST_F(GenericArtworkBounds, AFileAlreadyPastTheBoundIsRepairedOnlyByRemovingPic
 }
 
 TEST_F(GenericArtworkBounds, ATagPastTheReadLimitIsNotWritten) {
-  // 64 new pictures of 256 KiB: exactly 16 MiB of picture data, within the
-  // artwork bounds, but the tag around them would exceed what a read takes.
+  // Exactly 16 MiB of new picture data, within the artwork bounds, but the
+  // tag around it would exceed what a read takes: 64 pictures of 256 KiB,
+  // and two of 8 MiB. The bound that was passed is answered before any
+  // byte is written.
   const std::string file = make("t.mp3", "many");
   const std::string none = R"({"__artwork":[]})";
   ASSERT_EQ(error_of(run(file, &none)), "<ok>");
   const std::string bytes = read_bytes(file);
-  std::string doc = R"({"__artwork":[)";
-  for (int i = 0; i < 64; ++i)
-    doc += (i ? "," : "") + new_picture_json("p" + std::to_string(i), png_of_size(262144));
-  doc += "]}";
-  EXPECT_EQ(error_of(run(file, &doc)), "failed to write Mpeg file");
-  EXPECT_TRUE(read_bytes(file) == bytes);
+  for (const auto& [count, size] : {std::pair{64, 262144}, std::pair{2, 8388608}}) {
+    SCOPED_TRACE(count);
+    std::string doc = R"({"__artwork":[)";
+    for (int i = 0; i < count; ++i)
+      doc += (i ? "," : "") + new_picture_json("p" + std::to_string(i), png_of_size(size));
+    doc += "]}";
+    EXPECT_EQ(error_of(run(file, &doc)), "ID3 tag exceeds the 16 MiB limit");
+    EXPECT_TRUE(read_bytes(file) == bytes);
+  }
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ Cell refused(std::string name, std::string doc, std::string error) {
   return c;
 }
 
+// A field of a report; "" in the report of a file without tags, which lists
+// no fields.
 std::string report_text(const JsonValue& report, const char* field) {
   const JsonValue* fields = report.get("fields");
+  if (fields && fields->is_object() && fields->as_object().empty()) return "";
   const JsonValue* v = fields ? fields->get(field) : nullptr;
   return v && v->is_string() ? v->as_string() : std::string("<missing>");
 }
@@ -122,8 +125,8 @@ std::vector<Cell> cells_for(const FileType& type, const JsonValue& before_report
   using P = Cell::Pictures;
   using Raw = std::vector<std::pair<std::string, std::string>>;
   std::vector<Cell> cells;
-  // The document names the title the primary tag already has: still
-  // written.
+  // The document names the title the primary tag already has: nothing
+  // changes (a Vorbis comment block is still written, as it was).
   cells.push_back({"title unchanged", R"({"title":")" + title + "\"}", "", {}, {}, {}, P::Same});
   cells.push_back({"title", R"({"title":")" + new_title + "\"}", "", {"title"},
                    {{"title", texts({new_title.c_str()})}}, Raw{{"TITLE", new_title}}, P::Same});
@@ -219,6 +222,7 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
   const std::vector<Cell> cells = cells_for(type, before_report);
   std::vector<std::string> written_paths{fixture};
   std::vector<const Cell*> written;
+  std::vector<bool> left_alone;  // per written cell: the file kept every byte
   std::vector<JsonValue> answers;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const Cell& cell = cells[i];
@@ -236,18 +240,12 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     const JsonValue* ok = answer.get("ok");
     EXPECT_TRUE(ok && ok->is_bool() && ok->as_bool()) << json::serialize(answer);
     if (!ok || !ok->is_bool() || !ok->as_bool()) continue;
-    // A fresh inspection of the written file reads what the answer says.
-    // (An edit that leaves the primary tag without items writes none; the
-    // answer then shows that empty tag, an inspection the file's other
-    // tags, so only answers with a value are compared.)
-    const JsonValue& answered = *answer.get("fields");
-    const bool any_value =
-        std::any_of(answered.as_object().begin(), answered.as_object().end(),
-                    [](const auto& member) { return !member.second.as_string().empty(); });
-    if (any_value) {
-      const JsonValue fresh = brelwick({copy});
-      EXPECT_EQ(json::serialize(fresh.get("fields") ? *fresh.get("fields") : JsonValue()),
-                json::serialize(answered));
+    // A fresh inspection of the written file answers what the edit answered.
+    EXPECT_EQ(json::serialize(brelwick({copy})), json::serialize(answer));
+    // An edit that changes no value leaves every byte of an ID3v2-primary
+    // file.
+    if (!type.vorbis && cell.touched.empty() && cell.pictures == Cell::Pictures::Same) {
+      EXPECT_TRUE(read_bytes(copy) == original) << "an edit that changes nothing wrote";
     }
     // The answer is the report of the edited file.
     if (cell.fields.count("track")) {
@@ -267,6 +265,7 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     }
     written_paths.push_back(copy);
     written.push_back(&cell);
+    left_alone.push_back(read_bytes(copy) == original);
     answers.push_back(std::move(answer));
   }
 
@@ -292,15 +291,24 @@ TEST_P(GenericEditMatrix, WritesWhatWasAskedAndNothingElse) {
     EXPECT_EQ(json::serialize(*after.get("kept")), json::serialize(*before.get("kept")));
     if (type.vorbis) {
       EXPECT_EQ(after.get("vendor")->as_string(), before.get("vendor")->as_string());
-    } else if (after.get("id3_version")) {
+    } else if (after.get("id3_version") && !left_alone[i]) {
       EXPECT_EQ(after.get("id3_version")->as_unsigned(), 4u) << "rendered as ID3v2.4";
     }
     // A file without a primary tag gets one that starts from what its
-    // report showed: the first cell, which names the title shown, wrote
-    // exactly those values.
+    // report showed, the same whatever the edit names: every written cell
+    // agrees with the title cell outside the title and what it touches.
     const bool had_primary = type.vorbis || !before.get("items")->as_array().empty();
-    EXPECT_EQ(untouched_items(after, cell.touched),
-              untouched_items(had_primary ? before : all[1], cell.touched));
+    if (had_primary || left_alone[i]) {
+      EXPECT_EQ(untouched_items(after, cell.touched), untouched_items(before, cell.touched));
+    } else {
+      std::set<std::string> both = cell.touched;
+      both.insert("title");
+      const auto title_cell = std::find_if(written.begin(), written.end(),
+                                           [](const Cell* c) { return c->name == "title"; });
+      ASSERT_NE(title_cell, written.end());
+      const JsonValue& reference = all[1 + static_cast<std::size_t>(title_cell - written.begin())];
+      EXPECT_EQ(untouched_items(after, both), untouched_items(reference, both));
+    }
     // The tags kept beside the primary tag change in the fields the edit
     // changed, and only there: no old value of those fields stays behind.
     EXPECT_EQ(untouched_items(after, cell.touched, "secondary"),

@@ -164,13 +164,21 @@ TEST_F(GenericNewPrimary, AnEditChangesWhatItNamesAndNothingComesBack) {
         R"({"title":""})",
         R"({"artist":"","comment":"New note"})",
     };
+    const std::string original_bytes = testing::read_bytes(original);
     for (const std::string& doc_text : docs) {
       SCOPED_TRACE(doc_text);
+      // The echo changes no value: no tag is made and no byte changes.
+      const bool echo = doc_text == docs.front();
       const json::JsonValue doc = parse_or_null(doc_text);
       const std::string file = copy_of(f.file, std::string("edited-") + f.file);
       const json::JsonValue answer = run_brelwick(dir_, file, &doc_text);
       ASSERT_EQ(answer.get("ok") ? json::serialize(*answer.get("ok")) : "", "true")
           << json::serialize(answer);
+      if (echo) {
+        EXPECT_TRUE(testing::read_bytes(file) == original_bytes);
+        EXPECT_EQ(json::serialize(answer), json::serialize(before));
+        continue;
+      }
       EXPECT_EQ(json::serialize(*answer.get("fields")),
                 json::serialize(fields_after(before, doc)));
       EXPECT_EQ(*answer.get("artwork"), *before.get("artwork"));

@@ -5,11 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audiometa/id3v1.h"
+#include "platform/audiometa/id3v2.h"
 #include "platform/audiometa/read.h"
+#include "platform/audiometa/writers.h"
 #include "platform/fail.h"
 #include "platform/text/text.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
 #include "tools/olnar-brelwick/src/media/generic_report.h"
+#include "tools/olnar-brelwick/src/media/id3.h"
 #include "tools/olnar-brelwick/src/media/media_stream_adapter.h"
 #include "tools/olnar-brelwick/src/media/tag_save.h"
 #include "tools/olnar-brelwick/src/media/vorbis_names.h"
@@ -51,14 +55,58 @@ bool key_changed(const GenericTag& before, const GenericTag& after, GenericKey k
   return text_values(before, key) != text_values(after, key);
 }
 
+// The kinds of secondary tag that hold a field's full text, where an ID3v1
+// tag holds only a Latin-1 copy cut to its field's width.
+bool holds_full_text(TagKind kind) {
+  return kind == TagKind::Ape || kind == TagKind::RiffInfo || kind == TagKind::AiffText;
+}
+
+// The ID3v1 field of a key (its width, and the comment's narrower width when
+// the tag stores a track number), or nothing for a key ID3v1 stores as a
+// number.
+std::vector<std::size_t> id3v1_widths(GenericKey key) {
+  switch (key) {
+    case GenericKey::TrackTitle:
+    case GenericKey::TrackArtist:
+    case GenericKey::AlbumTitle:
+      return {audiometa::kId3v1TextWidth};
+    case GenericKey::Comment:
+      return {audiometa::kId3v1TextWidth, audiometa::kId3v1TrackedCommentWidth};
+    case GenericKey::RecordingDate:
+      return {audiometa::kId3v1YearWidth};
+    default:
+      return {};
+  }
+}
+
+// The full value of an ID3v1 text value: the value of the same field in a
+// tag of the file that holds full text, when the ID3v1 value is just its
+// copy; else the ID3v1 value itself.
+std::string full_text_of(const TaggedMedia& media, GenericKey v1_key, std::string v1_text) {
+  const std::vector<std::size_t> widths = id3v1_widths(v1_key);
+  if (widths.empty()) return v1_text;
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    if (canonical_key(row, TagKind::Id3v1) != v1_key) continue;
+    for (const GenericTag& tag : media.tags) {
+      if (!holds_full_text(tag.kind)) continue;
+      std::string full = standard_field_value(tag, row);
+      for (std::size_t width : widths)
+        if (!full.empty() && audiometa::id3v1_field_copy(full, width) == v1_text) return full;
+    }
+  }
+  return v1_text;
+}
+
 // A new primary tag holding what the report showed of the file before the
 // edit (its `fields`, `multiple` and `artwork`), taken from the tag the
 // report described: an echo of that report then changes nothing, and an
-// edit of one field leaves the others as they were shown. Items go in
+// edit of one field leaves the others as they were shown. Where the report
+// showed an ID3v1 value that is only the cut, Latin-1 copy of what another
+// tag of the file holds, the new tag takes the full value. Items go in
 // grouped by key in the order the keys first appear, as the writer stores
 // them; `track` and `disc` go in as the report showed them, split into
 // number and total as a read of the written tag splits them.
-GenericTag seeded_primary(const GenericTag* shown, TagKind primary) {
+GenericTag seeded_primary(const TaggedMedia& media, const GenericTag* shown, TagKind primary) {
   GenericTag seed(primary);
   if (shown == nullptr) return seed;
   std::vector<GenericKey> keys;
@@ -74,8 +122,10 @@ GenericTag seeded_primary(const GenericTag* shown, TagKind primary) {
       order.push_back(*item.key);
   for (GenericKey key : order) {
     const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
-    for (std::string& text : text_values(*shown, key))
+    for (std::string& text : text_values(*shown, key)) {
+      if (shown->kind == TagKind::Id3v1) text = full_text_of(media, key, std::move(text));
       seed.push_item(audiometa::TagItem::text_item(key, native, std::move(text)));
+    }
   }
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     const GenericKey key = canonical_key(row, primary);
@@ -93,41 +143,70 @@ GenericTag seeded_primary(const GenericTag* shown, TagKind primary) {
   return seed;
 }
 
-// Carries each canonical field the edit changed in the primary tag into a
-// secondary tag of the same file (ID3v1, RIFF INFO, AIFF text, APEv2) that
-// holds that field, so that no reader finds a cleared or replaced value
-// there: its items are removed and the value the report now shows is put
-// in (number and total apart only where the kind stores them apart). A
-// field the secondary does not hold is not added to it, and fields the edit
-// did not change stay as stored.
-void mirror_changed_fields(GenericTag& secondary, const GenericTag& before,
-                           const GenericTag& after) {
+// Replaces every item of `keys` in `tag` by `values` (key and text), put
+// where the first of those items stood, or at the end when none did.
+void replace_in_place(GenericTag& tag, const std::vector<GenericKey>& keys,
+                      std::vector<std::pair<GenericKey, std::string>> values) {
+  const auto of_keys = [&](const audiometa::TagItem& item) {
+    return item.key && std::ranges::find(keys, *item.key) != keys.end();
+  };
+  const auto first = std::ranges::find_if(tag.items, of_keys);
+  std::size_t at = static_cast<std::size_t>(first - tag.items.begin());
+  std::erase_if(tag.items, of_keys);
+  at = std::min(at, tag.items.size());
+  for (auto& [key, text] : values) {
+    const std::optional<std::string_view> native = audiometa::key_to_native(tag.kind, key);
+    if (!native) continue;  // a kind with no place for the value keeps none of it
+    tag.items.insert(tag.items.begin() + static_cast<std::ptrdiff_t>(at++),
+                     audiometa::TagItem::text_item(key, *native, std::move(text)));
+  }
+}
+
+// Carries each canonical field the edit changed in the primary tag, and
+// each field the document clears, into a secondary tag of the same file
+// (ID3v1, RIFF INFO, AIFF text, APEv2) that holds that field, so that no
+// reader finds a cleared or replaced value there: its items give way, in
+// place, to the value the report now shows (number and total apart only
+// where the kind stores them apart). A field the secondary does not hold is
+// not added to it, and fields the edit did not change stay as stored.
+// True when the secondary tag changed.
+bool mirror_changed_fields(GenericTag& secondary, const GenericTag& before,
+                           const GenericTag& after, const std::vector<const CanonicalField*>& cleared) {
+  bool changed = false;
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     const std::vector<GenericKey> keys = field_keys(row, before.kind);
-    if (std::ranges::none_of(keys, [&](GenericKey k) { return key_changed(before, after, k); }))
+    const bool clears = std::ranges::find(cleared, &row) != cleared.end();
+    if (!clears &&
+        std::ranges::none_of(keys, [&](GenericKey k) { return key_changed(before, after, k); }))
       continue;
     const std::vector<GenericKey> own = field_keys(row, secondary.kind);
     const auto held = [&](GenericKey k) { return secondary.first_text(k).has_value(); };
     if (std::ranges::none_of(own, held)) continue;
-    for (GenericKey k : own) secondary.remove_key(k);
     const std::string value = standard_field_value(after, row);
-    if (value.empty()) continue;
-    std::string number = value;
-    std::optional<std::string> total;
-    const std::optional<GenericKey> total_key = total_key_of(own.front());
-    if (total_key) {
-      const auto number_native = audiometa::key_to_native(secondary.kind, own.front());
-      const auto total_native = audiometa::key_to_native(secondary.kind, *total_key);
-      const std::size_t slash = value.find('/');
-      if (total_native && total_native != number_native && slash != std::string::npos) {
-        number = value.substr(0, slash);
-        total = value.substr(slash + 1);
+    std::vector<std::pair<GenericKey, std::string>> values;
+    if (!value.empty()) {
+      std::string number = value;
+      const std::optional<GenericKey> total_key = total_key_of(own.front());
+      if (total_key) {
+        const auto number_native = audiometa::key_to_native(secondary.kind, own.front());
+        const auto total_native = audiometa::key_to_native(secondary.kind, *total_key);
+        const std::size_t slash = value.find('/');
+        if (total_native && total_native != number_native && slash != std::string::npos) {
+          number = value.substr(0, slash);
+          values.emplace_back(own.front(), std::move(number));
+          values.emplace_back(*total_key, value.substr(slash + 1));
+        }
       }
+      if (values.empty()) values.emplace_back(own.front(), std::move(number));
     }
-    // A kind with no place for the field keeps none of it.
-    secondary.insert_text(own.front(), std::move(number));
-    if (total) secondary.insert_text(*total_key, std::move(*total));
+    if (values.size() == 1 && text_values(secondary, own.front()) ==
+                                  std::vector<std::string>{values.front().second} &&
+        std::ranges::all_of(own, [&](GenericKey k) { return k == own.front() || !held(k); }))
+      continue;  // it already holds just that value
+    replace_in_place(secondary, own, std::move(values));
+    changed = true;
   }
+  return changed;
 }
 
 // Step 9: the plain canonical members.
@@ -192,8 +271,9 @@ bool is_listing_index(const json::JsonValue& element, std::size_t listing_size,
   return true;
 }
 
-// Step 11: `__artwork`, the complete new picture list.
-Result<void> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
+// Step 11: `__artwork`, the complete new picture list. True when it
+// differs from the listing.
+Result<bool> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
   if (!artwork.is_array()) return fail(kArtworkNotArrayText);
   const json::JsonArray& wanted = artwork.as_array();
   const json::JsonValue listing_value = artwork_listing(tag.pictures);
@@ -202,7 +282,7 @@ Result<void> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
     bool same = true;
     for (std::size_t i = 0; same && i < wanted.size(); ++i)
       same = json::json_equal(wanted[i], listing[i]);
-    if (same) return {};
+    if (same) return false;
   }
   if (wanted.size() > kMaxArtworkEdits) return fail(kTooManyPicturesText);
 
@@ -228,7 +308,7 @@ Result<void> apply_artwork(GenericTag& tag, const json::JsonValue& artwork) {
     p.data = std::move(record->data);
     tag.push_picture(std::move(p));
   }
-  return {};
+  return true;
 }
 
 bool same_pictures(const std::vector<Picture>& a, const std::vector<Picture>& b) {
@@ -238,13 +318,38 @@ bool same_pictures(const std::vector<Picture>& a, const std::vector<Picture>& b)
   return true;
 }
 
-// An ID3v2 tag without items, pictures or empty frames kept as stored: its
-// writer leaves no tag in the file.
-bool stores_nothing(const GenericTag& tag) {
-  return tag.items.empty() && tag.pictures.empty() &&
-         std::ranges::none_of(tag.stored, [](const audiometa::StoredField& f) {
-           return f.item_count == 0 && f.picture_count == 0;
-         });
+// Items equal as a writer sees them: an item that keeps its source and
+// bytes is written back as stored.
+bool same_items(const std::vector<audiometa::TagItem>& a,
+                const std::vector<audiometa::TagItem>& b) {
+  return std::ranges::equal(a, b, [](const audiometa::TagItem& x, const audiometa::TagItem& y) {
+    return x.key == y.key && x.native_key == y.native_key && x.kind == y.kind &&
+           x.text == y.text && x.raw == y.raw && x.description == y.description &&
+           x.language == y.language && x.source == y.source;
+  });
+}
+
+// The fields the document sets to "": cleared in every tag that holds them.
+std::vector<const CanonicalField*> cleared_fields(const json::JsonObject& doc,
+                                                  const json::JsonObject* values) {
+  std::vector<const CanonicalField*> out;
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    if (values && values->contains(row.name)) continue;
+    const json::JsonValue* member = doc.find(row.name);
+    if (member && member->is_string() && member->as_string().empty()) out.push_back(&row);
+  }
+  return out;
+}
+
+// A failure of the ID3v2 tag's size check before anything is written: a
+// tag past the bound every read keeps would be written and then unreadable.
+Result<void> check_id3v2_size(const GenericTag& tag) {
+  auto frames = audiometa::render_id3v2_frames(tag);
+  // A frame the writer cannot hold is its refusal, answered by the save.
+  if (!frames) return {};
+  if (audiometa::kId3v2HeaderSize + frames->size() > audiometa::kMaxPieceBytes)
+    return fail(kId3TagTooLargeText);
+  return {};
 }
 
 // The file read again after a write, as the entry reads it.
@@ -283,18 +388,23 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
   const json::JsonObject& doc = document.as_object();
   if (has_unknown_edit_key(doc)) return fail(kUnknownFieldText);
 
-  if (media.tag(primary) == nullptr)
-    media.insert_tag(seeded_primary(report_tag(media, primary), primary));
+  AppliedEdits applied;
+  // What the report showed, which the document's values are compared with.
+  const GenericTag* shown = report_tag(media, primary);
+  const json::JsonValue snapshot = standard_fields_json(shown ? *shown : GenericTag(primary));
+  if (media.tag(primary) == nullptr) {
+    media.insert_tag(seeded_primary(media, shown, primary));
+    applied.created = true;
+  }
   GenericTag* tag = media.tag(primary);
   if (tag == nullptr) return fail(kPrimaryTagUnavailableText);
 
-  AppliedEdits applied;
-  const json::JsonValue snapshot = standard_fields_json(*tag);
   const bool vorbis = primary == TagKind::VorbisComments;
   if (vorbis) {
     applied.before = *tag;
   } else {
-    // Only the items: what mirror_changed_fields compares.
+    // Only the items: what mirror_changed_fields compares; a change of
+    // pictures is told by apply_artwork.
     applied.before.emplace(primary);
     applied.before->items = tag->items;
   }
@@ -311,8 +421,14 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
     return fail(std::move(r.error()));
   if (*values)
     if (auto r = apply_value_lists(*tag, primary, **values); !r) return fail(std::move(r.error()));
-  if (const json::JsonValue* artwork = doc.find("__artwork"))
-    if (auto r = apply_artwork(*tag, *artwork); !r) return fail(std::move(r.error()));
+  bool pictures_changed = false;
+  if (const json::JsonValue* artwork = doc.find("__artwork")) {
+    auto r = apply_artwork(*tag, *artwork);
+    if (!r) return fail(std::move(r.error()));
+    pictures_changed = *r;
+  }
+  applied.primary_changed = pictures_changed || !same_items(applied.before->items, tag->items);
+  applied.cleared = cleared_fields(doc, *values);
   return applied;
 }
 
@@ -385,27 +501,30 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
     return build_generic_report(*reread, primary, &*again);
   }
 
-  // Only tags that are written back: the answer describes them as stored.
-  for (GenericTag& tag : media.tags)
-    if (tag.kind != primary &&
-        audiometa::tag_support(media.file_type, tag.kind) == audiometa::TagSupport::ReadWrite)
-      mirror_changed_fields(tag, *applied->before, edited);
+  // A primary tag made for an edit that changes no value the report showed
+  // is not saved, like any primary tag the edit left as it was: the file
+  // keeps every byte of it.
+  if (applied->primary_changed)
+    if (auto r = check_id3v2_size(edited); !r) return fail(std::move(r.error()));
 
-  for (const GenericTag& tag : media.tags) {
+  // Each tag that is written back and that the edit changed is saved; the
+  // others keep their bytes.
+  std::vector<const GenericTag*> changed;
+  for (GenericTag& tag : media.tags) {
     if (audiometa::tag_support(media.file_type, tag.kind) != audiometa::TagSupport::ReadWrite)
       continue;
+    if (tag.kind == primary ? applied->primary_changed
+                            : mirror_changed_fields(tag, *applied->before, edited, applied->cleared))
+      changed.push_back(&tag);
+  }
+  for (const GenericTag* tag : changed) {
     if (!caller_rewind(stream)) return fail(kSaveFailureUntypedText);
-    if (auto r = save_generic_tag(stream, media.file_type, tag); !r)
+    if (auto r = save_generic_tag(stream, media.file_type, *tag); !r)
       return fail(std::move(r.error()));
   }
-  // A primary tag left with nothing to store is not stored; with no other
-  // tag either, the answer describes the edited (empty) tag.
-  if (stores_nothing(edited) && media.tags.size() == 1)
-    return build_generic_report(media, primary, nullptr);
-  // Otherwise the answer is the file as written, read again: the writer
-  // places renewed and new frames after the kept ones, and a primary tag
-  // left empty gives way to the file's other tags, as in any later
-  // inspection.
+  // The answer is the file as it now is, read again: the writer places
+  // renewed and new frames after the kept ones, and a primary tag left
+  // empty gives way to the file's other tags, as in any later inspection.
   auto reread = read_again(stream);
   if (!reread) return fail(std::move(reread.error()));
   return build_generic_report(*reread, primary, nullptr);

@@ -1,29 +1,33 @@
 // Edits of the generic path: an edits document is checked and applied to the
 // file's primary tag in memory, then written back, and the answer is the
-// report of the edited file.
+// report of the edited file, read again.
 //
 //   auto report = edit_generic_media(stream, media, primary, comments, document);
 //
 // Every check runs before the first write, so a refused document leaves the
 // file untouched. Vorbis-tagged files are written through their native
-// comment list (comments the generic model does not know stay as stored) and
-// read again; ID3v2-primary files are written tag by tag, every field the
-// edit changed in the primary tag changed alike in the file's other tags,
-// and read again too (only an edit that leaves the file without any tag is
-// reported from the edited, empty tag in memory). An edit whose result a later
-// inspection could not show (artwork past the report's bounds) is refused.
+// comment list (comments the generic model does not know stay as stored).
+// On ID3v2-primary files an edit changes only what it names: every field it
+// changed in the primary tag, and every field it clears, is changed alike,
+// in place, in the file's other tags that hold it; a tag it leaves as it was
+// is not written, so an edit that changes no value the report shows leaves
+// every byte (and makes no primary tag where the file has none). An edit
+// whose result a later inspection could not show (artwork past the report's
+// bounds, an ID3v2 tag past 16 MiB) is refused.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/audiometa/model.h"
 #include "platform/fail.h"
 #include "platform/json/json.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
 #include "tools/olnar-brelwick/src/lib/validators.h"
+#include "tools/olnar-brelwick/src/media/generic_report.h"
 
 namespace olnar::brelwick {
 
@@ -52,7 +56,8 @@ bool key_values_equal(const audiometa::GenericTag& tag, audiometa::GenericKey ke
 
 // Checks the document and applies it to the primary tag of `media`. A file
 // without one gets a new primary tag that starts from the values its report
-// showed (those of the tag the report described). Nothing is written. On
+// showed (those of the tag the report described; where that is ID3v1, the
+// full text of a value another tag holds whole). Nothing is written. On
 // success the document's `__custom` object, if any, is returned for the
 // Vorbis write-back.
 struct AppliedEdits {
@@ -60,6 +65,12 @@ struct AppliedEdits {
   // for an ID3v2 primary.
   std::optional<audiometa::GenericTag> before;
   const json::JsonObject* custom = nullptr;
+  // The primary tag was made for this edit (the file had none).
+  bool created = false;
+  // The edits changed the primary tag's items or pictures.
+  bool primary_changed = false;
+  // The canonical fields the document sets to "".
+  std::vector<const CanonicalField*> cleared;
 };
 Result<AppliedEdits> apply_generic_edits(audiometa::TaggedMedia& media, audiometa::TagKind primary,
                                          const json::JsonValue& document);

@@ -97,7 +97,7 @@ Result<std::uint64_t> probe_id3_header(std::string_view bytes) {
   if (p[5] != 0) return fail("ID3 header flags are unsupported; original file was preserved");
   auto size = decode_syncsafe_u32(bytes.substr(6));
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size > kMaxId3TagSize) return fail("ID3 tag exceeds the 16 MiB limit");
+  if (*size > kMaxId3TagSize) return fail(kId3TagTooLargeText);
   return std::uint64_t{*size} + kId3HeaderSize;
 }
 

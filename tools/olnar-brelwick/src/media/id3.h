@@ -30,6 +30,7 @@ inline constexpr std::size_t kId3HeaderSize = 10;
 inline constexpr std::size_t kId3FrameHeaderSize = 10;
 // The largest tag size in the header (the 10 header bytes not counted).
 inline constexpr std::uint64_t kMaxId3TagSize = 16777216;
+inline constexpr std::string_view kId3TagTooLargeText = "ID3 tag exceeds the 16 MiB limit";
 inline constexpr std::size_t kMaxId3Frames = 65536;
 // A text body holds at most this many values.
 inline constexpr std::size_t kMaxId3TextValues = 65537;
