@@ -6,7 +6,6 @@
 // they were. An edit answered ok answers with the report of the file it
 // wrote: a fresh inspection of the written bytes reads the same fields
 // back, and the same report.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,14 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonValue* fields = edited.get("fields");
   const JsonValue* read_back = fresh.get("fields");
   check(fields != nullptr && read_back != nullptr && fields->is_object());
-  // An edit that leaves an ID3v2 primary tag without items writes none, and
-  // its answer describes the edited (empty) tag without reading the file
-  // again; a fresh inspection shows the file's other tags instead.
-  const bool all_empty =
-      std::all_of(fields->as_object().begin(), fields->as_object().end(), [](const auto& member) {
-        return member.second.is_string() && member.second.as_string().empty();
-      });
-  if (all_empty) return 0;
   check(*fields == *read_back);
   // The rest of the report too: the pictures, custom items and warnings.
   check(edited == fresh);

@@ -6,7 +6,8 @@
 // An edit changes only what it names: one that changes no value the report
 // shows leaves the file byte-identical; a changed field changes alike, in
 // place, in every tag that holds it, and never appears in a tag that lacks
-// it; a cleared field goes from every tag; every other stored item keeps its
+// it; a cleared field goes from every tag (on a file with an ID3v2 tag, also
+// one the report already showed empty); every other stored item keeps its
 // bytes and the audio is unchanged. A file without an ID3v2 tag gets one
 // seeded from what its report showed, with the full text where the ID3v1
 // value is only a lossy copy of the APEv2 one. Every answer is what a fresh
@@ -145,6 +146,12 @@ const JsonValue* tag_of(const JsonValue& dump, const std::string& kind) {
   return nullptr;
 }
 
+// An ID3v1 genre byte from 192 on names no genre: the tag holds no value
+// there for an edit to clear or to lose, and the byte stays as stored.
+bool names_no_genre(const std::string& kind, const std::string& field, const std::string& text) {
+  return kind == "id3v1" && field == "genre" && !text.empty() && std::stoi(text) >= 192;
+}
+
 // A tag's items as the edit must leave them: an item of a field the edit
 // sets by its new text, a cleared one gone (an ID3v1 field stays, empty),
 // every other item by its stored bytes, in stored order.
@@ -158,6 +165,8 @@ std::vector<std::string> expected_items(const std::string& kind, const JsonValue
     auto set = edit.fields.find(field);
     if (set == edit.fields.end() || field.empty()) {
       out.push_back(key + " bytes " + json::serialize(a[2]));
+    } else if (set->second.empty() && names_no_genre(kind, field, a[3].as_string())) {
+      out.push_back(key + " text " + json::serialize(a[3]));
     } else if (kind == "id3v1") {
       out.push_back(key + " text " + json::serialize(JsonValue(id3v1_text(field, set->second))));
     } else if (!set->second.empty()) {
@@ -235,7 +244,25 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
   const JsonValue report = testing::run_brelwick(dir, made);
   ASSERT_TRUE(report.get("ok") && report.get("ok")->as_bool()) << json::serialize(report);
 
-  const std::vector<Edit> edits = edits_for(report);
+  std::vector<Edit> edits = edits_for(report);
+  {
+    // The echo names every field, those the report shows empty too. On a
+    // file with an ID3v2 tag that clears them in the other tags, which then
+    // no longer show a value the report does not; on a file without one the
+    // report shows one of those tags, and the echo changes nothing.
+    const testing::ProgramRun first = run_program({"/usr/bin/python3", script(), "dump", made});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const JsonValue original_dump = json::parse(first.out)->as_array()[0];
+    if (!original_dump.get("id3v2")->is_null()) {
+      Edit& echo = edits[1];
+      std::erase_if(echo.fields, [](const auto& field) { return !field.second.empty(); });
+      for (const JsonValue& tag : original_dump.get("tags")->as_array())
+        for (const JsonValue& item : tag.get("items")->as_array())
+          if (echo.fields.count(item.as_array()[0].as_string()) &&
+              !item.as_array()[3].as_string().empty())
+            echo.changes_nothing = false;
+    }
+  }
   std::vector<std::string> dump_args{"/usr/bin/python3", script(), "dump", made};
   std::vector<JsonValue> answers, fresh;
   for (std::size_t i = 0; i < edits.size(); ++i) {
@@ -302,9 +329,11 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
       // Left empty: every item cleared by the edit or empty already.
       bool emptied = true;
       for (const JsonValue& item : tag.get("items")->as_array()) {
-        auto set = edit.fields.find(item.as_array()[0].as_string());
+        const std::string& field = item.as_array()[0].as_string();
+        const std::string& text = item.as_array()[3].as_string();
+        auto set = edit.fields.find(field);
         emptied &= set != edit.fields.end() ? set->second.empty()
-                                            : item.as_array()[3].as_string().empty();
+                                            : text.empty() || names_no_genre(kind, field, text);
       }
       if (now) {
         EXPECT_EQ(written_items(*now, edit), want);

@@ -428,7 +428,10 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
     pictures_changed = *r;
   }
   applied.primary_changed = pictures_changed || !same_items(applied.before->items, tag->items);
-  applied.cleared = cleared_fields(doc, *values);
+  // A file without a primary tag shows one of its other tags: there a
+  // field set to "" is compared with what that tag showed, like any other
+  // value, so an echo of the report changes nothing.
+  if (!applied.created) applied.cleared = cleared_fields(doc, *values);
   return applied;
 }
 

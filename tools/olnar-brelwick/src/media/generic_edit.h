@@ -69,7 +69,8 @@ struct AppliedEdits {
   bool created = false;
   // The edits changed the primary tag's items or pictures.
   bool primary_changed = false;
-  // The canonical fields the document sets to "".
+  // The canonical fields the document sets to "", when the file has a
+  // primary tag: cleared in every tag that holds them.
   std::vector<const CanonicalField*> cleared;
 };
 Result<AppliedEdits> apply_generic_edits(audiometa::TaggedMedia& media, audiometa::TagKind primary,
