@@ -81,6 +81,51 @@ TEST(Probe, FixedSignatures) {
   }
 }
 
+// Containers whose tags are not read here: a frame sync in their payload
+// must not type them, or an edit would put an ID3v2 tag in front of them.
+TEST(Probe, UnreadContainersAreNotTypedByTheirPayload) {
+  const std::string adts = kAdtsHeader + std::string(9, '\0');
+  const std::string mpeg = mpeg_frames(3);
+  const std::string signatures[] = {
+      std::string("\x1A\x45\xDF\xA3", 4),  // Matroska, WebM
+      ".snd",
+      "dns.",
+      std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16),  // Wave64
+      "nut/multimedia container",
+      ".SoX",
+      "XoS.",
+      ogg_first_page("\x7f" "FLAC\x01"),
+      ogg_first_page("\x80theora"),
+      ogg_first_page("fishead"),
+  };
+  for (const std::string& sig : signatures) {
+    for (const std::string& payload : {adts, mpeg}) {
+      // The payload alone is typed: it is the sync that must be ignored.
+      ASSERT_TRUE(probe(payload));
+      for (const std::string& lead : {std::string(), id3v2_tag(100)}) {
+        auto got = probe(lead + sig + payload);
+        EXPECT_FALSE(got) << shell_quote(sig) << " after " << lead.size() << ": "
+                          << file_type_name(*got);
+      }
+    }
+  }
+  // Wave64 is told by its whole GUID, not "riff" alone; and such bytes in
+  // the audio of an MPEG or ADTS stream change nothing.
+  auto riff = probe("riff" + std::string(12, 'x') + mpeg);
+  ASSERT_TRUE(riff);
+  EXPECT_EQ(riff->kind, FileKind::Mpeg);
+  for (const std::string& sig : signatures) {
+    std::string in_audio = mpeg;
+    in_audio.replace(4, sig.size(), sig);
+    auto got = probe(in_audio);
+    ASSERT_TRUE(got) << shell_quote(sig);
+    EXPECT_EQ(got->kind, FileKind::Mpeg);
+    auto aac = probe(adts + sig);
+    ASSERT_TRUE(aac) << shell_quote(sig);
+    EXPECT_EQ(aac->kind, FileKind::Aac);
+  }
+}
+
 TEST(Probe, FrameSyncWithinTheJunkBound) {
   for (std::size_t junk : {0u, 1u, 500u, 1024u, 1025u, 3000u}) {
     const bool in_bound = junk <= 1024;
