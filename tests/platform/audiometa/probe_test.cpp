@@ -182,6 +182,17 @@ std::string apev2_with(std::string_view value, bool with_header = true) {
   return (with_header ? ape_frame(size, flags | 1u << 29) : "") + item + ape_frame(size, flags);
 }
 
+// apev2_with(kMpegHeader) whose footer claims `extra` more bytes than the
+// tag holds, its header flag kept or cleared; the header stays where the
+// tag starts, so it is missing where the footer claims it (unless extra is
+// 0).
+std::string damaged_apev2(std::uint32_t extra, bool header_flag = true) {
+  std::string tag = apev2_with(kMpegHeader);
+  const std::uint32_t size = static_cast<std::uint32_t>(tag.size() - 32) + extra;
+  tag.replace(tag.size() - 32, 32, ape_frame(size, header_flag ? kHasHeader : 0));
+  return tag;
+}
+
 // A sync is confirmed only by headers in the audio: a header hidden in the
 // tags that close the file (which edits rewrite) must not make a file MPEG
 // or AAC, or an edit of those tags would change what the file is.
@@ -205,11 +216,11 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
       {one.substr(0, 417 - 16) + apev2_with(kMpegHeader, false), std::nullopt},
       // An ADTS header in an ID3v1 tag.
       {std::string(100, '\0') + id3v1_with(kAdtsHeader), std::nullopt},
-      // Damaged APEv2 footers: one claiming more bytes than the file holds,
-      // one whose header would start before the file, one whose header is
-      // missing (twice: audio before its items, then an ADTS header among
-      // them). Their items still count as tag bytes; the header only where
-      // it is.
+      // Damaged APEv2 footers, which the lenient reader refuses (so no edit
+      // rewrites them): one claiming more bytes than the file holds, one
+      // whose header would start before the file, one whose header is
+      // missing (twice: audio before its claimed items, then an ADTS header
+      // among them). Only the footer's own bytes close the file.
       {kAdtsHeader + std::string(9, '\0') + ape_frame(2000, 0), FileKind::Aac},
       {kAdtsHeader + std::string(9, '\0') + std::string(15, 'i') + ape_frame(47, kHasHeader),
        FileKind::Aac},
@@ -217,7 +228,18 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
            ape_frame(47, kHasHeader),
        FileKind::Aac},
       {std::string(40, '\0') + kAdtsHeader + std::string(15, 'i') + ape_frame(54, kHasHeader),
-       std::nullopt},
+       FileKind::Aac},
+      // MPEG frames and a tag whose footer claims that the tag starts 60
+      // bytes into the audio (a header promised, none there; with and
+      // without an ID3v1 tag after it), that its header starts 10 bytes
+      // before the audio, or that the whole tag does.
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60) + id3v1_with(""), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 + 10), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 + 100), FileKind::Mpeg},
+      // A footer that promises no header is trusted: the confirming frame
+      // header among its items stays a tag byte.
+      {one.substr(0, 417 - 48) + damaged_apev2(0, false), std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     // An edit may put a leading ID3v2 tag in or change its size: what the
@@ -225,8 +247,8 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
     for (const std::string& lead : {std::string(), id3v2_tag(10), id3v2_tag(3000)}) {
       auto got = probe(lead + cases[i].first);
       if (cases[i].second) {
-        ASSERT_TRUE(got) << i << " after " << lead.size();
-        EXPECT_EQ(got->kind, *cases[i].second) << i;
+        EXPECT_TRUE(got && got->kind == *cases[i].second)
+            << i << " after " << lead.size() << ": " << (got ? file_type_name(*got) : "nothing");
       } else {
         EXPECT_FALSE(got) << i << " after " << lead.size() << ": " << file_type_name(*got);
       }

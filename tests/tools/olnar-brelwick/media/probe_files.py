@@ -17,13 +17,19 @@
 #   w64_mp3     Wave64, the same in little-endian PCM
 #   sox_adts    SoX, 32-bit PCM whose samples are ADTS bytes
 #   ogg_flac    Ogg FLAC in short frames, whose headers pass for ADTS ones
+# and an MPEG file whose APEv2 footer is damaged:
+#   mp3_ape_footer_damaged   an ID3v1 tag, and an APEv2 tag (header and
+#               footer, by mutagen) whose footer's size claims that the tag
+#               starts 100 bytes into the file, where no header is
 import json
 import os
+import struct
 import subprocess
 import sys
 
 import mutagen
-from mutagen.id3 import ID3, TIT2
+from mutagen.apev2 import APEv2
+from mutagen.id3 import ID3, TIT2, TPE1
 
 SINE = ["-f", "lavfi", "-i", "sine=f=440:d=0.25", "-ac", "1", "-ar", "44100"]
 
@@ -74,6 +80,32 @@ def make(folder):
     for name, path in unread:
         made.append((name, path))
         made.append(("id3_" + name, with_id3v2(path)))
+
+    damaged = os.path.join(folder, "ape_footer_damaged.mp3")
+    with open(mp3, "rb") as src, open(damaged, "wb") as dst:
+        dst.write(src.read())
+    ape = APEv2()
+    ape["Title"] = "Ape Title"
+    ape["Custom Note"] = "stays"
+    ape.save(damaged)
+    v1 = ID3()
+    v1.add(TIT2(encoding=0, text="V1 Title"))
+    v1.add(TPE1(encoding=0, text="V1 Artist"))
+    v1.save(damaged, v1=2, v2_version=3)
+    # mutagen wrote an ID3v2 tag too: drop it, keeping the ID3v1 tag.
+    ID3(damaged).delete(damaged, delete_v1=False, delete_v2=True)
+    with open(damaged, "r+b") as f:
+        data = f.read()
+        footer = len(data) - 128 - 32
+        assert data[footer:footer + 8] == b"APETAGEX"
+        flags = struct.unpack("<I", data[footer + 20:footer + 24])[0]
+        assert flags & 0x80000000  # a header promised
+        # The size counts the items and the footer: the header would start
+        # 100 bytes into the audio.
+        f.seek(footer + 12)
+        f.write(struct.pack("<I", footer - 100))
+        assert data[100:108] != b"APETAGEX"
+    made.append(("mp3_ape_footer_damaged", damaged))
     return made
 
 
