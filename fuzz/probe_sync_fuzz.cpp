@@ -1,6 +1,6 @@
 // The file-type probe and the audio frame-sync search on arbitrary bytes.
 // Neither ever scans the file: the probe reads the headers of at most 16
-// leading ID3v2 tags, a few signature bytes, the last 131 bytes, one APEv2
+// leading ID3v2 tags, 24 signature bytes, the last 131 bytes, one APEv2
 // footer and header preamble (where the audio ends) and the junk window,
 // and the sync search one window plus one small read per MPEG candidate,
 // however long the stream. A sync found lies inside the window and is what it
@@ -18,6 +18,18 @@ namespace {
 
 using namespace olnar::audiometa;
 using olnar::fuzz::check;
+
+// Signatures of an Ogg stream and of the containers whose tags are not read.
+const std::string_view kNotByFrameSync[] = {
+    "OggS",
+    "\x1A\x45\xDF\xA3",
+    ".snd",
+    "dns.",
+    std::string_view("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16),
+    "nut/multimedia container",
+    ".SoX",
+    "XoS.",
+};
 
 }  // namespace
 
@@ -52,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream p(bytes, false);
   auto type = probe_file_type(p, options);
   check(type.has_value());
-  check(p.bytes_read() <= 16 * 10 + 10 + 12 + 27 + 8 + 131 + 32 + 8 + max_junk + 7 + 64 * 4);
+  check(p.bytes_read() <= 16 * 10 + 10 + 24 + 27 + 8 + 131 + 32 + 8 + max_junk + 7 + 64 * 4);
   // Without leading ID3v2 tags, a fixed signature is where it says.
   if (*type && !bytes.starts_with("ID3")) {
     const std::string_view b = bytes;
@@ -64,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case FileKind::Wav: check(b.starts_with("RIFF")); break;
       case FileKind::Aiff: check(b.starts_with("FORM")); break;
       case FileKind::Mp4: check(b.substr(4, 4) == "ftyp"); break;
+      // Never typed by a frame sync in a container's payload.
+      case FileKind::Mpeg:
+      case FileKind::Aac:
+        for (std::string_view sig : kNotByFrameSync) check(!b.starts_with(sig));
+        break;
       default: break;
     }
   }

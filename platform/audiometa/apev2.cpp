@@ -341,15 +341,19 @@ StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start
   auto raw = read_at(s, data_end - kApeFooterSize, kApeFooterSize);
   if (!raw) return std::unexpected(raw.error());
   if (std::string_view(*raw).substr(0, 8) != kPreamble) return data_end;
+  // A footer whose claim does not hold (a start before the audio, a header
+  // promised but absent) is refused by the lenient reader, so no edit
+  // rewrites its tag: only the footer itself closes the file. Trusting the
+  // claim would let one damaged size field hide all the audio.
+  const std::uint64_t footer_at = data_end - kApeFooterSize;
   const Footer f = decode_footer(raw->data());
-  if (!lenient_footer_fits(f, data_end - audio_start)) return data_end;
+  if (!lenient_footer_fits(f, data_end - audio_start)) return footer_at;
   const std::uint64_t items_at = data_end - f.size;
-  if (f.version != kApeVersion2 || (f.flags & kApeFlagHasHeader) == 0 ||
-      items_at - audio_start < kApeFooterSize)
-    return items_at;
+  if (f.version != kApeVersion2 || (f.flags & kApeFlagHasHeader) == 0) return items_at;
+  if (items_at - audio_start < kApeFooterSize) return footer_at;
   auto header = read_at(s, items_at - kApeFooterSize, 8);
   if (!header) return std::unexpected(header.error());
-  return *header == kPreamble ? items_at - kApeFooterSize : items_at;
+  return *header == kPreamble ? items_at - kApeFooterSize : footer_at;
 }
 
 // ---- Writing -----------------------------------------------------------

@@ -216,10 +216,13 @@ struct ApeTagInStream {
 Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // Where the tags that close a stream begin: the APEv2 tag that ends at the
-// data end (its header when one is there, else its items) or the ID3v1 tag;
-// the stream length when neither is there. Only the footer and the header's
-// preamble are judged, as the lenient reader judges them, so the bytes of a
-// damaged tag still count as tag bytes, never as audio. Nothing before
+// data end (its header, or its items when the footer promises no header)
+// or the ID3v1 tag; the stream length when neither is there. Only the
+// footer and the header's preamble are judged, as the lenient reader judges
+// them. A footer the lenient reader refuses (a size, version or count out of
+// range, a start before `audio_start`, a promised header whose preamble is
+// not there) closes the stream with its own 32 bytes only: its claim is not
+// trusted, so one damaged size field cannot hide the audio. Nothing before
 // `audio_start` (the end of the leading tags) is looked at or counted, so
 // the answer stays put, relative to the audio, when a leading tag changes.
 StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start);

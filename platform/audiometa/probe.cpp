@@ -16,8 +16,9 @@ namespace {
 
 // Leading ID3v2 tags skipped before the signatures; a file with more is not
 // typed by its leading bytes.
-// Bytes read at the signature position: enough for every fixed signature.
-constexpr std::uint64_t kHeadBytes = 12;
+// Bytes read at the signature position: enough for every fixed signature
+// (the longest is NUT's 24-byte text).
+constexpr std::uint64_t kHeadBytes = 24;
 // The first Ogg page's header and segment table at most.
 constexpr std::uint64_t kOggPageHeader = 27;
 
@@ -40,6 +41,25 @@ StreamResult<std::optional<MediaFileType>> probe_ogg(Stream& s, std::uint64_t po
   return std::optional<MediaFileType>();
 }
 
+// Containers whose tags the library does not read. Their payload may carry
+// an MPEG or ADTS stream (Matroska, NUT) or samples that pass for one (AU,
+// Wave64, SoX): typed by that frame sync, an edit would put an ID3v2 tag in
+// front of the container, and its own readers would no longer find it.
+bool unread_container(std::string_view h) {
+  static constexpr std::string_view kSignatures[] = {
+      "\x1A\x45\xDF\xA3",  // EBML: Matroska, WebM
+      ".snd",
+      "dns.",  // Sun AU, either byte order
+      std::string_view("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16),  // Wave64
+      "nut/multimedia container",
+      ".SoX",
+      "XoS.",
+  };
+  for (std::string_view sig : kSignatures)
+    if (at(h, 0, sig)) return true;
+  return false;
+}
+
 }  // namespace
 
 StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s, const ReadOptions& options) {
@@ -53,10 +73,10 @@ StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s, const Read
   const std::string_view h = *head;
 
   if (at(h, 0, "fLaC")) return Found(FileKind::Flac);
-  if (at(h, 0, "OggS")) {
-    auto ogg = probe_ogg(s, pos);
-    if (!ogg || *ogg) return ogg;
-  }
+  // An Ogg stream of another codec (FLAC, Theora, ...) is no file of ours,
+  // whatever its packets hold.
+  if (at(h, 0, "OggS")) return probe_ogg(s, pos);
+  if (unread_container(h)) return Found();
   if (at(h, 0, "RIFF") && at(h, 8, "WAVE")) return Found(FileKind::Wav);
   if (at(h, 0, "FORM") && (at(h, 8, "AIFF") || at(h, 8, "AIFC"))) return Found(FileKind::Aiff);
   if (at(h, 0, "MAC ")) return Found(FileKind::Ape);

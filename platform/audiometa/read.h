@@ -35,11 +35,16 @@ std::string parse_failure_text(const std::optional<MediaFileType>& type);
 // counted as junk); then, in this order, "fLaC"; "OggS" whose first packet
 // starts "\x01vorbis" (Vorbis), "OpusHead" (Opus) or "Speex   " (Speex);
 // "RIFF"...."WAVE"; "FORM"...."AIFF"/"AIFC"; "MAC "; "MPCK"/"MP+"; "wvpk"; a
-// box size followed by "ftyp" (Mp4). Only then at most max_junk bytes are
-// looked through for frame sync: an ADTS header is Aac, an MPEG audio header
-// whose next frame starts with a consistent header is Mpeg; both headers lie
-// before the tags that close the file (an ID3v1 tag, an APEv2 tag). Nothing
-// when no type fits. Fails only with a stream failure (its text unchanged).
+// box size followed by "ftyp" (Mp4). A container whose tags are not read
+// here is untyped, whatever its payload holds: "OggS" whose first packet is
+// none of the above; 1A 45 DF A3 (Matroska, WebM); ".snd" or "dns." (Sun
+// AU); "riff" and the rest of Wave64's GUID; "nut/multimedia container"
+// (NUT); ".SoX" or "XoS." (SoX). Only then at most max_junk bytes are looked
+// through for frame sync: an ADTS header is Aac, an MPEG audio header whose
+// next frame starts with a consistent header is Mpeg; both headers lie
+// before the tags that close the file (an ID3v1 tag, an APEv2 tag, as
+// tail_tags_start finds them). Nothing when no type fits. Fails only with a
+// stream failure (its text unchanged).
 StreamResult<std::optional<MediaFileType>> probe_file_type(Stream& s,
                                                            const ReadOptions& options = {});
 

@@ -81,6 +81,51 @@ TEST(Probe, FixedSignatures) {
   }
 }
 
+// Containers whose tags are not read here: a frame sync in their payload
+// must not type them, or an edit would put an ID3v2 tag in front of them.
+TEST(Probe, UnreadContainersAreNotTypedByTheirPayload) {
+  const std::string adts = kAdtsHeader + std::string(9, '\0');
+  const std::string mpeg = mpeg_frames(3);
+  const std::string signatures[] = {
+      std::string("\x1A\x45\xDF\xA3", 4),  // Matroska, WebM
+      ".snd",
+      "dns.",
+      std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16),  // Wave64
+      "nut/multimedia container",
+      ".SoX",
+      "XoS.",
+      ogg_first_page("\x7f" "FLAC\x01"),
+      ogg_first_page("\x80theora"),
+      ogg_first_page("fishead"),
+  };
+  for (const std::string& sig : signatures) {
+    for (const std::string& payload : {adts, mpeg}) {
+      // The payload alone is typed: it is the sync that must be ignored.
+      ASSERT_TRUE(probe(payload));
+      for (const std::string& lead : {std::string(), id3v2_tag(100)}) {
+        auto got = probe(lead + sig + payload);
+        EXPECT_FALSE(got) << shell_quote(sig) << " after " << lead.size() << ": "
+                          << file_type_name(*got);
+      }
+    }
+  }
+  // Wave64 is told by its whole GUID, not "riff" alone; and such bytes in
+  // the audio of an MPEG or ADTS stream change nothing.
+  auto riff = probe("riff" + std::string(12, 'x') + mpeg);
+  ASSERT_TRUE(riff);
+  EXPECT_EQ(riff->kind, FileKind::Mpeg);
+  for (const std::string& sig : signatures) {
+    std::string in_audio = mpeg;
+    in_audio.replace(4, sig.size(), sig);
+    auto got = probe(in_audio);
+    ASSERT_TRUE(got) << shell_quote(sig);
+    EXPECT_EQ(got->kind, FileKind::Mpeg);
+    auto aac = probe(adts + sig);
+    ASSERT_TRUE(aac) << shell_quote(sig);
+    EXPECT_EQ(aac->kind, FileKind::Aac);
+  }
+}
+
 TEST(Probe, FrameSyncWithinTheJunkBound) {
   for (std::size_t junk : {0u, 1u, 500u, 1024u, 1025u, 3000u}) {
     const bool in_bound = junk <= 1024;
@@ -137,6 +182,17 @@ std::string apev2_with(std::string_view value, bool with_header = true) {
   return (with_header ? ape_frame(size, flags | 1u << 29) : "") + item + ape_frame(size, flags);
 }
 
+// apev2_with(kMpegHeader) whose footer claims `extra` more bytes than the
+// tag holds, its header flag kept or cleared; the header stays where the
+// tag starts, so it is missing where the footer claims it (unless extra is
+// 0).
+std::string damaged_apev2(std::uint32_t extra, bool header_flag = true) {
+  std::string tag = apev2_with(kMpegHeader);
+  const std::uint32_t size = static_cast<std::uint32_t>(tag.size() - 32) + extra;
+  tag.replace(tag.size() - 32, 32, ape_frame(size, header_flag ? kHasHeader : 0));
+  return tag;
+}
+
 // A sync is confirmed only by headers in the audio: a header hidden in the
 // tags that close the file (which edits rewrite) must not make a file MPEG
 // or AAC, or an edit of those tags would change what the file is.
@@ -160,11 +216,11 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
       {one.substr(0, 417 - 16) + apev2_with(kMpegHeader, false), std::nullopt},
       // An ADTS header in an ID3v1 tag.
       {std::string(100, '\0') + id3v1_with(kAdtsHeader), std::nullopt},
-      // Damaged APEv2 footers: one claiming more bytes than the file holds,
-      // one whose header would start before the file, one whose header is
-      // missing (twice: audio before its items, then an ADTS header among
-      // them). Their items still count as tag bytes; the header only where
-      // it is.
+      // Damaged APEv2 footers, which the lenient reader refuses (so no edit
+      // rewrites them): one claiming more bytes than the file holds, one
+      // whose header would start before the file, one whose header is
+      // missing (twice: audio before its claimed items, then an ADTS header
+      // among them). Only the footer's own bytes close the file.
       {kAdtsHeader + std::string(9, '\0') + ape_frame(2000, 0), FileKind::Aac},
       {kAdtsHeader + std::string(9, '\0') + std::string(15, 'i') + ape_frame(47, kHasHeader),
        FileKind::Aac},
@@ -172,7 +228,18 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
            ape_frame(47, kHasHeader),
        FileKind::Aac},
       {std::string(40, '\0') + kAdtsHeader + std::string(15, 'i') + ape_frame(54, kHasHeader),
-       std::nullopt},
+       FileKind::Aac},
+      // MPEG frames and a tag whose footer claims that the tag starts 60
+      // bytes into the audio (a header promised, none there; with and
+      // without an ID3v1 tag after it), that its header starts 10 bytes
+      // before the audio, or that the whole tag does.
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60) + id3v1_with(""), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 + 10), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 + 100), FileKind::Mpeg},
+      // A footer that promises no header is trusted: the confirming frame
+      // header among its items stays a tag byte.
+      {one.substr(0, 417 - 48) + damaged_apev2(0, false), std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     // An edit may put a leading ID3v2 tag in or change its size: what the
@@ -180,8 +247,8 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
     for (const std::string& lead : {std::string(), id3v2_tag(10), id3v2_tag(3000)}) {
       auto got = probe(lead + cases[i].first);
       if (cases[i].second) {
-        ASSERT_TRUE(got) << i << " after " << lead.size();
-        EXPECT_EQ(got->kind, *cases[i].second) << i;
+        EXPECT_TRUE(got && got->kind == *cases[i].second)
+            << i << " after " << lead.size() << ": " << (got ? file_type_name(*got) : "nothing");
       } else {
         EXPECT_FALSE(got) << i << " after " << lead.size() << ": " << file_type_name(*got);
       }

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,75 @@ inline json::JsonValue run_brelwick(const ScratchDir& dir, const std::string& fi
   EXPECT_TRUE(parsed) << ran.out.substr(0, 500);
   return parsed ? *parsed : json::JsonValue();
 }
+
+// A suite over files that a script of the test folder makes once (`SCRIPT
+// make DIR` prints one line NAME PATH per file); each test works on fresh
+// copies through brelwick-run. The suite is skipped when a tool the script
+// needs, or mutagen, is missing. `Suite` gives each suite its own files.
+template <typename Suite>
+class ScriptMadeFiles : public ::testing::Test {
+ protected:
+  // Call from SetUpTestSuite: `script` is relative to the test folder.
+  static void make_files(const std::string& script, std::initializer_list<const char*> tools) {
+    script_ = std::string(BRELWICK_TEST_DIR) + "/" + script;
+    for (const char* tool : tools)
+      if (!tool_on_path(tool)) skip_ = std::string(tool) + " is missing";
+    if (run_program({"/usr/bin/python3", "-c", "import mutagen"}).exit_code != 0)
+      skip_ = "mutagen is missing";
+    if (!skip_.empty()) return;
+    dir_ = new ScratchDir;
+    const ProgramRun made =
+        run_program({"/usr/bin/python3", script_, "make", dir_->path().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    files_ = new std::map<std::string, std::string>;
+    std::istringstream lines(made.out);
+    std::string name, path;
+    while (lines >> name >> path) (*files_)[name] = path;
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+    files_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+  }
+
+  // A fresh copy of file `name`.
+  std::string copy(const std::string& name) {
+    const std::string path = work_ / (std::to_string(copies_++) + "-" +
+                                      fs::path(files_->at(name)).filename().string());
+    write_bytes(path, read_bytes(files_->at(name)));
+    return path;
+  }
+
+  // The entry's answer for `path` (with `edits` when not empty) as a tree.
+  json::JsonValue run(const std::string& path, const std::string& edits = {}) {
+    return run_brelwick(work_, path, edits.empty() ? nullptr : &edits);
+  }
+
+  // What the script prints for `args` (those after its name): one JSON
+  // document.
+  json::JsonValue script_json(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", script_});
+    const ProgramRun r = run_program(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto tree = json::parse(r.out);
+    EXPECT_TRUE(tree.has_value()) << r.out;
+    return tree ? *tree : json::JsonValue();
+  }
+
+  ScratchDir work_;
+
+ private:
+
+  static inline std::string script_;
+  static inline ScratchDir* dir_ = nullptr;
+  static inline std::map<std::string, std::string>* files_ = nullptr;
+  static inline std::string skip_;
+  int copies_ = 0;
+};
 #endif
 
 }  // namespace olnar::brelwick::testing

@@ -4,8 +4,6 @@
 // edit can rewrite soundly, is reported read only and refused untouched.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/json/json.h"
@@ -17,72 +15,17 @@ namespace {
 using testing::read_bytes;
 using testing::run_program;
 using testing::ScratchDir;
-using testing::write_bytes;
 
 constexpr const char* kUnlistedWarning =
     "artwork: the file stores pictures not listed here; changing artwork replaces them";
 
-class HiddenItems : public ::testing::Test {
+class HiddenItems : public testing::ScriptMadeFiles<HiddenItems> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"ffmpeg", "wavpack"})
-      if (!testing::tool_on_path(tool)) skip_ = std::string(tool) + " is missing";
-    if (run_program({"/usr/bin/python3", "-c", "import mutagen"}).exit_code != 0)
-      skip_ = "mutagen is missing";
-    if (!skip_.empty()) return;
-    dir_ = new ScratchDir;
-    const testing::ProgramRun made =
-        run_program({"/usr/bin/python3", script(), "make", dir_->path().string()});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    files_ = new std::map<std::string, std::string>;
-    std::istringstream lines(made.out);
-    std::string name, path;
-    while (lines >> name >> path) (*files_)[name] = path;
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    delete dir_;
-    files_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-  }
-
-  static std::string script() { return std::string(BRELWICK_TEST_DIR) + "/media/hidden_items.py"; }
-
-  // A fresh copy of fixture `name`.
-  std::string copy(const std::string& name) {
-    const std::string path = work_ / (std::to_string(copies_++) + "-" +
-                                      std::filesystem::path(files_->at(name)).filename().string());
-    write_bytes(path, read_bytes(files_->at(name)));
-    return path;
-  }
-
-  // The entry's answer for `path` (with `edits` when not empty) as a tree.
-  json::JsonValue run(const std::string& path, const std::string& edits = {}) {
-    std::vector<std::string> args = {BRELWICK_RUN_BIN, path};
-    if (!edits.empty()) {
-      const std::string doc = work_ / ("edits" + std::to_string(copies_++) + ".json");
-      write_bytes(doc, edits);
-      args.push_back(doc);
-    }
-    const testing::ProgramRun r = run_program(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto tree = json::parse(std::string_view(r.out).substr(0, r.out.find('\n')));
-    EXPECT_TRUE(tree.has_value()) << r.out;
-    return tree ? *tree : json::JsonValue();
-  }
+  static void SetUpTestSuite() { make_files("media/hidden_items.py", {"ffmpeg", "wavpack"}); }
 
   // What hidden_items.py counts in the file (covr atoms, file icons, APEv2
   // items in stored order).
-  json::JsonValue count(const std::string& path) {
-    const testing::ProgramRun r = run_program({"/usr/bin/python3", script(), "count", path});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto tree = json::parse(std::string_view(r.out).substr(0, r.out.find('\n')));
-    EXPECT_TRUE(tree.has_value()) << r.out;
-    return tree ? *tree : json::JsonValue();
-  }
+  json::JsonValue count(const std::string& path) { return script_json({"count", path}); }
 
   static bool has_warning(const json::JsonValue& report, const std::string& text) {
     const json::JsonValue* warnings = report.get("warnings");
@@ -91,12 +34,6 @@ class HiddenItems : public ::testing::Test {
       if (w.is_string() && w.as_string() == text) return true;
     return false;
   }
-
-  static inline ScratchDir* dir_ = nullptr;
-  static inline std::map<std::string, std::string>* files_ = nullptr;
-  static inline std::string skip_;
-  ScratchDir work_;
-  int copies_ = 0;
 };
 
 TEST_F(HiddenItems, FragmentedMp4IsReadOnlyAndEditsLeaveItUntouched) {
