@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -225,6 +226,42 @@ TEST(MediaAdapterEntry, ASignedContainerBehindAnId3v2TagIsUntyped) {
   // Behind the tag without a signature, the same bytes are AAC.
   ScriptedStream aac(id3 + std::string(32, '\0') + adts + std::string(9, '\0'), false);
   EXPECT_NE(run(aac), kUntyped);
+}
+
+// A Monkey's Audio, Musepack or WavPack file so short that the ID3v1 tag
+// read from its end begins inside its leading ID3v2 tag: a new APEv2 tag
+// written before that ID3v1 tag would wipe the signature that types the
+// file. Inspected or edited, such a file is refused and left as it was;
+// with the ID3v1 tag after the signature, the same file is read and edited.
+TEST(MediaAdapterEntry, ClosingTagsThatOverlapTheSignatureAreRefused) {
+  // A TIT2 frame whose text holds the bytes an ID3v1 tag starts with.
+  const std::string text = std::string("\x03") + "abcde" + "TAG" + std::string(21, 'x');
+  const std::string frame = "TIT2" + std::string("\0\0\0", 3) + static_cast<char>(text.size()) +
+                            std::string(2, '\0') + text;
+  const std::string id3 =
+      std::string("ID3\x04\0\0\0\0\0", 9) + static_cast<char>(frame.size()) + frame;
+  const std::size_t v1_at = 10 + 10 + 6;  // where "TAG" lies
+  const std::string edit = R"({"title":"New"})";
+  for (const auto& [signature, type] : {std::pair{std::string("MPCK"), std::string("Mpc")},
+                                        std::pair{std::string("MAC "), std::string("Ape")},
+                                        std::pair{std::string("wvpk"), std::string("WavPack")}}) {
+    SCOPED_TRACE(type);
+    const std::string overlapping =
+        id3 + signature + std::string(v1_at + 128 - id3.size() - signature.size(), '\x11');
+    ScriptedStream read_only(overlapping, false);
+    EXPECT_EQ(run(read_only), error_json("failed to parse " + type + " file"));
+    ScriptedStream edited(overlapping);
+    EXPECT_EQ(run(edited, bytes_of(edit), edit.size()),
+              error_json("failed to parse " + type + " file"));
+    EXPECT_EQ(edited.data, overlapping);
+
+    // With room for the ID3v1 tag after the signature it is read, and the
+    // new APEv2 tag goes in after the signature.
+    const std::string roomy = overlapping + std::string(200, '\x11');
+    ScriptedStream writable(roomy);
+    EXPECT_NE(run(writable, bytes_of(edit), edit.size()).find(R"("ok":true)"), std::string::npos);
+    EXPECT_EQ(writable.data.substr(0, id3.size() + 4), id3 + signature);
+  }
 }
 
 TEST(MediaAdapterEntry, EditsOfASignedContainerAreReadBeforeItsHandler) {

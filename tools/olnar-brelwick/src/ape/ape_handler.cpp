@@ -2,6 +2,7 @@
 // Audio, Musepack and WavPack files read through the audio-metadata
 // library, and tags that a container's own parse found.
 #include "platform/audiometa/apev2.h"
+#include "platform/audiometa/id3v2.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/ape/ape_edits.h"
 #include "tools/olnar-brelwick/src/ape/ape_keys.h"
@@ -20,6 +21,8 @@ using audiometa::ApeTag;
 // Pictures are decoded for the report, so their bytes are bounded before
 // anything else happens.
 inline constexpr std::uint64_t kMaxApeInspectedArtwork = 16777216;
+// The bytes of the signature that types the file ("MAC ", "MPCK", "wvpk").
+inline constexpr std::uint64_t kSignatureBytes = 4;
 
 bool is_library_type(std::string_view file_type) {
   return file_type == "Ape" || file_type == "Mpc" || file_type == "WavPack";
@@ -65,7 +68,13 @@ Result<json::JsonValue> inspect_or_edit_ape(const CallerStream& stream, std::str
   CallerMediaStream media(stream);
   audiometa::WatchedStream io(media);
   auto found = audiometa::read_ape_tag(io, audiometa::ApeParseMode::Lenient);
-  if (!found) {
+  // The container's signature follows any leading ID3v2 tags. Where the
+  // tag's place (its start, or the data end before an ID3v1 tag when there
+  // is none) lies before the signature ends, the closing tags overlap the
+  // start of the file: a tag written there would wipe the signature (and
+  // the leading tags), and the file would no longer be what it is.
+  auto audio_at = audiometa::skip_leading_id3v2(io, 0, audiometa::kMaxLeadingId3Tags);
+  if (!found || !audio_at || found->found.span.offset < *audio_at + kSignatureBytes) {
     if (io.first_failure()) return std::unexpected(*io.first_failure());
     return std::unexpected("failed to parse " + std::string(file_type) + " file");
   }
