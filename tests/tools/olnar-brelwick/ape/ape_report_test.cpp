@@ -134,7 +134,7 @@ TEST(ApeReport, ReadOnlyFlagsAndOddItems) {
   // artwork entries keep their own readOnly.
   const std::string body = ape_item(0, "Title", "T") + ape_item(0, "Mine", "m") +
                            ape_item(2, "Cover Art (Back)", std::string("\0", 1) + png_bytes());
-  ApeRun ro = run_ape("a" + ape_tag(body, 3, /*read_only=*/true), "Mpc");
+  ApeRun ro = run_ape("abcd" + ape_tag(body, 3, /*read_only=*/true), "Mpc");
   ASSERT_TRUE(ro.answer.has_value()) << ro.answer.error();
   EXPECT_FALSE(member(ro, "customWritable").as_bool());
   EXPECT_FALSE(member(ro, "artworkWritable").as_bool());
@@ -148,7 +148,7 @@ TEST(ApeReport, ReadOnlyFlagsAndOddItems) {
                           ape_item(0, "Text", "ok") + ape_item(6, "Kind3", "y") +
                           ape_item(2, "Cover Art (Icon)", "no picture here") +
                           ape_item(0, "Cover Art (Other)", "text under a picture name");
-  ApeRun r = run_ape("a" + ape_tag(odd, 6), "Ape");
+  ApeRun r = run_ape("abcd" + ape_tag(odd, 6), "Ape");
   ASSERT_TRUE(r.answer.has_value()) << r.answer.error();
   EXPECT_EQ(member(r, "fields").get("comment")->as_string(), "caf\xEF\xBF\xBD");
   EXPECT_THAT(member_names(member(r, "fields")), ::testing::Contains("comment"));
@@ -174,7 +174,7 @@ TEST(ApeReport, AtMost512CustomAndRawRecords) {
   std::string body;
   for (int i = 0; i < 600; ++i) body += ape_item(0, "Key" + std::to_string(i), "v");
   body = ape_item(0, "Title", "t") + body;
-  ApeRun r = run_ape("a" + ape_tag(body, 601), "WavPack");
+  ApeRun r = run_ape("abcd" + ape_tag(body, 601), "WavPack");
   ASSERT_TRUE(r.answer.has_value());
   const auto& custom = member(r, "custom").as_array();
   const auto& raw = member(r, "raw").as_array();
@@ -192,7 +192,7 @@ TEST(ApeReport, ValueCutsCountCharacters) {
   std::string long_text;
   for (int i = 0; i < 1100; ++i) long_text += "\xE2\x82\xAC";
   std::string long_part(5000, 'p');
-  ApeRun r = run_ape("a" + ape_tag(ape_item(0, "Euro", long_text) + ape_item(0, "Long", long_part), 2),
+  ApeRun r = run_ape("abcd" + ape_tag(ape_item(0, "Euro", long_text) + ape_item(0, "Long", long_part), 2),
                      "WavPack");
   ASSERT_TRUE(r.answer.has_value());
   const auto& custom = member(r, "custom").as_array();
