@@ -1,7 +1,6 @@
 #include "platform/audiometa/id3v1.h"
 
 #include <utility>
-#include <vector>
 
 #include "platform/audiometa/genres.h"
 #include "platform/audiometa/id3_text.h"
@@ -65,13 +64,6 @@ std::optional<GenericTag> parse_id3v1_tag(std::string_view bytes) {
 
 namespace {
 
-std::vector<std::string_view> texts_of(const GenericTag& tag, GenericKey key) {
-  std::vector<std::string_view> out;
-  for (const TagItem& item : tag.items)
-    if (item.key == key && item.is_text()) out.push_back(item.text);
-  return out;
-}
-
 std::string_view year_of(const GenericTag& tag) {
   std::string_view year = tag.first_text(GenericKey::RecordingDate).value_or("");
   if (year.empty()) year = tag.first_text(GenericKey::Year).value_or("");
@@ -126,7 +118,7 @@ std::string render_id3v1_tag(const GenericTag& tag, std::string_view stored) {
   }
 
   std::string out(stored);
-  const auto changed = [&](GenericKey key) { return texts_of(tag, key) != texts_of(*read, key); };
+  const auto changed = [&](GenericKey key) { return tag.texts(key) != read->texts(key); };
   const auto put = [&](std::size_t at, std::string_view value, std::size_t width) {
     out.replace(at, width, field_bytes(value, width));
   };

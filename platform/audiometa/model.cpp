@@ -597,6 +597,13 @@ std::optional<std::string_view> GenericTag::first_text(GenericKey key) const {
   return std::nullopt;
 }
 
+std::vector<std::string_view> GenericTag::texts(GenericKey key) const {
+  std::vector<std::string_view> out;
+  for (const TagItem& item : items)
+    if (item.key == key && item.kind == ValueKind::Text) out.push_back(item.text);
+  return out;
+}
+
 void GenericTag::remove_key(GenericKey key) {
   std::erase_if(items, [key](const TagItem& item) { return item.key == key; });
 }

@@ -254,6 +254,8 @@ struct GenericTag {
 
   // The first item of the key whose value is text.
   std::optional<std::string_view> first_text(GenericKey key) const;
+  // The text values of the key's items, in stored order.
+  std::vector<std::string_view> texts(GenericKey key) const;
   // Removes every item of the key.
   void remove_key(GenericKey key);
   // Replaces the key's items by one text item, appended at the end. False,

@@ -500,14 +500,15 @@ def dump(path):
     return out
 
 
-def main():
+def command_line(make_one, dump_one, usage):
+    """`make DIR NAME` and `dump FILE...` over a script's own make and dump."""
     if len(sys.argv) == 4 and sys.argv[1] == "make":
-        make(sys.argv[2], sys.argv[3])
+        make_one(sys.argv[2], sys.argv[3])
     elif len(sys.argv) >= 3 and sys.argv[1] == "dump":
-        print(json.dumps([dump(p) for p in sys.argv[2:]]))
+        print(json.dumps([dump_one(p) for p in sys.argv[2:]]))
     else:
-        raise SystemExit(__doc__)
+        raise SystemExit(usage)
 
 
 if __name__ == "__main__":
-    main()
+    command_line(make, dump, __doc__)

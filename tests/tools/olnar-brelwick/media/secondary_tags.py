@@ -12,7 +12,6 @@
 # frames, ffmpeg decodes the audio, and the walkers below read the ID3v1
 # bytes field by field, the APEv2 items, the INFO items and the AIFF text
 # chunks in stored order.
-import json
 import os
 import struct
 import sys
@@ -322,14 +321,5 @@ def dump(path):
     return out
 
 
-def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "make":
-        make(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) >= 3 and sys.argv[1] == "dump":
-        print(json.dumps([dump(p) for p in sys.argv[2:]]))
-    else:
-        raise SystemExit(__doc__)
-
-
 if __name__ == "__main__":
-    main()
+    edit_matrix.command_line(make, dump, __doc__)

@@ -27,13 +27,6 @@ using audiometa::VorbisComments;
 
 namespace {
 
-std::vector<std::string> text_values(const GenericTag& tag, GenericKey key) {
-  std::vector<std::string> out;
-  for (const audiometa::TagItem& item : tag.items)
-    if (item.key == key && item.is_text()) out.push_back(item.text);
-  return out;
-}
-
 // The key a field's total is stored under (TrackTotal, DiscTotal), if any.
 std::optional<GenericKey> total_key_of(GenericKey key) {
   if (key == GenericKey::TrackNumber) return GenericKey::TrackTotal;
@@ -52,7 +45,7 @@ std::vector<GenericKey> field_keys(const CanonicalField& row, TagKind kind) {
 }
 
 bool key_changed(const GenericTag& before, const GenericTag& after, GenericKey key) {
-  return text_values(before, key) != text_values(after, key);
+  return before.texts(key) != after.texts(key);
 }
 
 // The kinds of secondary tag that hold a field's full text, where an ID3v1
@@ -122,7 +115,8 @@ GenericTag seeded_primary(const TaggedMedia& media, const GenericTag* shown, Tag
       order.push_back(*item.key);
   for (GenericKey key : order) {
     const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
-    for (std::string& text : text_values(*shown, key)) {
+    for (std::string_view value : shown->texts(key)) {
+      std::string text(value);
       if (shown->kind == TagKind::Id3v1) text = full_text_of(media, key, std::move(text));
       seed.push_item(audiometa::TagItem::text_item(key, native, std::move(text)));
     }
@@ -184,25 +178,21 @@ bool mirror_changed_fields(GenericTag& secondary, const GenericTag& before,
     if (std::ranges::none_of(own, held)) continue;
     const std::string value = standard_field_value(after, row);
     std::vector<std::pair<GenericKey, std::string>> values;
-    if (!value.empty()) {
-      std::string number = value;
-      const std::optional<GenericKey> total_key = total_key_of(own.front());
-      if (total_key) {
-        const auto number_native = audiometa::key_to_native(secondary.kind, own.front());
-        const auto total_native = audiometa::key_to_native(secondary.kind, *total_key);
-        const std::size_t slash = value.find('/');
-        if (total_native && total_native != number_native && slash != std::string::npos) {
-          number = value.substr(0, slash);
-          values.emplace_back(own.front(), std::move(number));
-          values.emplace_back(*total_key, value.substr(slash + 1));
-        }
-      }
-      if (values.empty()) values.emplace_back(own.front(), std::move(number));
+    const std::optional<GenericKey> total_key = total_key_of(own.front());
+    const std::size_t slash = value.find('/');
+    const auto total_native =
+        total_key ? audiometa::key_to_native(secondary.kind, *total_key) : std::nullopt;
+    if (total_native && total_native != audiometa::key_to_native(secondary.kind, own.front()) &&
+        slash != std::string::npos) {
+      values.emplace_back(own.front(), value.substr(0, slash));
+      values.emplace_back(*total_key, value.substr(slash + 1));
+    } else if (!value.empty()) {
+      values.emplace_back(own.front(), value);
+      // It already holds just that value.
+      if (secondary.texts(own.front()) == std::vector<std::string_view>{value} &&
+          std::ranges::all_of(own, [&](GenericKey k) { return k == own.front() || !held(k); }))
+        continue;
     }
-    if (values.size() == 1 && text_values(secondary, own.front()) ==
-                                  std::vector<std::string>{values.front().second} &&
-        std::ranges::all_of(own, [&](GenericKey k) { return k == own.front() || !held(k); }))
-      continue;  // it already holds just that value
     replace_in_place(secondary, own, std::move(values));
     changed = true;
   }
@@ -379,7 +369,7 @@ bool has_unknown_edit_key(const json::JsonObject& edits) {
 
 bool key_values_equal(const GenericTag& tag, GenericKey key,
                       const std::vector<std::string>& values) {
-  return text_values(tag, key) == values;
+  return std::ranges::equal(tag.texts(key), values);
 }
 
 Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
@@ -392,10 +382,8 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
   // What the report showed, which the document's values are compared with.
   const GenericTag* shown = report_tag(media, primary);
   const json::JsonValue snapshot = standard_fields_json(shown ? *shown : GenericTag(primary));
-  if (media.tag(primary) == nullptr) {
-    media.insert_tag(seeded_primary(media, shown, primary));
-    applied.created = true;
-  }
+  const bool created = media.tag(primary) == nullptr;
+  if (created) media.insert_tag(seeded_primary(media, shown, primary));
   GenericTag* tag = media.tag(primary);
   if (tag == nullptr) return fail(kPrimaryTagUnavailableText);
 
@@ -431,7 +419,7 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
   // A file without a primary tag shows one of its other tags: there a
   // field set to "" is compared with what that tag showed, like any other
   // value, so an echo of the report changes nothing.
-  if (!applied.created) applied.cleared = cleared_fields(doc, *values);
+  if (!created) applied.cleared = cleared_fields(doc, *values);
   return applied;
 }
 
@@ -444,12 +432,12 @@ Result<void> apply_vorbis_writeback(VorbisComments& native, const GenericTag& be
 
   for (GenericKey key : keys) {
     if (!key_changed(before, after, key)) continue;
-    std::vector<std::string> now = text_values(after, key);
+    const std::vector<std::string_view> now = after.texts(key);
     std::erase_if(native.comments, [&](const audiometa::VorbisComment& c) {
       return c.has_equals && audiometa::key_from_native(TagKind::VorbisComments, c.key) == key;
     });
     if (auto name = audiometa::key_to_native(TagKind::VorbisComments, key))
-      for (std::string& v : now) native.push(std::string(*name), std::move(v));
+      for (std::string_view v : now) native.push(std::string(*name), std::string(v));
   }
 
   if (!same_pictures(before.pictures, after.pictures)) {

@@ -65,8 +65,6 @@ struct AppliedEdits {
   // for an ID3v2 primary.
   std::optional<audiometa::GenericTag> before;
   const json::JsonObject* custom = nullptr;
-  // The primary tag was made for this edit (the file had none).
-  bool created = false;
   // The edits changed the primary tag's items or pictures.
   bool primary_changed = false;
   // The canonical fields the document sets to "", when the file has a

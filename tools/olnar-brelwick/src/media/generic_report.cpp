@@ -234,10 +234,7 @@ bool is_multi_writable_media_field(TagKind primary, const MultipleValues& multip
   if (row == CANONICAL_FIELDS.size() || !values_fit(multiple[row])) return false;
   if (tag == nullptr) return true;
   const GenericKey key = canonical_key(CANONICAL_FIELDS[row], primary);
-  std::vector<std::string_view> all;
-  for (const audiometa::TagItem& item : tag->items)
-    if (item.key == key && item.is_text()) all.push_back(item.text);
-  return values_fit(all);
+  return values_fit(tag->texts(key));
 }
 
 void multi_writable_media_fields(json::TextWriter& w, TagKind primary,
