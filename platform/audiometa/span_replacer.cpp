@@ -9,7 +9,7 @@ Result<void> MemorySpanReplacer::replace(std::uint64_t offset, std::uint64_t old
                                          std::string_view bytes) {
   std::string& b = s_.bytes();
   if (offset > b.size() || old_length > b.size() - offset)
-    return std::unexpected(std::string("span past the end of the stream"));
+    return fail(kSpanPastEndText);
   b.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(old_length), bytes);
   ++replaced_;
   return {};

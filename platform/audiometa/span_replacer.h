@@ -32,6 +32,9 @@ class SpanReplacer {
                                std::string_view bytes) = 0;
 };
 
+// What a replacer answers for a span that does not lie within the stream.
+inline constexpr std::string_view kSpanPastEndText = "span past the end of the stream";
+
 // Replaces spans of a MemoryStream's bytes in place (tests, and callers that
 // hold a file's bytes anyway).
 class MemorySpanReplacer final : public SpanReplacer {
