@@ -6,8 +6,8 @@
 // An edit changes only what it names: one that changes no value the report
 // shows leaves the file byte-identical; a changed field changes alike, in
 // place, in every tag that holds it, and never appears in a tag that lacks
-// it; a cleared field goes from every tag (on a file with an ID3v2 tag, also
-// one the report already showed empty); every other stored item keeps its
+// it; a cleared field goes from every tag that holds it; a value equal to the
+// one the report showed is no change; every other stored item keeps its
 // bytes and the audio is unchanged. A file without an ID3v2 tag gets one
 // seeded from what its report showed, with the full text where the ID3v1
 // value is only a lossy copy of the APEv2 one. Every answer is what a fresh
@@ -71,6 +71,9 @@ struct Edit {
   std::string name;
   std::map<std::string, std::string> fields;  // what the document sets
   std::string doc;
+  // The fields whose values differ from those the report showed: a value
+  // equal to the one shown is no change, in any tag.
+  std::map<std::string, std::string> changes = {};
   bool changes_nothing = false;  // no shown value changes: no byte may move
   bool clears_all = false;
 };
@@ -107,6 +110,9 @@ std::vector<Edit> edits_for(const JsonValue& report) {
   out.push_back(edit("artist and comment cleared", {{"artist", "X"}, {"comment", ""}}));
   out.push_back(edit("everything cleared", cleared));
   out.back().clears_all = true;
+  for (Edit& e : out)
+    for (const auto& [name, value] : e.fields)
+      if (shown[name] != value) e.changes[name] = value;
   return out;
 }
 
@@ -162,8 +168,8 @@ std::vector<std::string> expected_items(const std::string& kind, const JsonValue
     const auto& a = item.as_array();
     const std::string& field = a[0].as_string();
     const std::string& key = a[1].as_string();
-    auto set = edit.fields.find(field);
-    if (set == edit.fields.end() || field.empty()) {
+    auto set = edit.changes.find(field);
+    if (set == edit.changes.end() || field.empty()) {
       out.push_back(key + " bytes " + json::serialize(a[2]));
     } else if (set->second.empty() && names_no_genre(kind, field, a[3].as_string())) {
       out.push_back(key + " text " + json::serialize(a[3]));
@@ -181,7 +187,7 @@ std::vector<std::string> written_items(const JsonValue& tag, const Edit& edit) {
   for (const JsonValue& item : tag.get("items")->as_array()) {
     const auto& a = item.as_array();
     const std::string& field = a[0].as_string();
-    const bool named = !field.empty() && edit.fields.count(field);
+    const bool named = !field.empty() && edit.changes.count(field);
     out.push_back(a[1].as_string() + (named ? " text " : " bytes ") +
                   json::serialize(named ? a[3] : a[2]));
   }
@@ -203,8 +209,8 @@ std::map<std::string, std::string> expected_id3v2(const Fixture& fixture, const 
       value = report.get("fields")->get(field)->as_string();
       if (std::string(field) == "title" && fixture.full_title) value = fixture.full_title;
     }
-    auto set = edit.fields.find(field);
-    if (set != edit.fields.end()) value = set->second;
+    auto set = edit.changes.find(field);
+    if (set != edit.changes.end()) value = set->second;
     if (!value.empty()) out[field] = value;
   }
   return out;
@@ -224,7 +230,7 @@ std::vector<std::string> unnamed_frames(const JsonValue& dump, const Edit& edit)
   const JsonValue& id3v2 = *dump.get("id3v2");
   if (id3v2.is_null()) return out;
   for (const JsonValue& frame : id3v2.get("frames")->as_array())
-    if (!edit.fields.count(frame.as_array()[0].as_string()))
+    if (!edit.changes.count(frame.as_array()[0].as_string()))
       out.push_back(json::serialize(frame));
   return out;
 }
@@ -244,25 +250,10 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
   const JsonValue report = testing::run_brelwick(dir, made);
   ASSERT_TRUE(report.get("ok") && report.get("ok")->as_bool()) << json::serialize(report);
 
+  // The echo names every field, those the report shows empty too: a value
+  // equal to the one shown is no change, so it clears nothing in the other
+  // tags either, and no byte moves.
   std::vector<Edit> edits = edits_for(report);
-  {
-    // The echo names every field, those the report shows empty too. On a
-    // file with an ID3v2 tag that clears them in the other tags, which then
-    // no longer show a value the report does not; on a file without one the
-    // report shows one of those tags, and the echo changes nothing.
-    const testing::ProgramRun first = run_program({"/usr/bin/python3", script(), "dump", made});
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const JsonValue original_dump = json::parse(first.out)->as_array()[0];
-    if (!original_dump.get("id3v2")->is_null()) {
-      Edit& echo = edits[1];
-      std::erase_if(echo.fields, [](const auto& field) { return !field.second.empty(); });
-      for (const JsonValue& tag : original_dump.get("tags")->as_array())
-        for (const JsonValue& item : tag.get("items")->as_array())
-          if (echo.fields.count(item.as_array()[0].as_string()) &&
-              !item.as_array()[3].as_string().empty())
-            echo.changes_nothing = false;
-    }
-  }
   std::vector<std::string> dump_args{"/usr/bin/python3", script(), "dump", made};
   std::vector<JsonValue> answers, fresh;
   for (std::size_t i = 0; i < edits.size(); ++i) {
@@ -331,8 +322,8 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
       for (const JsonValue& item : tag.get("items")->as_array()) {
         const std::string& field = item.as_array()[0].as_string();
         const std::string& text = item.as_array()[3].as_string();
-        auto set = edit.fields.find(field);
-        emptied &= set != edit.fields.end() ? set->second.empty()
+        auto set = edit.changes.find(field);
+        emptied &= set != edit.changes.end() ? set->second.empty()
                                             : text.empty() || names_no_genre(kind, field, text);
       }
       if (now) {

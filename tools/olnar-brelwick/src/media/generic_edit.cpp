@@ -156,45 +156,51 @@ void replace_in_place(GenericTag& tag, const std::vector<GenericKey>& keys,
   }
 }
 
-// Carries each canonical field the edit changed in the primary tag, and
-// each field the document clears, into a secondary tag of the same file
-// (ID3v1, RIFF INFO, AIFF text, APEv2) that holds that field, so that no
-// reader finds a cleared or replaced value there: its items give way, in
-// place, to the value the report now shows (number and total apart only
-// where the kind stores them apart). A field the secondary does not hold is
-// not added to it, and fields the edit did not change stay as stored.
-// True when the secondary tag changed.
+// Puts a field's value, as a report shows it, into `tag` in place of the
+// items that held it: number and total apart where the kind stores them
+// apart, nothing where the value is "". True when the tag changed.
+bool put_field(GenericTag& tag, const CanonicalField& row, const std::string& value) {
+  const std::vector<GenericKey> own = field_keys(row, tag.kind);
+  const auto held = [&](GenericKey k) { return tag.first_text(k).has_value(); };
+  std::vector<std::pair<GenericKey, std::string>> values;
+  const std::optional<GenericKey> total_key = total_key_of(own.front());
+  const std::size_t slash = value.find('/');
+  const auto total_native =
+      total_key ? audiometa::key_to_native(tag.kind, *total_key) : std::nullopt;
+  if (total_native && total_native != audiometa::key_to_native(tag.kind, own.front()) &&
+      slash != std::string::npos) {
+    values.emplace_back(own.front(), value.substr(0, slash));
+    values.emplace_back(*total_key, value.substr(slash + 1));
+  } else if (!value.empty()) {
+    values.emplace_back(own.front(), value);
+    // It already holds just that value.
+    if (tag.texts(own.front()) == std::vector<std::string_view>{value} &&
+        std::ranges::all_of(own, [&](GenericKey k) { return k == own.front() || !held(k); }))
+      return false;
+  } else if (std::ranges::none_of(own, held)) {
+    return false;
+  }
+  replace_in_place(tag, own, std::move(values));
+  return true;
+}
+
+// Carries each canonical field the edit changed in the primary tag into a
+// secondary tag of the same file (ID3v1, RIFF INFO, AIFF text, APEv2) that
+// holds that field, so that no reader finds a replaced or cleared value
+// there: its items give way, in place, to the value the report now shows. A
+// field the secondary does not hold is not added to it, and fields the edit
+// did not change stay as stored. True when the secondary tag changed.
 bool mirror_changed_fields(GenericTag& secondary, const GenericTag& before,
-                           const GenericTag& after, const std::vector<const CanonicalField*>& cleared) {
+                           const GenericTag& after) {
   bool changed = false;
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     const std::vector<GenericKey> keys = field_keys(row, before.kind);
-    const bool clears = std::ranges::find(cleared, &row) != cleared.end();
-    if (!clears &&
-        std::ranges::none_of(keys, [&](GenericKey k) { return key_changed(before, after, k); }))
+    if (std::ranges::none_of(keys, [&](GenericKey k) { return key_changed(before, after, k); }))
       continue;
     const std::vector<GenericKey> own = field_keys(row, secondary.kind);
-    const auto held = [&](GenericKey k) { return secondary.first_text(k).has_value(); };
-    if (std::ranges::none_of(own, held)) continue;
-    const std::string value = standard_field_value(after, row);
-    std::vector<std::pair<GenericKey, std::string>> values;
-    const std::optional<GenericKey> total_key = total_key_of(own.front());
-    const std::size_t slash = value.find('/');
-    const auto total_native =
-        total_key ? audiometa::key_to_native(secondary.kind, *total_key) : std::nullopt;
-    if (total_native && total_native != audiometa::key_to_native(secondary.kind, own.front()) &&
-        slash != std::string::npos) {
-      values.emplace_back(own.front(), value.substr(0, slash));
-      values.emplace_back(*total_key, value.substr(slash + 1));
-    } else if (!value.empty()) {
-      values.emplace_back(own.front(), value);
-      // It already holds just that value.
-      if (secondary.texts(own.front()) == std::vector<std::string_view>{value} &&
-          std::ranges::all_of(own, [&](GenericKey k) { return k == own.front() || !held(k); }))
-        continue;
-    }
-    replace_in_place(secondary, own, std::move(values));
-    changed = true;
+    if (std::ranges::none_of(own, [&](GenericKey k) { return secondary.first_text(k).has_value(); }))
+      continue;
+    changed = put_field(secondary, row, standard_field_value(after, row)) || changed;
   }
   return changed;
 }
@@ -319,18 +325,6 @@ bool same_items(const std::vector<audiometa::TagItem>& a,
   });
 }
 
-// The fields the document sets to "": cleared in every tag that holds them.
-std::vector<const CanonicalField*> cleared_fields(const json::JsonObject& doc,
-                                                  const json::JsonObject* values) {
-  std::vector<const CanonicalField*> out;
-  for (const CanonicalField& row : CANONICAL_FIELDS) {
-    if (values && values->contains(row.name)) continue;
-    const json::JsonValue* member = doc.find(row.name);
-    if (member && member->is_string() && member->as_string().empty()) out.push_back(&row);
-  }
-  return out;
-}
-
 // A failure of the ID3v2 tag's size check before anything is written: a
 // tag past the bound every read keeps would be written and then unreadable.
 Result<void> check_id3v2_size(const GenericTag& tag) {
@@ -340,6 +334,64 @@ Result<void> check_id3v2_size(const GenericTag& tag) {
   if (audiometa::kId3v2HeaderSize + frames->size() > audiometa::kMaxPieceBytes)
     return fail(kId3TagTooLargeText);
   return {};
+}
+
+bool holds_nothing(const GenericTag& tag) { return tag.items.empty() && tag.pictures.empty(); }
+
+// The tags an edit writes, with every secondary tag brought in step: each
+// field changed in the primary tag is changed alike in the secondary tags
+// that hold it. A tag is written only when the edit changed it.
+//
+// The fields the document names must show its values afterwards. The
+// primary tag shows them, unless the edit left it without items and
+// pictures: its writer then removes it, and the next tag a later inspection
+// finds shows through. The named fields then apply to that tag as well (and
+// to the next, should it go too), so no value the document cleared comes
+// back from a tag the report did not show before.
+std::vector<const GenericTag*> changed_tags(TaggedMedia& media, TagKind primary,
+                                            const AppliedEdits& applied) {
+  const GenericTag& edited = *media.tag(primary);
+  std::vector<char> changed(media.tags.size(), 0);
+  const auto writable = [&](const GenericTag& tag) {
+    return audiometa::tag_support(media.file_type, tag.kind) == audiometa::TagSupport::ReadWrite;
+  };
+  for (std::size_t i = 0; i < media.tags.size(); ++i) {
+    GenericTag& tag = media.tags[i];
+    if (!writable(tag)) continue;
+    changed[i] = tag.kind == primary ? applied.primary_changed
+                                     : mirror_changed_fields(tag, *applied.before, edited);
+  }
+  // A tag stays in the file unless the edit writes it without items and
+  // pictures; a primary tag made in memory is there only when written.
+  const auto stays = [&](std::size_t i) {
+    const GenericTag& tag = media.tags[i];
+    if (tag.kind == primary && applied.created && !changed[i]) return false;
+    return !changed[i] || !holds_nothing(tag);
+  };
+  for (std::size_t round = 0; round < media.tags.size(); ++round) {
+    std::size_t shown = media.tags.size();
+    for (std::size_t i = 0; i < media.tags.size(); ++i) {
+      if (!stays(i)) continue;
+      if (media.tags[i].kind == primary) {
+        shown = i;
+        break;
+      }
+      if (shown == media.tags.size()) shown = i;
+    }
+    if (shown == media.tags.size() || media.tags[shown].kind == primary ||
+        !writable(media.tags[shown]))
+      break;
+    bool put = false;
+    for (const auto& [row, value] : applied.named)
+      if (standard_field_value(media.tags[shown], *row) != value)
+        put = put_field(media.tags[shown], *row, value) || put;
+    if (!put) break;
+    changed[shown] = 1;
+  }
+  std::vector<const GenericTag*> out;
+  for (std::size_t i = 0; i < media.tags.size(); ++i)
+    if (changed[i]) out.push_back(&media.tags[i]);
+  return out;
 }
 
 // The file read again after a write, as the entry reads it.
@@ -416,10 +468,12 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
     pictures_changed = *r;
   }
   applied.primary_changed = pictures_changed || !same_items(applied.before->items, tag->items);
-  // A file without a primary tag shows one of its other tags: there a
-  // field set to "" is compared with what that tag showed, like any other
-  // value, so an echo of the report changes nothing.
-  if (!created) applied.cleared = cleared_fields(doc, *values);
+  applied.created = created;
+  for (const CanonicalField& row : CANONICAL_FIELDS) {
+    if (*values && (*values)->contains(row.name)) continue;
+    if (const json::JsonValue* member = doc.find(row.name))
+      applied.named.emplace_back(&row, member->as_string());
+  }
   return applied;
 }
 
@@ -473,52 +527,44 @@ Result<std::string> edit_generic_media(const CallerStream& stream, TaggedMedia m
   const GenericTag& edited = *media.tag(primary);
   if (auto r = check_artwork_bounds(&edited); !r) return fail(std::move(r.error()));
 
+  StagedSaves saves(stream);
   if (primary == TagKind::VorbisComments) {
     VorbisComments native = comments ? std::move(*comments) : VorbisComments{};
+    const std::vector<audiometa::VorbisComment> stored = native.comments;
+    const bool pictures_changed = !same_pictures(applied->before->pictures, edited.pictures);
     if (auto r = apply_vorbis_writeback(native, *applied->before, edited); !r)
       return fail(std::move(r.error()));
     if (applied->custom)
       if (auto r = parse_custom_edits(native, *applied->custom); !r)
         return fail(std::move(r.error()));
     if (vorbis_metadata_size(native) + 63 >= kMaxVorbisMetadata) return fail(kVorbisTooLargeText);
-    if (auto r = caller_rewind(stream); !r) return fail(std::string(r.error().message));
-    if (auto r = save_vorbis_comments(stream, media.file_type, native); !r)
-      return fail(std::move(r.error()));
-
-    auto reread = read_again(stream);
-    if (!reread) return fail(std::move(reread.error()));
-    auto again = read_vorbis_comments(stream, reread->file_type);
-    if (!again) return fail(std::move(again.error()));
-    return build_generic_report(*reread, primary, &*again);
+    // A comment block the edit left as it was is not written: a writer
+    // would give back the same comments, but not the padding a tagger left.
+    if (pictures_changed || native.comments != stored)
+      if (auto r = saves.save_vorbis(media.file_type, native); !r) return fail(std::move(r.error()));
+  } else {
+    // A primary tag made for an edit that changes no value the report
+    // showed is not saved, like any primary tag the edit left as it was:
+    // the file keeps every byte of it.
+    if (applied->primary_changed)
+      if (auto r = check_id3v2_size(edited); !r) return fail(std::move(r.error()));
+    for (const GenericTag* tag : changed_tags(media, primary, *applied))
+      if (auto r = saves.save_tag(media.file_type, *tag); !r) return fail(std::move(r.error()));
   }
+  // Nothing reaches the file before all of the edit was written and read
+  // back: an edit is written whole, or refused with every byte kept.
+  if (auto r = saves.check(media.file_type); !r) return fail(std::move(r.error()));
+  if (auto r = saves.commit(media.file_type); !r) return fail(std::move(r.error()));
 
-  // A primary tag made for an edit that changes no value the report showed
-  // is not saved, like any primary tag the edit left as it was: the file
-  // keeps every byte of it.
-  if (applied->primary_changed)
-    if (auto r = check_id3v2_size(edited); !r) return fail(std::move(r.error()));
-
-  // Each tag that is written back and that the edit changed is saved; the
-  // others keep their bytes.
-  std::vector<const GenericTag*> changed;
-  for (GenericTag& tag : media.tags) {
-    if (audiometa::tag_support(media.file_type, tag.kind) != audiometa::TagSupport::ReadWrite)
-      continue;
-    if (tag.kind == primary ? applied->primary_changed
-                            : mirror_changed_fields(tag, *applied->before, edited, applied->cleared))
-      changed.push_back(&tag);
-  }
-  for (const GenericTag* tag : changed) {
-    if (!caller_rewind(stream)) return fail(kSaveFailureUntypedText);
-    if (auto r = save_generic_tag(stream, media.file_type, *tag); !r)
-      return fail(std::move(r.error()));
-  }
   // The answer is the file as it now is, read again: the writer places
   // renewed and new frames after the kept ones, and a primary tag left
   // empty gives way to the file's other tags, as in any later inspection.
   auto reread = read_again(stream);
   if (!reread) return fail(std::move(reread.error()));
-  return build_generic_report(*reread, primary, nullptr);
+  if (primary != TagKind::VorbisComments) return build_generic_report(*reread, primary, nullptr);
+  auto again = read_vorbis_comments(stream, reread->file_type);
+  if (!again) return fail(std::move(again.error()));
+  return build_generic_report(*reread, primary, &*again);
 }
 
 }  // namespace olnar::brelwick

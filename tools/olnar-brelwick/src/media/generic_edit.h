@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audiometa/model.h"
@@ -67,9 +68,11 @@ struct AppliedEdits {
   const json::JsonObject* custom = nullptr;
   // The edits changed the primary tag's items or pictures.
   bool primary_changed = false;
-  // The canonical fields the document sets to "", when the file has a
-  // primary tag: cleared in every tag that holds them.
-  std::vector<const CanonicalField*> cleared;
+  // The file had no primary tag: the one it now holds was made in memory.
+  bool created = false;
+  // The canonical fields the document names as plain members (not also in
+  // `__values`), with the values it gives them.
+  std::vector<std::pair<const CanonicalField*, std::string>> named;
 };
 Result<AppliedEdits> apply_generic_edits(audiometa::TaggedMedia& media, audiometa::TagKind primary,
                                          const json::JsonValue& document);

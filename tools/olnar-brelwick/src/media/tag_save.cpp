@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/audiometa/read.h"
+#include "platform/audiometa/staged_stream.h"
 #include "platform/audiometa/write.h"
 #include "platform/fail.h"
 #include "tools/olnar-brelwick/src/lib/span_writer.h"
@@ -29,9 +31,29 @@ class CallerSpanReplacer final : public audiometa::SpanReplacer {
   const CallerStream& s_;
 };
 
+// The staged stream's replacer, held to the bound the caller's span writer
+// keeps, so that no change it took is refused when it is made on the file.
+class BoundedSpanReplacer final : public audiometa::SpanReplacer {
+ public:
+  explicit BoundedSpanReplacer(audiometa::StagedStream& s) : s_(s) {}
+
+  Result<void> replace(std::uint64_t offset, std::uint64_t old_length,
+                       std::string_view bytes) override {
+    auto length = s_.length();
+    if (!length) return fail(std::move(length.error().message));
+    if (offset > *length || old_length > *length - offset) return fail(kSpanBoundsText);
+    if (*length - old_length + bytes.size() > MAX_MEDIA_STREAM)
+      return fail(kEditedStreamTooLargeText);
+    return s_.spans().replace(offset, old_length, bytes);
+  }
+
+ private:
+  audiometa::StagedStream& s_;
+};
+
 // The caller's stream with a note of whether any callback answered negative
-// (failed or was cancelled): a save that fails after that failed in the
-// stream, not by refusing, and may have written part or all of the tag.
+// (failed or was cancelled): a step that fails after that failed in the
+// stream, not by refusing.
 class WatchedCallerStream {
  public:
   explicit WatchedCallerStream(const CallerStream& s)
@@ -56,14 +78,6 @@ class WatchedCallerStream {
   bool failed_ = false;
 };
 
-// A save's failure as the caller sees it: the stream's own text when a
-// callback failed, else the writer's refusal.
-std::unexpected<std::string> save_failure(const WatchedCallerStream& watched,
-                                          std::string&& refusal) {
-  if (watched.failed()) return std::unexpected(std::string(kStreamFailedText));
-  return std::unexpected(std::move(refusal));
-}
-
 // The fixed write options of every save of the tag library.
 const audiometa::WriteOptions& media_write_options() {
   static const audiometa::WriteOptions options;
@@ -72,27 +86,73 @@ const audiometa::WriteOptions& media_write_options() {
 
 }  // namespace
 
+struct StagedSaves::State {
+  explicit State(const CallerStream& s) : watched(s), file(watched.stream()), staged(file), spans(staged) {}
+
+  // A step's failure as the caller sees it: the stream's own text when a
+  // callback failed, else `refusal`.
+  std::unexpected<std::string> failure(std::string refusal) const {
+    if (watched.failed()) return std::unexpected(std::string(kStreamFailedText));
+    return std::unexpected(std::move(refusal));
+  }
+
+  WatchedCallerStream watched;
+  CallerMediaStream file;
+  audiometa::StagedStream staged;
+  BoundedSpanReplacer spans;
+};
+
 std::string save_failure_text(const audiometa::MediaFileType& type) {
   return audiometa::write_failure_text(type);
 }
 
-Result<void> save_vorbis_comments(const CallerStream& stream, const audiometa::MediaFileType& type,
-                                  const audiometa::VorbisComments& comments) {
-  WatchedCallerStream watched(stream);
-  CallerMediaStream media(watched.stream());
-  CallerSpanReplacer spans(watched.stream());
-  auto saved = audiometa::save_vorbis_comments(media, spans, type, comments, media_write_options());
-  if (!saved) return save_failure(watched, std::move(saved.error().message));
+StagedSaves::StagedSaves(const CallerStream& stream) : state_(std::make_unique<State>(stream)) {}
+StagedSaves::~StagedSaves() = default;
+
+Result<void> StagedSaves::save_tag(const audiometa::MediaFileType& type,
+                                   const audiometa::GenericTag& tag) {
+  auto saved =
+      audiometa::save_tag(state_->staged, state_->spans, type, tag, media_write_options());
+  if (!saved) return state_->failure(std::move(saved.error().message));
   return {};
 }
 
-Result<void> save_generic_tag(const CallerStream& stream, const audiometa::MediaFileType& type,
-                              const audiometa::GenericTag& tag) {
-  WatchedCallerStream watched(stream);
-  CallerMediaStream media(watched.stream());
-  CallerSpanReplacer spans(watched.stream());
-  auto saved = audiometa::save_tag(media, spans, type, tag, media_write_options());
-  if (!saved) return save_failure(watched, std::move(saved.error().message));
+Result<void> StagedSaves::save_vorbis(const audiometa::MediaFileType& type,
+                                      const audiometa::VorbisComments& comments) {
+  auto saved = audiometa::save_vorbis_comments(state_->staged, state_->spans, type, comments,
+                                               media_write_options());
+  if (!saved) return state_->failure(std::move(saved.error().message));
+  return {};
+}
+
+Result<void> StagedSaves::check(const audiometa::MediaFileType& type) {
+  if (state_->staged.changes().empty()) return {};
+  audiometa::StagedStream& staged = state_->staged;
+  const std::string refused = save_failure_text(type);
+  auto length = staged.length();
+  if (!length) return state_->failure(refused);
+  if (*length > MAX_MEDIA_STREAM) return fail(kEditedStreamTooLargeText);
+  const audiometa::ReadOptions options = media_read_options();
+  auto probed = audiometa::probe_file_type(staged, options);
+  if (!probed || !*probed || **probed != type) return state_->failure(refused);
+  const bool vorbis = type.kind == audiometa::FileKind::Flac ||
+                      type.kind == audiometa::FileKind::Vorbis ||
+                      type.kind == audiometa::FileKind::Opus ||
+                      type.kind == audiometa::FileKind::Speex;
+  const bool reads = vorbis ? audiometa::read_tagged_vorbis_file(staged, type, options).has_value()
+                            : audiometa::read_tagged_file(staged, type, options).has_value();
+  if (!reads) return state_->failure(refused);
+  return {};
+}
+
+Result<void> StagedSaves::commit(const audiometa::MediaFileType& type) {
+  if (state_->staged.changes().empty()) return {};
+  auto same = state_->staged.same_as_base();
+  if (!same) return state_->failure(save_failure_text(type));
+  if (*same) return {};
+  CallerSpanReplacer spans(state_->watched.stream());
+  if (auto r = state_->staged.replay(state_->file, spans); !r)
+    return state_->failure(save_failure_text(type));
   return {};
 }
 
