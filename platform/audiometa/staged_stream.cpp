@@ -112,7 +112,8 @@ StreamResult<std::uint64_t> StagedStream::length() {
 StreamResult<void> StagedStream::write(const void* bytes, std::uint64_t n) {
   if (n == 0) return {};
   if (auto r = load(); !r) return r;
-  if (n > kMaxOffset - pos_) return std::unexpected(StreamFailure{std::string(kStagedTooLargeText)});
+  if (n > kMaxOffset - pos_)
+    return std::unexpected(StreamFailure{std::string(kStagedTooLargeText)});
   auto owned = std::make_shared<const std::string>(static_cast<const char*>(bytes), n);
   extend_with_zeros(pos_);
   const std::uint64_t end = pos_ + n;
@@ -197,7 +198,8 @@ Result<void> StagedStream::replay(Stream& target, SpanReplacer& target_spans) co
   for (const StagedChange& c : changes_) {
     switch (c.kind) {
       case StagedChange::Kind::Write:
-        if (auto r = write_at(target, c.offset, *c.bytes); !r) return fail(std::move(r.error().message));
+        if (auto r = write_at(target, c.offset, *c.bytes); !r)
+          return fail(std::move(r.error().message));
         break;
       case StagedChange::Kind::SetLength:
         if (auto r = target.set_length(c.offset); !r) return fail(std::move(r.error().message));

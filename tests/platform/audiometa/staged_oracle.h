@@ -52,7 +52,8 @@ class StagedPair {
         break;
       }
       case StagedOp::Kind::SetLength:
-        if (staged_.set_length(op.position).has_value() != oracle_.set_length(op.position).has_value())
+        if (staged_.set_length(op.position).has_value() !=
+            oracle_.set_length(op.position).has_value())
           return "set_length " + std::to_string(op.position) + " answered differently";
         break;
       case StagedOp::Kind::Replace: {

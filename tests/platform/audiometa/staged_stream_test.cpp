@@ -118,8 +118,8 @@ TEST(StagedStream, SameAsBaseComparesBytesNotChanges) {
   const std::vector<Case> cases = {
       {"nothing", digits, [](StagedStream&) {}, true},
       {"same bytes rewritten", digits, [&](StagedStream& s) { write(s, 3, "345"); }, true},
-      {"whole span replaced by itself", digits,
-       [&](StagedStream& s) { replace(s, 0, 10, digits); }, true},
+      {"whole span replaced by itself", digits, [&](StagedStream& s) { replace(s, 0, 10, digits); },
+       true},
       {"grown, then shrunk back", digits,
        [&](StagedStream& s) {
          replace(s, 2, 1, "2AB");
@@ -197,9 +197,9 @@ TEST(StagedStream, SpansOutsideTheStreamAndOverflowingEndsAreRefusedAndChangeNot
     std::string bytes;
     std::string_view text;
   } cases[] = {
-      {11, 0, "x", kSpanPastEndText},       {10, 1, "x", kSpanPastEndText},
-      {0, 11, "x", kSpanPastEndText},       {kMax, 2, "x", kSpanPastEndText},
-      {2, kMax, "", kSpanPastEndText},      {kMax, kMax, "", kSpanPastEndText},
+      {11, 0, "x", kSpanPastEndText},  {10, 1, "x", kSpanPastEndText},
+      {0, 11, "x", kSpanPastEndText},  {kMax, 2, "x", kSpanPastEndText},
+      {2, kMax, "", kSpanPastEndText}, {kMax, kMax, "", kSpanPastEndText},
   };
   for (const auto& c : cases) {
     MemoryStream base("0123456789", false);
@@ -328,7 +328,9 @@ class FailingTarget final : public Stream, public SpanReplacer {
   StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override {
     return inner_.read(buffer, n);
   }
-  StreamResult<std::uint64_t> seek(std::uint64_t position) override { return inner_.seek(position); }
+  StreamResult<std::uint64_t> seek(std::uint64_t position) override {
+    return inner_.seek(position);
+  }
   StreamResult<std::uint64_t> length() override { return inner_.length(); }
   StreamResult<void> write(const void* bytes, std::uint64_t n) override {
     if (fails()) return std::unexpected(StreamFailure{"No space left on device (os error 28)"});
@@ -416,9 +418,9 @@ TEST(StagedStream, ManySmallWritesOverALargeBase) {
   }
   ASSERT_TRUE(staged.spans().replace(12, 3, std::string(1 << 20, 'p')));
   const auto took = std::chrono::steady_clock::now() - start;
-  std::printf("%llu writes and a replacement: %lld ms\n", static_cast<unsigned long long>(kWrites),
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "%llu writes and a replacement: %lld ms\n", static_cast<unsigned long long>(kWrites),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(staged.changes().back().bytes.use_count(), 2);
   MemorySpanReplacer oracle_spans(oracle);
   ASSERT_TRUE(oracle_spans.replace(12, 3, std::string(1 << 20, 'p')));
@@ -481,7 +483,8 @@ TEST(StagedStream, MpegTagSavesMatchTheMemoryStreamAndReplay) {
   const std::string audio = std::string("\xFF\xFB\x90\x00", 4) + std::string(3000, 'a');
   StagedSaves saves(audio);
   auto tag_save = [](const GenericTag& tag) {
-    return [&tag](Stream& s, SpanReplacer& spans) { return save_tag(s, spans, FileKind::Mpeg, tag); };
+    return
+        [&tag](Stream& s, SpanReplacer& spans) { return save_tag(s, spans, FileKind::Mpeg, tag); };
   };
   const GenericTag v2 = titled(TagKind::Id3v2, "First");
   const GenericTag v2_long = titled(TagKind::Id3v2, std::string(2000, 'u'));
@@ -518,12 +521,14 @@ TEST(StagedStream, OggCommentSavesRenumberingManyPagesMatchAndReplay) {
   VorbisComments vc;
   vc.vendor = "v";
   const std::string ident = std::string("\x01vorbis", 7) + std::string(23, '\0');
-  const std::string comment = std::string("\x03vorbis", 7) + render_vorbis_comment_block(vc) + '\x01';
+  const std::string comment =
+      std::string("\x03vorbis", 7) + render_vorbis_comment_block(vc) + '\x01';
   const std::string setup = std::string("\x05vorbis", 7) + std::string(40, 's');
   std::string file = ogg_page(0, 2, {ident}) + ogg_page(1, 0, {comment, setup});
   std::uint32_t sequence = 2;
   while (file.size() < (std::size_t{1} << 20)) {
-    file += ogg_page(sequence, 0, {std::string(1 + sequence % 3, static_cast<char>('a' + sequence % 26))});
+    file += ogg_page(sequence, 0,
+                     {std::string(1 + sequence % 3, static_cast<char>('a' + sequence % 26))});
     ++sequence;
   }
   file += ogg_page(sequence, 4, {"end"});
