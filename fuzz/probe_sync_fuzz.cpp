@@ -1,11 +1,12 @@
 // The file-type probe and the audio frame-sync search on arbitrary bytes.
 // Neither ever scans the file: the probe reads the headers of at most 16
 // leading ID3v2 tags, 24 signature bytes, the last 131 bytes, one APEv2
-// footer and header preamble (where the audio ends) and the junk window,
-// and the sync search one window plus one small read per MPEG candidate,
-// however long the stream. A sync found lies inside the window and is what it
-// claims: an ADTS header, or an MPEG header whose frame is followed by a
-// consistent one.
+// footer and header preamble (where the audio ends; the items too of a tag
+// whose footer promises no header, which the padding here never leaves at
+// the end) and the junk window, and the sync search one window plus one
+// small read per MPEG candidate, however long the stream. A sync found lies
+// inside the window and is what it claims: an ADTS header, or an MPEG
+// header whose frame is followed by a consistent one.
 #include <cstdint>
 #include <string>
 #include <string_view>

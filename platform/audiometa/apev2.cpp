@@ -342,14 +342,22 @@ StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start
   if (!raw) return std::unexpected(raw.error());
   if (std::string_view(*raw).substr(0, 8) != kPreamble) return data_end;
   // A footer whose claim does not hold (a start before the audio, a header
-  // promised but absent) is refused by the lenient reader, so no edit
-  // rewrites its tag: only the footer itself closes the file. Trusting the
-  // claim would let one damaged size field hide all the audio.
+  // promised but absent, items that do not fill the claimed bytes) is
+  // refused by the lenient reader, so no edit rewrites its tag: only the
+  // footer itself closes the file. Trusting the claim would let one damaged
+  // size field hide all the audio.
   const std::uint64_t footer_at = data_end - kApeFooterSize;
   const Footer f = decode_footer(raw->data());
   if (!lenient_footer_fits(f, data_end - audio_start)) return footer_at;
   const std::uint64_t items_at = data_end - f.size;
-  if (f.version != kApeVersion2 || (f.flags & kApeFlagHasHeader) == 0) return items_at;
+  if (f.version == kApeVersion1 || (f.flags & kApeFlagHasHeader) == 0) {
+    // Nothing but the footer vouches for a tag without a header: its claim
+    // holds only where the lenient reader takes the items it claims.
+    WatchedStream watched(s);
+    const bool taken = read_ape_tag_at(watched, data_end, ApeParseMode::Lenient).has_value();
+    if (watched.first_failure()) return std::unexpected(StreamFailure{*watched.first_failure()});
+    return taken ? items_at : footer_at;
+  }
   if (items_at - audio_start < kApeFooterSize) return footer_at;
   auto header = read_at(s, items_at - kApeFooterSize, 8);
   if (!header) return std::unexpected(header.error());

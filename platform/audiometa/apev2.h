@@ -217,12 +217,15 @@ Result<ApeTagInStream> read_ape_tag(Stream& s, ApeParseMode mode);
 
 // Where the tags that close a stream begin: the APEv2 tag that ends at the
 // data end (its header, or its items when the footer promises no header)
-// or the ID3v1 tag; the stream length when neither is there. Only the
-// footer and the header's preamble are judged, as the lenient reader judges
-// them. A footer the lenient reader refuses (a size, version or count out of
+// or the ID3v1 tag; the stream length when neither is there. The footer and
+// a promised header's preamble are judged as the lenient reader judges
+// them; a tag without a header (its footer's flag clear, or version 1000)
+// is read whole by the lenient reader, as its footer alone vouches for it.
+// A footer the lenient reader refuses (a size, version or count out of
 // range, a start before `audio_start`, a promised header whose preamble is
-// not there) closes the stream with its own 32 bytes only: its claim is not
-// trusted, so one damaged size field cannot hide the audio. Nothing before
+// not there, header-less items that do not fill the claimed bytes exactly)
+// closes the stream with its own 32 bytes only: its claim is not trusted,
+// so one damaged size field cannot hide the audio. Nothing before
 // `audio_start` (the end of the leading tags) is looked at or counted, so
 // the answer stays put, relative to the audio, when a leading tag changes.
 StreamResult<std::uint64_t> tail_tags_start(Stream& s, std::uint64_t audio_start);

@@ -130,16 +130,23 @@ std::string render_id3v1_tag(const GenericTag& tag, std::string_view stored) {
 
   // The comment's last two bytes hold the track number (a zero, then the
   // number) whenever the tag stores one.
+  const bool stored_track = read->first_text(GenericKey::TrackNumber).has_value();
   const bool track_changed = changed(GenericKey::TrackNumber);
+  const bool comment_changed = changed(GenericKey::Comment);
   std::uint8_t track = 0;
   if (track_changed) track = track_byte(tag);
-  else if (read->first_text(GenericKey::TrackNumber)) track = static_cast<std::uint8_t>(out[kTrackAt]);
-  if (changed(GenericKey::Comment))
+  else if (stored_track) track = static_cast<std::uint8_t>(out[kTrackAt]);
+  if (comment_changed)
     put(kCommentAt, tag.first_text(GenericKey::Comment).value_or(""),
         track ? kId3v1TrackedCommentWidth : kId3v1TextWidth);
-  if (track_changed) {
-    if (track) out[kTrackAt - 1] = '\0';
+  if (track_changed && track) {
+    out[kTrackAt - 1] = '\0';
     out[kTrackAt] = static_cast<char>(track);
+  } else if (track_changed && stored_track && !comment_changed) {
+    // Zeroing the stored number is enough: the comment keeps its stored
+    // 28 bytes. A comment rendered anew at full width owns that byte, and a
+    // tag that stored no track has nothing there to clear.
+    out[kTrackAt] = '\0';
   }
   if (changed(GenericKey::Genre)) out[kGenreAt] = static_cast<char>(genre_byte(tag));
   return out;

@@ -1,7 +1,9 @@
 // ID3v2 and ID3v1 tags built by hand, byte by byte, read into the model.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audiometa/id3v1.h"
 #include "platform/audiometa/id3v2.h"
@@ -283,6 +285,116 @@ TEST(Id3v1Writer, OnlyChangedFieldsAreRewritten) {
   std::string without_track = with_track;
   without_track[126] = '\0';
   EXPECT_EQ(render_id3v1_tag(untracked, with_track), without_track);
+}
+
+// One edit that sets the comment and changes the track: the comment is cut
+// to 28 bytes only when a track follows it, a cleared track leaves a
+// comment rendered at full width whole, and a tag that stored no track
+// keeps its stored comment's last bytes unless a track takes them. Every
+// combination reads back as the edit asked; the key rows are checked byte
+// for byte.
+TEST(Id3v1Writer, CommentAndTrackInOneEdit) {
+  auto padded = [](std::string v, std::size_t width) {
+    v.resize(width, '\0');
+    return v;
+  };
+  const std::string head = "TAG" + padded("Title", 30) + padded("Artist", 30) +
+                           padded("Album", 30) + "1999";
+  // ID3v1.1: a 28-byte comment, track 7, Rock. ID3v1.0: a 30-byte comment.
+  const std::string tracked = head + padded("Stored", 28) + s("\0\x07") + "\x11";
+  const std::string untracked = head + std::string(28, 'w') + "YZ" + "\x11";
+  ASSERT_EQ(tracked.size(), kId3v1TagSize);
+  ASSERT_EQ(untracked.size(), kId3v1TagSize);
+  const std::string c28 = std::string(27, 'n') + "M";
+  const std::string c30 = std::string(28, 'n') + "PQ";
+
+  // Kept, Changed and Cleared edit the tracked tag; Absent (left without a
+  // track), Added and Unwritable (a number no byte holds) the untracked one.
+  enum class Track { Kept, Changed, Cleared, Absent, Added, Unwritable };
+  struct Edit {
+    std::optional<std::string> comment;  // none: unchanged; "": cleared
+    Track track;
+  };
+  // The stored tag an edit applies to, and that edit's tag.
+  auto stored_for = [&](Track t) -> const std::string& {
+    return t == Track::Kept || t == Track::Changed || t == Track::Cleared ? tracked : untracked;
+  };
+  auto edited = [&](const Edit& e) {
+    GenericTag tag = *parse_id3v1_tag(stored_for(e.track));
+    if (e.comment && e.comment->empty()) tag.remove_key(GenericKey::Comment);
+    if (e.comment && !e.comment->empty()) {
+      EXPECT_TRUE(tag.insert_text(GenericKey::Comment, *e.comment));
+    }
+    if (e.track == Track::Changed || e.track == Track::Added) {
+      EXPECT_TRUE(tag.insert_text(GenericKey::TrackNumber, "9"));
+    }
+    if (e.track == Track::Unwritable) {
+      EXPECT_TRUE(tag.insert_text(GenericKey::TrackNumber, "0"));
+    }
+    if (e.track == Track::Cleared) tag.remove_key(GenericKey::TrackNumber);
+    return render_id3v1_tag(tag, stored_for(e.track));
+  };
+
+  // Every combination, read back: the other fields as stored, the comment
+  // (the new one, or the stored one) cut to the width the track leaves.
+  const std::optional<std::string> comments[] = {std::nullopt, c28, c30, ""};
+  for (const Track t : {Track::Kept, Track::Changed, Track::Cleared, Track::Absent,
+                        Track::Added, Track::Unwritable}) {
+    for (const auto& comment : comments) {
+      SCOPED_TRACE(::testing::Message() << "track case " << static_cast<int>(t) << ", comment '"
+                                        << comment.value_or("(unchanged)") << "'");
+      const std::string out = edited({comment, t});
+      ASSERT_EQ(out.size(), kId3v1TagSize);
+      std::optional<std::string> track;
+      if (t == Track::Kept) track = "7";
+      if (t == Track::Changed || t == Track::Added) track = "9";
+      const std::size_t width = track ? kId3v1TrackedCommentWidth : kId3v1TextWidth;
+      const std::string stored_comment =
+          stored_for(t) == tracked ? "Stored" : std::string(28, 'w') + "YZ";
+      const std::string want_comment =
+          id3v1_field_copy(comment.value_or(stored_comment), width);
+      std::vector<Seen> want = {{"TrackTitle", "Title"},
+                                {"TrackArtist", "Artist"},
+                                {"AlbumTitle", "Album"},
+                                {"RecordingDate", "1999"}};
+      if (!want_comment.empty()) want.push_back({"Comment", want_comment});
+      if (track) want.push_back({"TrackNumber", *track});
+      want.push_back({"Genre", "Rock"});
+      auto back = parse_id3v1_tag(out);
+      ASSERT_TRUE(back);
+      expect_items(*back, want);
+      // Only the comment and track bytes may change.
+      EXPECT_EQ(out.substr(0, 97), stored_for(t).substr(0, 97));
+      EXPECT_EQ(out[127], '\x11');
+    }
+  }
+
+  // Bytes 97 to 126 (comment, and the track after a zero) worked by hand.
+  struct Golden {
+    const char* name;
+    Edit edit;
+    std::string bytes;
+  };
+  const Golden golden[] = {
+      {"30-byte comment, track cleared", {c30, Track::Cleared}, c30},
+      {"comment unchanged, track cleared", {std::nullopt, Track::Cleared}, padded("Stored", 30)},
+      {"comment cleared, track cleared", {"", Track::Cleared}, std::string(30, '\0')},
+      {"30-byte comment, track kept", {c30, Track::Kept}, std::string(28, 'n') + s("\0\x07")},
+      {"28-byte comment, track changed", {c28, Track::Changed}, c28 + s("\0\x09")},
+      {"30-byte comment, no track stored", {c30, Track::Absent}, c30},
+      {"comment unchanged, track added", {std::nullopt, Track::Added},
+       std::string(28, 'w') + s("\0\x09")},
+      {"30-byte comment, track added", {c30, Track::Added}, std::string(28, 'n') + s("\0\x09")},
+      {"comment unchanged, unwritable track", {std::nullopt, Track::Unwritable},
+       std::string(28, 'w') + "YZ"},
+      {"30-byte comment, unwritable track", {c30, Track::Unwritable}, c30},
+  };
+  for (const Golden& g : golden) {
+    SCOPED_TRACE(g.name);
+    std::string want = stored_for(g.edit.track);
+    want.replace(97, 30, g.bytes);
+    EXPECT_EQ(edited(g.edit), want);
+  }
 }
 
 // What a field shows of a value once written: the Latin-1 copy, cut to the

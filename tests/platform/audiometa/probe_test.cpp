@@ -161,10 +161,12 @@ std::string id3v1_with(std::string_view bytes) {
   return t;
 }
 
-// An APEv2 header or footer (version 2000, one item) that claims `size`.
-std::string ape_frame(std::uint32_t size, std::uint32_t flags) {
+// An APEv2 header or footer (version 2000, one item unless told) that
+// claims `size`.
+std::string ape_frame(std::uint32_t size, std::uint32_t flags, std::uint32_t count = 1,
+                      std::uint32_t version = 2000) {
   std::string f = "APETAGEX";
-  for (std::uint32_t v : {2000u, size, 1u, flags})
+  for (std::uint32_t v : {version, size, count, flags})
     for (int b = 0; b < 4; ++b) f += static_cast<char>((v >> (8 * b)) & 0xFF);
   return f + std::string(8, '\0');
 }
@@ -237,9 +239,24 @@ TEST(Probe, FrameSyncStopsAtTheClosingTags) {
       {mpeg_frames(3) + damaged_apev2(3 * 417 - 60) + id3v1_with(""), FileKind::Mpeg},
       {mpeg_frames(3) + damaged_apev2(3 * 417 + 10), FileKind::Mpeg},
       {mpeg_frames(3) + damaged_apev2(3 * 417 + 100), FileKind::Mpeg},
-      // A footer that promises no header is trusted: the confirming frame
-      // header among its items stays a tag byte.
+      // A footer that promises no header is trusted where its items fill
+      // the bytes it claims: the confirming frame header among its items
+      // stays a tag byte.
       {one.substr(0, 417 - 48) + damaged_apev2(0, false), std::nullopt},
+      // ... and only there, for its footer alone vouches for its claim: the
+      // same footer claiming that its items start 92 bytes into the audio
+      // (with and without an ID3v1 tag after it) or 68 bytes before it; a
+      // version 1000 footer (no header, whatever its flags) claiming that
+      // they start 60 bytes into the audio; and a footer of the right size
+      // (after one 20-byte item) that counts two items, which leaves the
+      // confirming header to the audio.
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60, false), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 - 60, false) + id3v1_with(""), FileKind::Mpeg},
+      {mpeg_frames(3) + damaged_apev2(3 * 417 + 100, false), FileKind::Mpeg},
+      {mpeg_frames(3) + ape_frame(3 * 417 - 60 + 32, kHasHeader, 1, 1000), FileKind::Mpeg},
+      {one.substr(0, 417 - 16) + apev2_with(kMpegHeader, false).substr(0, 20) +
+           ape_frame(20 + 32, 0, 2),
+       FileKind::Mpeg},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     // An edit may put a leading ID3v2 tag in or change its size: what the

@@ -21,6 +21,10 @@
 #   mp3_ape_footer_damaged   an ID3v1 tag, and an APEv2 tag (header and
 #               footer, by mutagen) whose footer's size claims that the tag
 #               starts 100 bytes into the file, where no header is
+#   mp3_ape_headerless_damaged   no other tag, and mutagen's APEv2 tag with
+#               its header removed and its footer's header flag cleared,
+#               whose size claims that the items start 100 bytes into the
+#               file
 import json
 import os
 import struct
@@ -81,13 +85,18 @@ def make(folder):
         made.append((name, path))
         made.append(("id3_" + name, with_id3v2(path)))
 
-    damaged = os.path.join(folder, "ape_footer_damaged.mp3")
-    with open(mp3, "rb") as src, open(damaged, "wb") as dst:
-        dst.write(src.read())
-    ape = APEv2()
-    ape["Title"] = "Ape Title"
-    ape["Custom Note"] = "stays"
-    ape.save(damaged)
+    def with_ape(name):
+        """A copy of the MP3 closed by mutagen's APEv2 tag (header and footer)."""
+        out = os.path.join(folder, name)
+        with open(mp3, "rb") as src, open(out, "wb") as dst:
+            dst.write(src.read())
+        ape = APEv2()
+        ape["Title"] = "Ape Title"
+        ape["Custom Note"] = "stays"
+        ape.save(out)
+        return out
+
+    damaged = with_ape("ape_footer_damaged.mp3")
     v1 = ID3()
     v1.add(TIT2(encoding=0, text="V1 Title"))
     v1.add(TPE1(encoding=0, text="V1 Artist"))
@@ -106,6 +115,25 @@ def make(folder):
         f.write(struct.pack("<I", footer - 100))
         assert data[100:108] != b"APETAGEX"
     made.append(("mp3_ape_footer_damaged", damaged))
+
+    headerless = with_ape("ape_headerless_damaged.mp3")
+    with open(headerless, "rb") as f:
+        data = bytearray(f.read())
+    footer = len(data) - 32
+    assert data[footer:footer + 8] == b"APETAGEX"
+    size, _, flags = struct.unpack("<III", data[footer + 12:footer + 24])
+    assert flags & 0x80000000  # mutagen writes a header: remove it
+    header = footer + 32 - size - 32
+    assert data[header:header + 8] == b"APETAGEX"
+    del data[header:header + 32]
+    footer -= 32
+    # No header promised, and a size (items and footer) that claims that the
+    # items start 100 bytes into the audio.
+    data[footer + 12:footer + 16] = struct.pack("<I", len(data) - 100)
+    data[footer + 20:footer + 24] = struct.pack("<I", flags & ~0x80000000)
+    with open(headerless, "wb") as f:
+        f.write(data)
+    made.append(("mp3_ape_headerless_damaged", headerless))
     return made
 
 
