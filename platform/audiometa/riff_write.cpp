@@ -135,13 +135,82 @@ Result<std::string> text_item_chunk(const TagItem& item, TagKind kind, bool big_
   return chunk_bytes(id, body, big_endian);
 }
 
+// The LIST/INFO chunk of `lists` that the item read with `source` came
+// from; lists.size() for none (an item made in memory).
+std::size_t list_holding(const std::vector<RiffTextChunk>& lists,
+                         std::optional<std::uint32_t> source) {
+  std::size_t k = 0;
+  while (k < lists.size() && !(source && *source >= lists[k].first_source &&
+                               *source - lists[k].first_source < lists[k].count))
+    ++k;
+  return k;
+}
+
+// Items of one field: the same generic key, or the same stored id for items
+// without one.
+bool same_field(const TagItem& a, const TagItem& b) {
+  return a.key || b.key ? a.key == b.key : a.native_key == b.native_key;
+}
+
+// Where an item of the tag goes: the index of its LIST/INFO chunk, and
+// whether it was read from that chunk.
+struct Placement {
+  std::size_t list = 0;
+  bool read = false;
+};
+
+// The chunk of each item, as save_wav_info states it. REQUIRES: the stored
+// text has at least one list (and so a tag whose items all have sources).
+std::vector<Placement> place_items(const GenericTag& tag, const RiffText& stored) {
+  const std::vector<RiffTextChunk>& lists = stored.chunks;
+  const std::size_t none = lists.size();
+  const std::size_t n = tag.items.size();
+  std::vector<Placement> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].list = list_holding(lists, tag.items[i].source);
+    out[i].read = out[i].list != none;
+  }
+  // The stored items the tag no longer holds, in stored order: those an
+  // item made in memory may take the place of.
+  const std::vector<TagItem>& stored_items = stored.tag->items;
+  std::vector<bool> held(stored_items.size(), false);
+  for (std::size_t i = 0; i < n; ++i)
+    if (out[i].read) held[*tag.items[i].source] = true;
+  std::vector<const TagItem*> gone;
+  for (const TagItem& item : stored_items)
+    if (!held[*item.source]) gone.push_back(&item);
+  // The read item nearest before and after each item, by its list.
+  std::vector<std::size_t> before(n, none), after(n, none);
+  for (std::size_t i = 1; i < n; ++i)
+    before[i] = out[i - 1].read ? out[i - 1].list : before[i - 1];
+  for (std::size_t i = n; i-- > 1;) after[i - 1] = out[i].read ? out[i].list : after[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out[i].read) continue;
+    const auto replaced = std::ranges::find_if(
+        gone, [&](const TagItem* g) { return g && same_field(*g, tag.items[i]); });
+    if (replaced != gone.end()) {
+      out[i].list = list_holding(lists, (*replaced)->source);
+      *replaced = nullptr;  // the next item of that field takes the next one
+    } else {
+      out[i].list = before[i] != none ? before[i] : after[i] != none ? after[i] : 0;
+    }
+  }
+  return out;
+}
+
 // WAV: each LIST/INFO chunk gets back the items read from it, in the tag's
-// order; an item made in memory goes, where it stands in the tag, into the
-// chunk of the first read item after it (so a value replaced in place keeps
-// its place), or at the end of the first chunk when none follows; into a
-// new chunk when there is none. A chunk that still holds exactly the items
-// read from it is left as stored, byte for byte; one left without items
-// goes.
+// order. An item made in memory goes, where it stands in the tag, into the
+// chunk of the stored item it takes the place of: the first item of its
+// field (key) that the file holds and the tag no longer does (the next item
+// of that field takes the next one). So a changed value stays in its own
+// list wherever the edit put it in the tag, also when it stood first or
+// alone in a list that follows another, where its neighbours in the tag
+// would name the list before. An item that takes no stored item's place
+// joins its neighbours: the chunk of the read item before it in the tag,
+// else of the one after it, else the first chunk; a new chunk at the end of
+// the form when the file has none. A chunk that still holds exactly the
+// items read from it is left as stored, byte for byte; one left without
+// items goes, as the only chunk of a file does.
 Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& layout,
                            const GenericTag& tag) {
   auto stored = read_riff_text(s, layout, ReadOptions{});
@@ -149,16 +218,8 @@ Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& lay
   auto end = form_end(s, layout);
   if (!end) return fail(end.error());
   const std::vector<RiffTextChunk>& lists = stored->chunks;
-  // The list each item was read from; lists.size() for one made in memory.
-  std::vector<std::size_t> list_of(tag.items.size(), lists.size());
-  for (std::size_t i = 0; i < tag.items.size(); ++i) {
-    const TagItem& item = tag.items[i];
-    std::size_t k = 0;
-    while (k < lists.size() && !(item.source && *item.source >= lists[k].first_source &&
-                                 *item.source - lists[k].first_source < lists[k].count))
-      ++k;
-    list_of[i] = k;
-  }
+  const std::vector<Placement> placed =
+      lists.empty() ? std::vector<Placement>() : place_items(tag, *stored);
   std::vector<std::string> bodies(lists.size());
   // Per list: how many of its items came back in stored order, whether any
   // came out of order or twice, and whether items made in memory joined it.
@@ -170,21 +231,14 @@ Result<void> save_wav_info(Stream& s, SpanReplacer& spans, const RiffLayout& lay
     const TagItem& item = tag.items[i];
     auto rendered = text_item_chunk(item, tag.kind, false);
     if (!rendered) return fail(rendered.error());
-    const std::size_t k = list_of[i];
-    if (k == lists.size()) {
-      if (lists.empty()) {
-        fresh += *rendered;
-        continue;
-      }
-      std::size_t next = i + 1;
-      while (next < tag.items.size() && list_of[next] == lists.size()) ++next;
-      const std::size_t into = next < tag.items.size() ? list_of[next] : 0;
-      bodies[into] += *rendered;
-      grown[into] = true;
+    if (lists.empty()) {
+      fresh += *rendered;
       continue;
     }
+    const std::size_t k = placed[i].list;
     bodies[k] += *rendered;
-    if (*item.source == lists[k].first_source + in_order[k] && !moved[k]) ++in_order[k];
+    if (!placed[i].read) grown[k] = true;
+    else if (*item.source == lists[k].first_source + in_order[k] && !moved[k]) ++in_order[k];
     else moved[k] = true;
   }
   std::vector<SpanEdit> edits;

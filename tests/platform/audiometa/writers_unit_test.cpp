@@ -3,6 +3,7 @@
 // bytes, and Ogg pages renumbered with their CRCs checked independently.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -509,16 +510,30 @@ TEST(RiffWriter, NewChunkLandsOnTheChunkGrid) {
   }
 }
 
+// An INFO sub-chunk: id, size, value and a pad byte after an odd value.
+std::string info_sub(const std::string& id, const std::string& value) {
+  return id + le32(static_cast<std::uint32_t>(value.size())) + value +
+         (value.size() % 2 ? s("\0") : "");
+}
+// A LIST/INFO chunk of even size around `items`.
+std::string info_list(const std::string& items) {
+  return "LIST" + le32(static_cast<std::uint32_t>(4 + items.size())) + "INFO" + items;
+}
+
+// The RIFF INFO tag of the stream; an empty one, with a test failure, when
+// it has none.
+GenericTag read_info_tag(MemoryStream& st) {
+  auto media = read_tagged_file(st);
+  const GenericTag* tag = media ? media->tag(TagKind::RiffInfo) : nullptr;
+  EXPECT_TRUE(tag);
+  return tag ? *tag : GenericTag(TagKind::RiffInfo);
+}
+
 // Items of two LIST/INFO chunks go back where they came from, under their
 // stored ids; a chunk whose items are all still there is not rewritten.
 TEST(RiffWriter, InfoItemsGoBackToTheirOwnList) {
-  auto sub = [](const std::string& id, const std::string& value) {
-    return id + le32(static_cast<std::uint32_t>(value.size())) + value +
-           (value.size() % 2 ? s("\0") : "");
-  };
-  auto list = [](const std::string& items) {
-    return "LIST" + le32(static_cast<std::uint32_t>(4 + items.size())) + "INFO" + items;
-  };
+  const auto sub = info_sub;
+  const auto list = info_list;
   const std::string fmt = "fmt " + le32(16) + std::string(16, '\x01');
   const std::string data = "data" + le32(4) + "abcd";
   // ITRK reads as the track number, whose id this library writes is IPRT.
@@ -535,9 +550,7 @@ TEST(RiffWriter, InfoItemsGoBackToTheirOwnList) {
 
   MemoryStream st(file);
   MemorySpanReplacer spans(st);
-  auto media = read_tagged_file(st);
-  ASSERT_TRUE(media && media->tag(TagKind::RiffInfo));
-  GenericTag tag = *media->tag(TagKind::RiffInfo);
+  GenericTag tag = read_info_tag(st);
   ASSERT_EQ(tag.items.size(), 4u);
   ASSERT_EQ(tag.items[1].native_key, "ITRK");
 
@@ -567,6 +580,96 @@ TEST(RiffWriter, InfoItemsGoBackToTheirOwnList) {
   less.remove_key(GenericKey::Comment);
   ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, less));
   EXPECT_EQ(st.bytes(), wav(list(sub("ITRK", s("7\0")) + sub("IART", s("New\0"))), ""));
+}
+
+// An item made in memory stays in the LIST/INFO chunk of the stored item
+// it takes the place of, wherever it stands in the tag; one that takes no
+// stored item's place joins the chunk of the read item before it, else of
+// the one after it. The other chunk, the ID3 chunk and the audio keep every
+// byte; a chunk left without items goes.
+TEST(RiffWriter, InfoItemMadeInMemoryStaysInItsList) {
+  const std::string fmt = "fmt " + le32(16) + std::string(16, '\x01');
+  const std::string data = "data" + le32(4) + "abcd";
+  const std::string id3 = "id3 " + le32(10) + s("ID3\x04\0\0\0\0\0\0");
+  auto wav = [&](const std::string& first, const std::string& second) {
+    const std::string body = "WAVE" + fmt + first + data + second + id3;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+  };
+  // The items as stored, in stored order: sources 0 and 1 in the first
+  // list, 2 and 3 in the second.
+  const std::string inam = info_sub("INAM", s("One\0")), iart = info_sub("IART", s("Art\0"));
+  const std::string ignr = info_sub("IGNR", s("Pop\0")), icmt = info_sub("ICMT", s("Note\0"));
+  const std::string file = wav(info_list(inam + iart), info_list(ignr + icmt));
+
+  // Items as the generic edit makes them: text and a zero byte.
+  auto made = [](GenericKey key, std::string value) {
+    return TagItem::text_item(key, *key_to_native(TagKind::RiffInfo, key), std::move(value));
+  };
+  auto replace = [&](std::size_t at, GenericKey key, std::string value) {
+    return [=](GenericTag& t) { t.items[at] = made(key, value); };
+  };
+  auto insert = [&](std::size_t at, GenericKey key, std::string value) {
+    return [=](GenericTag& t) {
+      t.items.insert(t.items.begin() + static_cast<std::ptrdiff_t>(at), made(key, value));
+    };
+  };
+  auto erase = [](std::size_t at, std::size_t count) {
+    return [=](GenericTag& t) {
+      const auto from = t.items.begin() + static_cast<std::ptrdiff_t>(at);
+      t.items.erase(from, from + static_cast<std::ptrdiff_t>(count));
+    };
+  };
+  const std::string copy = info_sub("ICOP", s("C\0"));
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(GenericTag&)>> steps;
+    std::string first, second;  // the sub-chunks each list holds after; "" for no chunk
+  };
+  const std::vector<Case> cases = {
+      {"last of the second list changed", {replace(3, GenericKey::Comment, "New")},
+       inam + iart, ignr + info_sub("ICMT", s("New\0"))},
+      {"first of the second list changed", {replace(2, GenericKey::Genre, "Jazz")},
+       inam + iart, info_sub("IGNR", s("Jazz\0")) + icmt},
+      {"last of the first list changed", {replace(1, GenericKey::TrackArtist, "Bee")},
+       inam + info_sub("IART", s("Bee\0")), ignr + icmt},
+      {"first of the first list changed", {replace(0, GenericKey::TrackTitle, "Uno")},
+       info_sub("INAM", s("Uno\0")) + iart, ignr + icmt},
+      {"the second list left with one item, changed",
+       {erase(2, 1), replace(2, GenericKey::Comment, "New")},
+       inam + iart, info_sub("ICMT", s("New\0"))},
+      {"last of the first list cleared, first of the second changed",
+       {erase(1, 1), replace(1, GenericKey::Genre, "Jazz")},
+       inam, info_sub("IGNR", s("Jazz\0")) + icmt},
+      {"a changed value moved to the end of the tag",
+       {[](GenericTag& t) { ASSERT_TRUE(t.insert_text(GenericKey::TrackArtist, "Bee")); }},
+       inam + info_sub("IART", s("Bee\0")), ignr + icmt},
+      {"a changed value moved among the second list's items",
+       {erase(1, 1), insert(2, GenericKey::TrackArtist, "Bee")},
+       inam + info_sub("IART", s("Bee\0")), ignr + icmt},
+      {"first of the first list cleared", {erase(0, 1)}, iart, ignr + icmt},
+      {"last of the second list cleared", {erase(3, 1)}, inam + iart, ignr},
+      {"new item after the first list", {insert(2, GenericKey::CopyrightMessage, "C")},
+       inam + iart + copy, ignr + icmt},
+      {"new item at the end", {insert(4, GenericKey::CopyrightMessage, "C")},
+       inam + iart, ignr + icmt + copy},
+      {"new item at the start", {insert(0, GenericKey::CopyrightMessage, "C")},
+       copy + inam + iart, ignr + icmt},
+      {"the second list emptied", {erase(2, 2)}, inam + iart, ""},
+      {"the first list emptied", {erase(0, 2)}, "", ignr + icmt},
+      {"every read item gone, one new", {erase(0, 4), insert(0, GenericKey::CopyrightMessage, "C")},
+       copy, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream st(file);
+    MemorySpanReplacer spans(st);
+    GenericTag tag = read_info_tag(st);
+    ASSERT_EQ(tag.items.size(), 4u);
+    for (const auto& step : c.steps) step(tag);
+    ASSERT_TRUE(save_tag(st, spans, FileKind::Wav, tag));
+    EXPECT_EQ(st.bytes(), wav(c.first.empty() ? "" : info_list(c.first),
+                              c.second.empty() ? "" : info_list(c.second)));
+  }
 }
 
 // An APEv2 tag in an MPEG stream that a save leaves as read keeps its

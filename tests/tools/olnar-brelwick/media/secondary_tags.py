@@ -26,7 +26,8 @@ import edit_matrix  # noqa: E402
 EXTENSIONS = {
     "mp3_agree": "mp3", "mp3_disagree": "mp3", "mp3_v1_only": "mp3", "mp3_ape_only": "mp3",
     "mp3_lossy_v1": "mp3", "mp3_v2_untitled": "mp3", "adts_v1_ape": "aac", "adts_v2_ape": "aac",
-    "wav_info_only": "wav", "wav_v2_info": "wav", "aiff_text_only": "aiff", "aiff_v2_text": "aiff",
+    "wav_info_only": "wav", "wav_v2_info": "wav", "wav_two_info": "wav",
+    "aiff_text_only": "aiff", "aiff_v2_text": "aiff",
 }
 
 # A title whose ID3v1 copy can only be lossy: not Latin-1, and longer than
@@ -93,6 +94,22 @@ def append(path, data):
         out.write(data)
 
 
+def append_info_list(path, items):
+    # A LIST/INFO chunk of (id, value bytes) items at the end of a RIFF
+    # file, each odd value followed by its pad byte, and the RIFF size made
+    # to count it.
+    body = b"INFO"
+    for cid, value in items:
+        body += cid.encode("latin-1") + struct.pack("<I", len(value)) + value
+        body += b"\0" * (len(value) & 1)
+    append(path, b"LIST" + struct.pack("<I", len(body)) + body)
+    with open(path, "r+b") as f:
+        f.seek(0, os.SEEK_END)
+        size = f.tell() - 8
+        f.seek(4)
+        f.write(struct.pack("<I", size))
+
+
 AGREE = {"title": "Same Title", "artist": "Same Artist", "album": "Same Album", "year": "2001",
          "track": "4", "genre": "Rock", "comment": "Same comment"}
 AGREE_APE = [("Title", "Same Title"), ("Artist", "Same Artist"), ("Album", "Same Album"),
@@ -141,6 +158,20 @@ def make(folder, name):
         id3_tags({"title": "V2 Title", "artist": "V2 Artist", "album": "V2 Album"}, 4).save(path)
         append(path, ape_tag([("Title", "Ape Title"), ("Artist", "Ape Artist"),
                               ("Track", "9")]))
+    elif name == "wav_two_info":
+        # ffmpeg's list (IART, INAM, IPRD) before the audio, a second list
+        # behind it whose last item is the comment, and mutagen's ID3 chunk
+        # last; neither the ID3 tag nor the first list holds a genre or a
+        # comment, and the ID3 tag holds no album.
+        edit_matrix.sine(path, "-c:a", "pcm_s16le", "-fflags", "+bitexact",
+                         "-metadata", "title=Info Title", "-metadata", "artist=Info Artist",
+                         "-metadata", "album=Info Album")
+        append_info_list(path, [("IGNR", b"Second Genre\0"), ("ICMT", b"Second comment\0")])
+        f = mutagen.File(path)
+        f.add_tags()
+        for frame in id3_tags({"title": "Id3 Title", "artist": "Id3 Artist"}, 4).values():
+            f.tags.add(frame)
+        f.save()
     elif kind == "wav":
         edit_matrix.sine(path, "-c:a", "pcm_s16le", "-fflags", "+bitexact",
                          "-metadata", "title=Info Title", "-metadata", "artist=Info Artist",

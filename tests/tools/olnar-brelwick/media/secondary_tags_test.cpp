@@ -116,6 +116,27 @@ std::vector<Edit> edits_for(const JsonValue& report) {
   return out;
 }
 
+// The script's dump of each file, in order; empty, with a test failure,
+// when the script fails.
+json::JsonArray dump_files(const std::vector<std::string>& files) {
+  std::vector<std::string> args{"/usr/bin/python3", script(), "dump"};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing::ProgramRun dumped = run_program(args);
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  auto dumps = json::parse(dumped.out);
+  EXPECT_TRUE(dumps && dumps->is_array()) << dumped.out;
+  return dumps && dumps->is_array() ? dumps->as_array() : json::JsonArray();
+}
+
+// The script finds no problem in an edited file, and its decoded audio, its
+// audio bytes and every part that holds no tag are as they were.
+void expect_audio_kept(const JsonValue& before, const JsonValue& after) {
+  EXPECT_EQ(json::serialize(*after.get("problems")), "[]");
+  EXPECT_EQ(after.get("audio_md5")->as_string(), before.get("audio_md5")->as_string());
+  EXPECT_EQ(after.get("payload")->as_string(), before.get("payload")->as_string());
+  EXPECT_EQ(json::serialize(*after.get("kept")), json::serialize(*before.get("kept")));
+}
+
 // What ID3v1 stores of a value: the track number alone.
 std::string id3v1_text(const std::string& field, const std::string& value) {
   return field == "track" ? value.substr(0, value.find('/')) : value;
@@ -254,7 +275,7 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
   // equal to the one shown is no change, so it clears nothing in the other
   // tags either, and no byte moves.
   std::vector<Edit> edits = edits_for(report);
-  std::vector<std::string> dump_args{"/usr/bin/python3", script(), "dump", made};
+  std::vector<std::string> dumped_files{made};
   std::vector<JsonValue> answers, fresh;
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const Edit& edit = edits[i];
@@ -263,7 +284,7 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
     write_bytes(copy, original);
     answers.push_back(testing::run_brelwick(dir, copy, &edit.doc));
     fresh.push_back(testing::run_brelwick(dir, copy));
-    dump_args.push_back(copy);
+    dumped_files.push_back(copy);
     const JsonValue& answer = answers.back();
     ASSERT_TRUE(answer.get("ok") && answer.get("ok")->as_bool()) << json::serialize(answer);
     EXPECT_EQ(report_difference(answer, fresh.back()), "")
@@ -278,11 +299,7 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
       EXPECT_EQ(shown(answer, field), value) << field;
   }
 
-  const testing::ProgramRun dumped = run_program(dump_args);
-  ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
-  auto dumps = json::parse(dumped.out);
-  ASSERT_TRUE(dumps && dumps->is_array()) << dumped.out;
-  const json::JsonArray& all = dumps->as_array();
+  const json::JsonArray all = dump_files(dumped_files);
   ASSERT_EQ(all.size(), edits.size() + 1);
   const JsonValue& before = all[0];
   ASSERT_EQ(json::serialize(*before.get("problems")), "[]") << "the fixture itself";
@@ -291,10 +308,7 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
     const Edit& edit = edits[i];
     const JsonValue& after = all[i + 1];
     SCOPED_TRACE(edit.name + " " + edit.doc);
-    EXPECT_EQ(json::serialize(*after.get("problems")), "[]");
-    EXPECT_EQ(after.get("audio_md5")->as_string(), before.get("audio_md5")->as_string());
-    EXPECT_EQ(after.get("payload")->as_string(), before.get("payload")->as_string());
-    EXPECT_EQ(json::serialize(*after.get("kept")), json::serialize(*before.get("kept")));
+    expect_audio_kept(before, after);
     if (edit.changes_nothing) continue;  // byte-identical, checked above
 
     // The ID3v2 tag: new values where the edit names them (a new tag
@@ -345,6 +359,85 @@ TEST_P(SecondaryTagEdits, ChangeOnlyWhatTheyName) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SecondaryTagEdits, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The items of each LIST/INFO chunk of a dump, in file order.
+std::vector<std::vector<std::string>> info_lists(const JsonValue& dump, const Edit& edit) {
+  std::vector<std::vector<std::string>> out;
+  for (const JsonValue& tag : dump.get("tags")->as_array())
+    if (tag.get("kind")->as_string() == "info") out.push_back(written_items(tag, edit));
+  return out;
+}
+
+// A WAV file with two LIST/INFO chunks, one before the audio and one behind
+// it, and an ID3 chunk (wav_two_info): a value of either list that an edit
+// changes stays in its own list, also the last item of each and the first
+// of the second; every other item keeps its bytes, a list left empty goes,
+// the chunks keep their order and the audio its bytes.
+TEST(TwoInfoLists, AChangedItemStaysInItsOwnList) {
+  if (!testing::tool_on_path("ffmpeg") ||
+      run_program({"/usr/bin/python3", "-c", "import mutagen"}).exit_code != 0)
+    GTEST_SKIP() << "ffmpeg or mutagen is missing";
+  ScratchDir dir;
+  const std::string made = testing::make_edit_fixture(dir, "wav_two_info", script());
+  ASSERT_FALSE(made.empty());
+  const std::string original = read_bytes(made);
+  auto edit = [](std::string name, std::map<std::string, std::string> fields) {
+    return Edit{std::move(name), fields, doc_of(fields)};
+  };
+  const std::vector<Edit> edits = {
+      edit("last of the second list", {{"comment", "Changed comment"}}),
+      edit("last of the first list", {{"album", "New Album"}}),
+      edit("first of the first list", {{"artist", "New Artist"}}),
+      edit("first of the second list changed, last cleared", {{"genre", "Jazz"}, {"comment", ""}}),
+      edit("second list emptied", {{"genre", ""}, {"comment", ""}}),
+  };
+  std::vector<std::string> dumped_files{made};
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE(edits[i].name + " " + edits[i].doc);
+    const std::string copy = dir / ("edit" + std::to_string(i) + ".wav");
+    write_bytes(copy, original);
+    const JsonValue answer = testing::run_brelwick(dir, copy, &edits[i].doc);
+    ASSERT_TRUE(answer.get("ok") && answer.get("ok")->as_bool()) << json::serialize(answer);
+    EXPECT_EQ(report_difference(answer, testing::run_brelwick(dir, copy)), "")
+        << "the answer is not what a fresh inspection shows";
+    for (const auto& [field, value] : edits[i].fields) EXPECT_EQ(shown(answer, field), value);
+    dumped_files.push_back(copy);
+  }
+
+  const json::JsonArray all = dump_files(dumped_files);
+  ASSERT_EQ(all.size(), edits.size() + 1);
+  const JsonValue& before = all[0];
+  ASSERT_EQ(json::serialize(*before.get("problems")), "[]") << "the fixture itself";
+  ASSERT_EQ(info_lists(before, Edit{}).size(), 2u) << "the fixture itself";
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Edit& e = edits[i];
+    const JsonValue& after = all[i + 1];
+    SCOPED_TRACE(e.name + " " + e.doc);
+    expect_audio_kept(before, after);
+    // Each list as it was, with the edited items' new text in their place
+    // and the cleared ones gone; a list left with nothing goes, and every
+    // other chunk stays where it was.
+    std::vector<std::vector<std::string>> want;
+    for (const JsonValue& tag : before.get("tags")->as_array())
+      want.push_back(expected_items("info", tag, e));
+    std::vector<std::string> want_chunks, got_chunks;
+    std::size_t list = 0;
+    for (const JsonValue& id : before.get("chunks")->as_array()) {
+      if (id.as_string() == "LIST" && list < want.size() && want[list++].empty()) continue;
+      want_chunks.push_back(id.as_string());
+    }
+    for (const JsonValue& id : after.get("chunks")->as_array()) got_chunks.push_back(id.as_string());
+    std::erase_if(want, [](const auto& items) { return items.empty(); });
+    EXPECT_EQ(info_lists(after, e), want);
+    EXPECT_EQ(got_chunks, want_chunks);
+    // The ID3 tag takes each value the edit sets and keeps every other frame.
+    EXPECT_EQ(unnamed_frames(after, e), unnamed_frames(before, e));
+    const std::map<std::string, std::string> id3 = written_id3v2(after);
+    for (const auto& [field, value] : e.fields)
+      EXPECT_EQ(id3.count(field) ? id3.at(field) : "", value) << field;
+  }
+}
+
 
 }  // namespace
 }  // namespace olnar::brelwick
