@@ -659,6 +659,17 @@ def compare_tag(kind, before, after, changes, relaxed, failures, where):
         failures.append(("only", "%s: %s" % (where, "; ".join(problems))))
 
 
+def unwritable(layout):
+    # Layouts no edit can write whole: an APEv2 tag after the ID3v1 tag,
+    # two APEv2 tags in a row, a header whose footer no longer says it has
+    # one, an INFO list longer than an edit may walk.
+    tail = [t["kind"] for t in layout.get("tail", [])]
+    pairs = list(zip(tail, tail[1:]))
+    return ("id3v1", "ape") in pairs or ("ape", "ape") in pairs or \
+        any(t.get("shape") == "lost-header" for t in layout.get("tail", [])) or \
+        any("filler" in info for info in layout.get("info", []))
+
+
 def secondary_shown(dump):
     if dump["id3v2"] is not None or dump["vorbis"] is not None:
         return None
@@ -698,6 +709,8 @@ def check_edit(layout, kind, report, doc, answer, fresh, before, after, original
         elif answer != report:
             failures.append(("echo", "the answer to an echo is not the report"))
         return
+    if unwritable(layout):
+        failures.append(("whole", "a layout that cannot be written whole was edited"))
     got = answer.get("fields", {})
     for f, v in named.items():
         if got.get(f, "") != v:
