@@ -63,8 +63,7 @@ ApeTag generic_to_ape_tag(const GenericTag& tag, const ApeTag& original) {
       continue;
     }
     if (item.kind == ValueKind::Binary) continue;  // a changed binary value has no text form
-    const std::string key = item.key ? std::string(key_to_native(TagKind::Ape, *item.key).value_or(item.native_key))
-                                     : item.native_key;
+    const std::string key(item_native_name(item, TagKind::Ape));
     if (key.empty()) continue;
     const auto same_key = std::ranges::find_if(
         fresh, [&](std::size_t i) { return text::ascii_iequals(out.items[i].key, key); });

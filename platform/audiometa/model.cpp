@@ -659,3 +659,14 @@ void TaggedMedia::insert_tag(GenericTag tag) {
 }
 
 }  // namespace olnar::audiometa
+
+namespace olnar::audiometa {
+
+std::string_view item_native_name(const TagItem& item, TagKind kind) {
+  if (!item.key) return item.native_key;
+  if (!item.native_key.empty() && key_from_native(kind, item.native_key) == item.key)
+    return item.native_key;
+  return key_to_native(kind, *item.key).value_or(item.native_key);
+}
+
+}  // namespace olnar::audiometa

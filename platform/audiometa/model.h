@@ -181,6 +181,13 @@ struct TagItem {
 // that is not valid UTF-8 is shown with U+FFFD).
 std::string item_key_name(const TagItem& item);
 
+// The name a writer of `kind` stores an item under: its own native key where
+// that reads as the item's key in `kind` (so a value that replaces a stored
+// one keeps the stored name: "YEAR" in APEv2, ITRK in RIFF INFO), else the
+// key's native name; an item without a key, or whose key has no name in
+// `kind`, keeps its native key.
+std::string_view item_native_name(const TagItem& item, TagKind kind);
+
 // ---- Pictures --------------------------------------------------------------
 
 // Picture information a FLAC PICTURE block (or a Vorbis picture) stores.

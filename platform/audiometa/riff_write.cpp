@@ -125,9 +125,7 @@ Result<SpanEdit> appended(const RiffLayout& layout, std::uint64_t end, std::stri
 // of its key and its text, with a closing zero byte in WAV.
 Result<std::string> text_item_chunk(const TagItem& item, TagKind kind, bool big_endian) {
   const bool stored = item.source.has_value();
-  const std::string id = stored || !item.key
-                             ? item.native_key
-                             : std::string(key_to_native(kind, *item.key).value_or(item.native_key));
+  const std::string id(stored ? std::string_view(item.native_key) : item_native_name(item, kind));
   if (id.size() != 4) return fail("chunk id must have 4 bytes");
   std::string body = stored ? item.raw : item.text;
   if (!stored && !big_endian) body += '\0';

@@ -418,22 +418,33 @@ def tail_tags(data, problems):
     # order they were stacked (an APEv2 tag after the ID3v1 tag, two APEv2
     # tags, a header whose footer no longer says it has one), and where
     # the frames end.
+    # A reader finds an ID3v1 tag only in the last 128 bytes and an APEv2
+    # tag only by the footer that ends there or right before that ID3v1
+    # tag: every other tag of the stack is hidden, bytes no edit may touch
+    # (kind "... hidden").
     tags = []
     end = len(data)
+    seen = set()
+
+    def kind_of(kind):
+        hidden = seen - ({"id3v1"} if kind == "ape" else set())
+        seen.add(kind)
+        return kind + " hidden" if hidden else kind
     for _ in range(16):
         if end >= 128 and data[end - 128:end - 125] == b"TAG":
-            tags.insert(0, {"kind": "id3v1", "items": secondary_tags.id3v1_items(
+            tags.insert(0, {"kind": kind_of("id3v1"), "items": secondary_tags.id3v1_items(
                 data[end - 128:end])})
             end -= 128
         elif end >= 32 and data[end - 32:end - 24] == b"APETAGEX":
             flags = struct.unpack("<I", data[end - 12:end - 8])[0]
             if flags & 0x20000000:  # a header where a footer should be
+                seen.add("ape header")
                 tags.insert(0, {"kind": "ape header", "items": [
                     ["", "header", data[end - 32:end].decode("latin-1"), ""]]})
                 end -= 32
                 continue
             start, items = secondary_tags.ape_items(data[:end], end, problems)
-            tags.insert(0, {"kind": "ape", "items": items})
+            tags.insert(0, {"kind": kind_of("ape"), "items": items})
             end = start
         else:
             break
@@ -596,11 +607,14 @@ def stored_texts(kind, item):
     return texts
 
 
-def compare_tag(kind, before, after, changes, relaxed, failures, where):
+def compare_tag(kind, before, after, changes, relaxed, failures, where, replaced):
     # One secondary tag before and after an edit. `changes`: field -> new
     # value ("" clears) of the fields the edit changes; `relaxed`: fields
     # named with the shown value that may change all the same, because the
-    # tag that showed them went and another shows through.
+    # tag that showed them went and another shows through. `replaced`: the
+    # changed fields an earlier item of this kind of tag held (a second list
+    # of RIFF INFO, two ANNO chunks): a later copy of such a field may go,
+    # as the new value takes the first one's place.
     comment_widths = [28]
     if kind == "id3v1":
         comment_widths = [len(next(i[2] for i in before["items"] if i[1] == "Comment"))]
@@ -629,7 +643,8 @@ def compare_tag(kind, before, after, changes, relaxed, failures, where):
                          {id3v1_expected(field, key, value, w) for w in comment_widths},
                          False))
         elif value:
-            want.append((key, raw if field in relaxed else None, {value}, False))
+            want.append((key, raw if field in relaxed else None, {value}, field in replaced))
+            replaced.add(field)
         else:
             want.append((key, raw if field in relaxed else None, set(), True))
     if after is None:
@@ -643,7 +658,8 @@ def compare_tag(kind, before, after, changes, relaxed, failures, where):
     got = list(after["items"])
     problems = []
     for key, raw, texts, may_go in want:
-        if may_go and not (got and got[0][1] == key and got[0][2] == raw):
+        if may_go and not (got and got[0][1] == key and (
+                got[0][2] == raw or stored_texts(kind, got[0]) & texts)):
             continue
         if not got:
             problems.append("%s missing" % key)
@@ -709,8 +725,6 @@ def check_edit(layout, kind, report, doc, answer, fresh, before, after, original
         elif answer != report:
             failures.append(("echo", "the answer to an echo is not the report"))
         return
-    if unwritable(layout):
-        failures.append(("whole", "a layout that cannot be written whole was edited"))
     got = answer.get("fields", {})
     for f, v in named.items():
         if got.get(f, "") != v:
@@ -764,10 +778,13 @@ def check_edit(layout, kind, report, doc, answer, fresh, before, after, original
         return out
     b, a = by_kind(before["tags"]), by_kind(after["tags"])
     for k, tags in b.items():
+        replaced = set()
         for i, tag in enumerate(tags):
             now = a.get(k, [])
-            compare_tag(k, tag, now[i] if i < len(now) else None, changes, relaxed, failures,
-                        "%s tag %d" % (k, i + 1))
+            hidden = k.endswith(" hidden")
+            compare_tag(k.split(" ")[0] if hidden else k, tag, now[i] if i < len(now) else None,
+                        {} if hidden else changes, {} if hidden else relaxed, failures,
+                        "%s tag %d" % (k, i + 1), replaced)
     for k, tags in a.items():
         if len(tags) > len(b.get(k, [])):
             failures.append(("only", "a new %s tag" % k))
