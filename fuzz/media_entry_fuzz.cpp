@@ -34,6 +34,7 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/audiometa/genres.h"
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 #include "tests/tools/olnar-brelwick/memory_stream.h"
 #include "tools/olnar-brelwick/src/lib/fields.h"
 #include "tools/olnar-brelwick/src/lib/stream.h"
@@ -91,18 +92,64 @@ void hold(bool ok, const char* rule, const std::string& document) {
   std::abort();
 }
 
-// The value a report shows for `field` after an edit that set it to `value`
-// on a file whose report has the tag type `tag_type`:
-//   - an ID3v2 reader resolves a genre of 1-3 digits naming a known genre,
-//     and "(n)" references, to the genre's name (resolve_id3_genre);
-//   - `track` and `disc` are split at the first '/' into number and total,
-//     and a report shows nothing for them while the number is empty.
+// How a report reads a value back, by the path that wrote it: its tag type,
+// and whether it is the ID3v2 editing model's report (DSF, DSDIFF), which
+// lists chapters.
+struct ReadBack {
+  std::string_view tag_type;
+  bool id3_model = false;
+};
+
+ReadBack read_back_of(const JsonValue& answer) {
+  const JsonValue* tag_type = answer.get("tagType");
+  return {tag_type && tag_type->is_string() ? std::string_view(tag_type->as_string()) : "",
+          answer.get("chaptersVersion") != nullptr};
+}
+
+// An MP4 number as its atom holds it: an optional '+' and decimal digits,
+// stored as an integer; nothing when the editor would refuse the text.
+std::optional<std::uint32_t> mp4_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return n;
+}
+
+// Whether `shown` is how a report shows `value` set on `field`. The
+// normalisations of the readers and editors:
+//   - the generic ID3v2 and Vorbis path splits `track` and `disc` at the
+//     first '/' into number and total, and shows nothing while the number is
+//     empty;
+//   - its ID3v2 reader resolves a genre of 1-3 digits naming a known genre,
+//     and "(n)" references, to the genre's name (resolve_id3_genre); a
+//     writer may escape a leading '(' so that the text reads back as given;
+//   - the ID3v2 editing model stores a value without its leading and
+//     trailing White_Space;
+//   - MP4 stores `track`, `disc` and `bpm` as integers: "+3" and "03" show
+//     "3", and a total of 0 shows no total.
 // Every other value shows as given.
-std::string shown_value(std::string_view field, const std::string& value,
-                        std::string_view tag_type) {
-  if (field == "genre" && tag_type == "Id3v2") return olnar::audiometa::resolve_id3_genre(value);
-  if ((field == "track" || field == "disc") && value.starts_with('/')) return "";
-  return value;
+bool shows_as(std::string_view field, const std::string& value, const ReadBack& path,
+              const std::string& shown) {
+  if (path.id3_model) return shown == olnar::text::trim_white_space(value);
+  const bool numbered = field == "track" || field == "disc";
+  if (path.tag_type == "Mp4Ilst" && (numbered || field == "bpm")) {
+    const std::size_t slash = value.find('/');
+    const auto number = mp4_number(std::string_view(value).substr(0, slash));
+    const auto total = slash == std::string::npos
+                           ? std::optional<std::uint32_t>(0)
+                           : mp4_number(std::string_view(value).substr(slash + 1));
+    if (!number || !total) return shown == value;
+    return shown == std::to_string(*number) + (*total ? "/" + std::to_string(*total) : "");
+  }
+  const bool generic = path.tag_type == "Id3v2" || path.tag_type == "VorbisComments";
+  if (generic && numbered && value.starts_with('/')) return shown.empty();
+  if (path.tag_type == "Id3v2" && field == "genre")
+    return shown == value || shown == olnar::audiometa::resolve_id3_genre(value);
+  return shown == value;
 }
 
 // Whether `field` is named by a plain string member of `document`, which
@@ -143,19 +190,17 @@ JsonValue edit_and_check(const std::string& media, const std::string& document_t
   hold(edited == fresh, "the answer differs from a fresh inspection", document_text);
 
   if (document == nullptr || !document->is_object()) return edited;
-  const JsonValue* tag_type = edited.get("tagType");
-  const std::string_view type =
-      tag_type && tag_type->is_string() ? std::string_view(tag_type->as_string()) : "";
+  const ReadBack path = read_back_of(edited);
   for (const FieldSpec& spec : CANONICAL_FIELD_TABLE) {
     const std::string* value = named_value(document->as_object(), spec.name);
     if (value == nullptr) continue;
     // A report of a file without tags lists no fields: each shows "".
     const JsonValue* shown = fields->get(spec.name);
     const std::string now = shown && shown->is_string() ? shown->as_string() : "";
-    if ((shown != nullptr && !shown->is_string()) || now != shown_value(spec.name, *value, type)) {
+    if ((shown != nullptr && !shown->is_string()) || !shows_as(spec.name, *value, path, now)) {
       std::fprintf(stderr, "media_entry_fuzz: field %.*s shows \"%s\" (tag type %.*s)\n",
                    static_cast<int>(spec.name.size()), spec.name.data(), now.c_str(),
-                   static_cast<int>(type.size()), type.data());
+                   static_cast<int>(path.tag_type.size()), path.tag_type.data());
       hold(false, "a field the edit named does not show the value it gave", document_text);
     }
   }
