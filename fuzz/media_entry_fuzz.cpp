@@ -244,8 +244,10 @@ std::string new_value(std::string_view field, const std::string& shown) {
   return shown + "n";
 }
 
-// The document made from `report` (see the top of the file): each field's
-// choice is two bits of `choices`, mixed so that neighbouring fields differ.
+// The document made from `report` (see the top of the file). Each field's
+// choice is the top three bits of one linear congruential step from
+// `choices`: two eighths each for the input document's member (if any),
+// the echo and the clear, one for a new value, one for leaving it out.
 JsonValue report_edit(const JsonValue& report, const JsonValue* given, std::uint64_t choices) {
   JsonObject out;
   if (given && given->is_object())
