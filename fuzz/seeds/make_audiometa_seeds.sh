@@ -98,6 +98,20 @@ import struct
 from mutagen.apev2 import APEv2
 from mutagen.id3 import ID3, TIT2, TPE1, COMM
 
+# An MP3 without ID3v2 whose APEv2 tag stands before its ID3v1 tag, both
+# holding the title, the artist and the track: the report shows one of them,
+# and every edit of it makes the primary tag.
+import shutil
+shutil.copy("t.mp3", "ape.mp3")
+ape = APEv2()
+ape["Title"] = "Long title"
+ape["Artist"] = "A"
+ape["Track"] = "4"
+ape.save("ape.mp3")
+v1 = b"TAG" + b"Long title".ljust(30, b"\0") + b"A".ljust(30, b"\0") + bytes(34) + \
+    bytes(29) + b"\x04\xff"
+open("ape.mp3", "ab").write(v1)
+
 # ID3v2.3 in front of the MP3 and ID3v2.4 in front of the ADTS stream.
 for name, version in (("t.mp3", 3), ("t.aac", 4)):
     tags = ID3()
@@ -147,6 +161,7 @@ png=iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAA
 pic='{"mime":"image/png","type":3,"description":"front","data":"'$png'"}'
 edit() { { printf 'E%s\000' "$2"; cat "$media/$1"; } > "$out/media_entry_fuzz/edit-$1.bin"; }
 edit t.mp3 '{"title":"New","year":"2021","track":"2/5","comment":"n"}'
+edit ape.mp3 '{"artist":"B","track":"3"}'
 edit t.aac '{"title":"New","album":"Al","artist":""}'
 edit t.wav '{"title":"New","artist":"B","genre":"Pop"}'
 edit t.aiff '{"title":"New","comment":"n","__artwork":['"$pic"']}'
