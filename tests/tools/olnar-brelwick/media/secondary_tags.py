@@ -161,15 +161,17 @@ def make(folder, name):
     elif name == "wav_two_info":
         # ffmpeg's list (IART, INAM, IPRD) before the audio, a second list
         # behind it whose last item is the comment, and mutagen's ID3 chunk
-        # last; neither the ID3 tag nor the first list holds a genre or a
-        # comment, and the ID3 tag holds no album.
+        # last, which shows the second list's genre and comment too; the
+        # first list holds neither, and the ID3 tag holds no album.
         edit_matrix.sine(path, "-c:a", "pcm_s16le", "-fflags", "+bitexact",
                          "-metadata", "title=Info Title", "-metadata", "artist=Info Artist",
                          "-metadata", "album=Info Album")
         append_info_list(path, [("IGNR", b"Second Genre\0"), ("ICMT", b"Second comment\0")])
         f = mutagen.File(path)
         f.add_tags()
-        for frame in id3_tags({"title": "Id3 Title", "artist": "Id3 Artist"}, 4).values():
+        for frame in id3_tags({"title": "Id3 Title", "artist": "Id3 Artist",
+                               "genre": "Second Genre", "comment": "Second comment"},
+                              4).values():
             f.tags.add(frame)
         f.save()
     elif kind == "wav":

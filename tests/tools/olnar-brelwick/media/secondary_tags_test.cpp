@@ -381,8 +381,12 @@ TEST(TwoInfoLists, AChangedItemStaysInItsOwnList) {
   const std::string made = testing::make_edit_fixture(dir, "wav_two_info", script());
   ASSERT_FALSE(made.empty());
   const std::string original = read_bytes(made);
-  auto edit = [](std::string name, std::map<std::string, std::string> fields) {
-    return Edit{std::move(name), fields, doc_of(fields)};
+  const JsonValue report = testing::run_brelwick(dir, made);
+  auto edit = [&](std::string name, std::map<std::string, std::string> fields) {
+    Edit e{std::move(name), fields, doc_of(fields)};
+    for (const auto& [field, value] : fields)
+      if (shown(report, field) != value) e.changes[field] = value;
+    return e;
   };
   const std::vector<Edit> edits = {
       edit("last of the second list", {{"comment", "Changed comment"}}),
