@@ -31,6 +31,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -431,7 +432,10 @@ def tail_tags(data, problems):
         seen.add(kind)
         return kind + " hidden" if hidden else kind
     for _ in range(16):
-        if end >= 128 and data[end - 128:end - 125] == b"TAG":
+        # An APEv2 footer wins over "TAG" 128 bytes back, which may be the
+        # middle of an APEv2 header ("APETAGEX").
+        if end >= 128 and data[end - 128:end - 125] == b"TAG" and \
+                data[end - 32:end - 24] != b"APETAGEX":
             tags.insert(0, {"kind": kind_of("id3v1"), "items": secondary_tags.id3v1_items(
                 data[end - 128:end])})
             end -= 128
@@ -523,7 +527,10 @@ def decoded_md5(path, kind):
                                     "-f", "md5", "-")
     if source != path:
         os.remove(source)
-    return md5.strip() if rc == 0 else "ffmpeg failed: " + err.strip()
+    # A failure is compared by its text, less the addresses ffmpeg prints.
+    if rc != 0:
+        return "ffmpeg failed: " + re.sub(r"0x[0-9a-f]+", "0x", err.strip())
+    return md5.strip()
 
 
 # ---------------------------------------------------------------- documents
@@ -698,8 +705,9 @@ def fuller_copy(dump, field, value, shown):
     # tag the report showed holds only a lossy copy.
     for tag in dump["tags"]:
         if tag["kind"] == "ape" and any(i[0] == field and i[3] == value for i in tag["items"]):
-            width = 28 if field == "comment" else ID3V1_WIDTHS.get(field, 30)
-            return latin1_copy(value, width).decode("latin-1").rstrip(" ") == shown
+            widths = (28, 30) if field == "comment" else (ID3V1_WIDTHS.get(field, 30),)
+            return any(latin1_copy(value, w).decode("latin-1").rstrip(" ") == shown
+                       for w in widths)
     return False
 
 

@@ -148,21 +148,23 @@ void replace_in_place(GenericTag& tag, const std::vector<GenericKey>& keys,
   std::size_t at = static_cast<std::size_t>(first - tag.items.begin());
   // A value takes the name its key was stored under ("YEAR" in an APEv2
   // tag, ITRK in RIFF INFO), so a reader finds it where it found the old one.
-  std::vector<std::pair<GenericKey, std::string>> stored_names;
-  for (const audiometa::TagItem& item : tag.items)
-    if (of_keys(item) && std::ranges::find(stored_names, *item.key,
-                                           &std::pair<GenericKey, std::string>::first) ==
-                             stored_names.end())
-      stored_names.emplace_back(*item.key, item.native_key);
+  std::vector<std::string> names;
+  for (const auto& [key, text] : values) {
+    const auto old = std::ranges::find_if(
+        tag.items, [&](const audiometa::TagItem& item) { return item.key == key; });
+    if (old != tag.items.end() && !old->native_key.empty())
+      names.push_back(old->native_key);
+    else
+      names.emplace_back(audiometa::key_to_native(tag.kind, key).value_or(""));
+  }
   std::erase_if(tag.items, of_keys);
   at = std::min(at, tag.items.size());
-  for (auto& [key, text] : values) {
-    std::optional<std::string_view> native = audiometa::key_to_native(tag.kind, key);
-    if (!native) continue;  // a kind with no place for the value keeps none of it
-    const auto stored = std::ranges::find(stored_names, key, &std::pair<GenericKey, std::string>::first);
-    if (stored != stored_names.end() && !stored->second.empty()) native = stored->second;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // A kind with no place for the value keeps none of it.
+    if (names[i].empty()) continue;
     tag.items.insert(tag.items.begin() + static_cast<std::ptrdiff_t>(at++),
-                     audiometa::TagItem::text_item(key, *native, std::move(text)));
+                     audiometa::TagItem::text_item(values[i].first, names[i],
+                                                   std::move(values[i].second)));
   }
 }
 

@@ -4,15 +4,19 @@
 //
 //   auto report = edit_generic_media(stream, media, primary, comments, document);
 //
-// Every check runs before the first write, so a refused document leaves the
-// file untouched. Vorbis-tagged files are written through their native
-// comment list (comments the generic model does not know stay as stored).
-// On ID3v2-primary files an edit changes only what it names: every field it
-// changed in the primary tag, and every field it clears, is changed alike,
-// in place, in the file's other tags that hold it; a tag it leaves as it was
-// is not written, so an edit that changes no value the report shows leaves
-// every byte (and makes no primary tag where the file has none). An edit
-// whose result a later inspection could not show (artwork past the report's
+// Every check runs before the first write, and every tag the edit changes is
+// written to a staged copy of the file and read back before the file itself
+// changes, so an edit is written whole or refused with every byte kept.
+// Vorbis-tagged files are written through their native comment list
+// (comments the generic model does not know stay as stored). A value equal to
+// the one the report showed is no change; a tag the edit leaves as it was is
+// not written, so an edit that changes no value the report shows leaves
+// every byte (and makes no primary tag where the file has none). On
+// ID3v2-primary files every field the edit changes in the primary tag is
+// changed alike, in place, in the file's other tags that hold it, and where
+// the primary tag goes (left without items and pictures) the fields the
+// document names apply to the tag that then shows through. An edit whose
+// result a later inspection could not show (artwork past the report's
 // bounds, an ID3v2 tag past 16 MiB) is refused.
 #pragma once
 

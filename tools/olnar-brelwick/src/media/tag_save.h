@@ -32,7 +32,6 @@
 namespace olnar::brelwick {
 
 std::string save_failure_text(const audiometa::MediaFileType& type);
-inline constexpr std::string_view kSaveFailureUntypedText = "failed to write to file";
 
 class StagedSaves {
  public:
