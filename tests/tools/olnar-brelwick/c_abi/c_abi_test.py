@@ -197,6 +197,60 @@ class ClientsAnswerAsTheStaticEntry(unittest.TestCase):
 
 @unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
 @unittest.skipUnless(RUN, "no brelwick-run to compare with")
+class WholeEdits(unittest.TestCase):
+    """Edits that the writers refuse after a first tag was saved, echoes of
+    the report, and a tag that shows through once the edit empties another
+    (whole_edits.py makes the files): the client answers and writes what the
+    static entry does, and a refused edit keeps every byte."""
+
+    # (fixture, document; None for the echo of the report's fields)
+    CASES = [("mp3_ape_after_v1", {"title": ""}), ("mp3_two_apes", {"title": ""}),
+             ("wav_huge_info", {"comment": "new"}),
+             ("mp3_ape_track_v1_title", {"title": "", "track": ""}),
+             ("mp3_picture_only", None), ("wav_title_only", None), ("ogg_padded", None),
+             ("flac_padded", {"title": "Padded Title"})]
+
+    @classmethod
+    def setUpClass(cls):
+        skip_without_wine()
+        cls.dir = tempfile.mkdtemp(prefix="whole-edits-")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media",
+                              "whole_edits.py")
+        made = subprocess.run(["/usr/bin/python3", script, "make", cls.dir],
+                              capture_output=True, check=True)
+        cls.files = dict(line.split() for line in made.stdout.decode().splitlines())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_client_writes_whole_or_nothing(self):
+        for name, doc in self.CASES:
+            with self.subTest(file=name):
+                original = self.files[name]
+                report = json.loads(run(RUN, original).stdout)
+                edits = os.path.join(self.dir, name + ".json")
+                with open(edits, "w", encoding="utf-8") as f:
+                    json.dump(report["fields"] if doc is None else doc, f)
+                copies = {}
+                for who in ("client", "run"):
+                    copies[who] = os.path.join(self.dir, who + "-" + os.path.basename(original))
+                    shutil.copyfile(original, copies[who])
+                mine = c_client(copies["client"], edits)
+                self.assertEqual(mine.returncode, 0, mine.stderr.decode(errors="replace"))
+                theirs = run(RUN, copies["run"], edits)
+                self.assertEqual(mine.stdout, theirs.stdout)
+                self.assertEqual(file_bytes(copies["client"]), file_bytes(copies["run"]))
+                answer = json.loads(mine.stdout)
+                if doc is None or not answer["ok"]:
+                    self.assertEqual(file_bytes(copies["client"]), file_bytes(original))
+                else:
+                    for field, value in doc.items():
+                        self.assertEqual(answer["fields"].get(field, ""), value)
+
+
+@unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
+@unittest.skipUnless(RUN, "no brelwick-run to compare with")
 class CEntryContract(unittest.TestCase):
     """Through the C entry: failures mid-edit, no request, one answer."""
 
