@@ -5,14 +5,18 @@
 #include <iterator>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace olnar::audiometa {
 namespace {
 
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
-// same_as_base compares a piece with the base this many bytes at a time, so
-// a large piece costs two bounded buffers, not two copies of itself.
+// same_as_base compares a piece with the base, and a write what it covers,
+// this many bytes at a time, so a large piece costs bounded buffers, not
+// copies of itself.
 constexpr std::uint64_t kCompareChunk = std::uint64_t{1} << 16;
+// How many equal bytes end a run of changed ones within one write.
+constexpr std::uint64_t kRunGap = 16;
 
 StreamResult<void> read_base(Stream& base, std::uint64_t at, std::uint64_t n, char* out) {
   if (auto p = base.seek(at); !p) return std::unexpected(p.error());
@@ -114,15 +118,55 @@ StreamResult<void> StagedStream::write(const void* bytes, std::uint64_t n) {
   if (auto r = load(); !r) return r;
   if (n > kMaxOffset - pos_)
     return std::unexpected(StreamFailure{std::string(kStagedTooLargeText)});
-  auto owned = std::make_shared<const std::string>(static_cast<const char*>(bytes), n);
-  extend_with_zeros(pos_);
-  const std::uint64_t end = pos_ + n;
-  erase_range(pos_, std::min(end, length_));
-  pieces_.emplace(pos_, Piece{Piece::Kind::Owned, n, 0, owned});
-  length_ = std::max(length_, end);
-  changes_.push_back({StagedChange::Kind::Write, pos_, 0, std::move(owned)});
-  pos_ = end;
+  const char* in = static_cast<const char*>(bytes);
+  const std::uint64_t at = pos_;
+  // Where the write covers content, only the runs that differ from it are
+  // kept: a writer that rewrites a whole window of pages to change a few
+  // bytes of each (Ogg renumbering) then costs those bytes, not the window.
+  const std::uint64_t overlap = at < length_ ? std::min(n, length_ - at) : 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset in the write, length
+  const auto keep = [&runs](std::uint64_t from, std::uint64_t length) {
+    if (!runs.empty() && runs.back().first + runs.back().second == from)
+      runs.back().second += length;
+    else
+      runs.emplace_back(from, length);
+  };
+  std::string current;
+  std::uint64_t done = 0;
+  while (done < overlap) {
+    const std::uint64_t chunk = std::min(overlap - done, kCompareChunk);
+    current.resize(static_cast<std::size_t>(chunk));
+    pos_ = at + done;
+    auto got = read(current.data(), chunk);
+    if (!got || *got != chunk) break;  // unread: the rest is kept whole
+    const char* want = in + done;
+    std::uint64_t i = 0;
+    while (i < chunk) {
+      while (i < chunk && want[i] == current[i]) ++i;
+      if (i == chunk) break;
+      const std::uint64_t from = i;
+      // A run ends where kRunGap equal bytes follow, so that a few equal
+      // bytes between two changes do not split them into two pieces.
+      std::uint64_t equal = 0;
+      for (; i < chunk && equal < kRunGap; ++i) equal = want[i] == current[i] ? equal + 1 : 0;
+      keep(done + from, i - equal - from);
+    }
+    done += chunk;
+  }
+  if (done < n) keep(done, n - done);
+  for (const auto& [from, length] : runs) put(at + from, in + from, length);
+  pos_ = at + n;
   return {};
+}
+
+void StagedStream::put(std::uint64_t at, const char* bytes, std::uint64_t n) {
+  auto owned = std::make_shared<const std::string>(bytes, n);
+  extend_with_zeros(at);
+  const std::uint64_t end = at + n;
+  erase_range(at, std::min(end, length_));
+  pieces_.emplace(at, Piece{Piece::Kind::Owned, n, 0, owned});
+  length_ = std::max(length_, end);
+  changes_.push_back({StagedChange::Kind::Write, at, 0, std::move(owned)});
 }
 
 StreamResult<void> StagedStream::set_length(std::uint64_t length) {

@@ -14,6 +14,8 @@
 // It is kept as a table of pieces (ranges of the base, of bytes written, or
 // of zeros), so a write costs a lookup plus the pieces it covers, and the
 // bytes of a write are held once, shared by the table and the change log.
+// A write is compared with what it covers and keeps only the bytes that
+// differ, so memory grows with what changes, not with what is rewritten.
 // Reads of the base's own bytes go to the base, for exactly the bytes asked;
 // a base failure is passed on with its own text (end_of_stream set when the
 // base ended before the length it gave). The base's length is asked at the
@@ -57,7 +59,10 @@ class StagedStream final : public Stream {
   StreamResult<std::uint64_t> read(void* buffer, std::uint64_t n) override;
   StreamResult<std::uint64_t> seek(std::uint64_t position) override;
   StreamResult<std::uint64_t> length() override;
-  // A write of 0 bytes changes nothing and is not recorded.
+  // Where it covers content, a write keeps (and records) only the runs of
+  // bytes that differ from it; a write of 0 bytes, or of the bytes already
+  // there, changes nothing and is not recorded. Content that cannot be read
+  // for the comparison is overwritten whole.
   StreamResult<void> write(const void* bytes, std::uint64_t n) override;
   StreamResult<void> set_length(std::uint64_t length) override;
   StreamResult<void> flush() override;  // nothing to do; recorded nowhere
@@ -102,6 +107,8 @@ class StagedStream final : public Stream {
   using Table = std::map<std::uint64_t, Piece>;  // keyed by logical start
 
   StreamResult<void> load();
+  // Puts `n` bytes at `at` (past the end: after zeros) and records the write.
+  void put(std::uint64_t at, const char* bytes, std::uint64_t n);
   // Makes `at` the start of a piece when it lies inside one.
   void split_at(std::uint64_t at);
   // Removes the content in [from, to) without moving what follows; `from`

@@ -174,7 +174,7 @@ TEST(StagedStream, SameAsBaseComparesBytesNotChanges) {
 }
 
 // Only what the changes cover is compared: the base's own bytes in place
-// are not read again.
+// are not read again, and a write of the bytes already there kept nothing.
 TEST(StagedStream, SameAsBaseReadsOnlyWhatChanged) {
   const std::string file(1 << 20, 'q');
   MemoryStream base(file, false);
@@ -185,7 +185,8 @@ TEST(StagedStream, SameAsBaseReadsOnlyWhatChanged) {
   auto same = staged.same_as_base();
   ASSERT_TRUE(same);
   EXPECT_TRUE(*same);
-  EXPECT_EQ(base.bytes_read() - before, 6u);
+  EXPECT_EQ(base.bytes_read() - before, 2u);
+  EXPECT_EQ(staged.changes().size(), 1u);
 }
 
 // ---- refusals and limits ---------------------------------------------------
