@@ -138,7 +138,10 @@ StreamResult<void> StagedStream::write(const void* bytes, std::uint64_t n) {
     current.resize(static_cast<std::size_t>(chunk));
     pos_ = at + done;
     auto got = read(current.data(), chunk);
-    if (!got || *got != chunk) break;  // unread: the rest is kept whole
+    if (!got) {
+      pos_ = at;
+      return std::unexpected(got.error());
+    }
     const char* want = in + done;
     std::uint64_t i = 0;
     while (i < chunk) {

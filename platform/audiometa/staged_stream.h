@@ -61,8 +61,8 @@ class StagedStream final : public Stream {
   StreamResult<std::uint64_t> length() override;
   // Where it covers content, a write keeps (and records) only the runs of
   // bytes that differ from it; a write of 0 bytes, or of the bytes already
-  // there, changes nothing and is not recorded. Content that cannot be read
-  // for the comparison is overwritten whole.
+  // there, changes nothing and is not recorded. A base failure while it
+  // reads what the write covers fails the write, which then changed nothing.
   StreamResult<void> write(const void* bytes, std::uint64_t n) override;
   StreamResult<void> set_length(std::uint64_t length) override;
   StreamResult<void> flush() override;  // nothing to do; recorded nowhere

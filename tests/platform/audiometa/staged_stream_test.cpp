@@ -276,7 +276,9 @@ TEST(StagedStream, BaseFailuresSurfaceWithTheBasesOwnText) {
   const std::string digits = "0123456789";
   {
     // A read that reaches the failing part fails with the base's text and
-    // without end_of_stream; bytes written over that part read without it.
+    // without end_of_stream. A write over that part reads it first, to keep
+    // only what differs: it fails the same way and changes nothing. Bytes
+    // written past the end read without the base.
     BrokenBase base(digits, 6, 10);
     StagedStream staged(base);
     EXPECT_EQ(read_at(staged, 0, 6), "012345");
@@ -284,9 +286,13 @@ TEST(StagedStream, BaseFailuresSurfaceWithTheBasesOwnText) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, BrokenBase::kReadText);
     EXPECT_FALSE(r.error().end_of_stream);
-    ASSERT_TRUE(write_at(staged, 6, "abcd"));
-    EXPECT_EQ(read_at(staged, 2, 8), "2345abcd");
-    EXPECT_EQ(staged.same_as_base().error().message, BrokenBase::kReadText);
+    auto w = write_at(staged, 6, "abcd");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, BrokenBase::kReadText);
+    EXPECT_TRUE(staged.changes().empty());
+    ASSERT_TRUE(write_at(staged, 12, "xy"));
+    EXPECT_EQ(read_at(staged, 10, 4), std::string("\0\0xy", 4));
+    EXPECT_EQ(staged.length(), 14u);
   }
   {
     // A base holding fewer bytes than its length says: end_of_stream.
