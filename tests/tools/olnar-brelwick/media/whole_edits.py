@@ -82,6 +82,11 @@ def make(folder):
     mp3(p, "-id3v2_version", "0")
     append(p, secondary_tags.ape_tag([("Track", "4")]) +
            secondary_tags.id3v1("T", "", "", "", "", 0, 255)[:125] + b"\0\0\xff")
+    # An ID3v1 artist that is the cut copy of the APEv2 one.
+    p = path_of("mp3_cut_v1_artist", "mp3")
+    mp3(p, "-id3v2_version", "0")
+    append(p, secondary_tags.ape_tag([("Artist", "A" * 29 + "xy")]) +
+           secondary_tags.id3v1("T", "A" * 29 + "x", "", "", "", 0, 255)[:125] + b"\0\0\xff")
     # Layouts the tail writers cannot rewrite: the APEv2 tag after the ID3v1
     # tag; two APEv2 tags in a row; a footer that lost its header flag while
     # the header stays (MPEG and ADTS).

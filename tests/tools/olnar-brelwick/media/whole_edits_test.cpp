@@ -105,6 +105,13 @@ TEST_F(WholeEdits, NamedFieldsHoldWhereAnotherTagShowsThrough) {
   EXPECT_TRUE(edit_whole("mp3_ape_track_v1_title", R"({"title":"","track":""})"));
   EXPECT_TRUE(edit_whole("mp3_ape_track_v1_title", R"({"title":""})"));
   EXPECT_TRUE(edit_whole("mp3_ape_track_v1_title", R"({"title":"","track":"","album":"A"})"));
+  // A new ID3v2 tag takes the APEv2 artist whole where the ID3v1 tag shows
+  // its cut copy, unless the document names the artist as shown.
+  const std::string cut(std::string(29, 'A') + "x");
+  EXPECT_TRUE(edit_whole("mp3_cut_v1_artist", R"({"title":"New","artist":")" + cut + "\"}"));
+  const std::string file = copy("mp3_cut_v1_artist");
+  EXPECT_EQ(shown(run(file), "artist"), cut);
+  EXPECT_EQ(shown(run(file, R"({"title":"New"})"), "artist"), cut + "y");
   // The ID3v2 tag loses its only picture and goes; the ID3v1 tag shows.
   EXPECT_TRUE(edit_whole("mp3_picture_only", R"({"title":"","comment":"","__artwork":[]})"));
   EXPECT_TRUE(edit_whole("mp3_picture_only", R"({"__artwork":[]})"));

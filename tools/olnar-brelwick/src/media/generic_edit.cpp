@@ -74,12 +74,15 @@ std::vector<std::size_t> id3v1_widths(GenericKey key) {
 
 // The full value of an ID3v1 text value: the value of the same field in a
 // tag of the file that holds full text, when the ID3v1 value is just its
-// copy; else the ID3v1 value itself.
-std::string full_text_of(const TaggedMedia& media, GenericKey v1_key, std::string v1_text) {
+// copy; else the ID3v1 value itself. A field the document names keeps the
+// value shown: the document asks for that value.
+std::string full_text_of(const TaggedMedia& media, const json::JsonObject& doc,
+                         GenericKey v1_key, std::string v1_text) {
   const std::vector<std::size_t> widths = id3v1_widths(v1_key);
   if (widths.empty()) return v1_text;
   for (const CanonicalField& row : CANONICAL_FIELDS) {
     if (canonical_key(row, TagKind::Id3v1) != v1_key) continue;
+    if (doc.contains(row.name)) return v1_text;
     for (const GenericTag& tag : media.tags) {
       if (!holds_full_text(tag.kind)) continue;
       std::string full = standard_field_value(tag, row);
@@ -95,11 +98,13 @@ std::string full_text_of(const TaggedMedia& media, GenericKey v1_key, std::strin
 // report described: an echo of that report then changes nothing, and an
 // edit of one field leaves the others as they were shown. Where the report
 // showed an ID3v1 value that is only the cut, Latin-1 copy of what another
-// tag of the file holds, the new tag takes the full value. Items go in
+// tag of the file holds, the new tag takes the full value, unless the
+// document names that field. Items go in
 // grouped by key in the order the keys first appear, as the writer stores
 // them; `track` and `disc` go in as the report showed them, split into
 // number and total as a read of the written tag splits them.
-GenericTag seeded_primary(const TaggedMedia& media, const GenericTag* shown, TagKind primary) {
+GenericTag seeded_primary(const TaggedMedia& media, const json::JsonObject& doc,
+                          const GenericTag* shown, TagKind primary) {
   GenericTag seed(primary);
   if (shown == nullptr) return seed;
   std::vector<GenericKey> keys;
@@ -117,7 +122,7 @@ GenericTag seeded_primary(const TaggedMedia& media, const GenericTag* shown, Tag
     const std::string_view native = audiometa::key_to_native(primary, key).value_or("");
     for (std::string_view value : shown->texts(key)) {
       std::string text(value);
-      if (shown->kind == TagKind::Id3v1) text = full_text_of(media, key, std::move(text));
+      if (shown->kind == TagKind::Id3v1) text = full_text_of(media, doc, key, std::move(text));
       seed.push_item(audiometa::TagItem::text_item(key, native, std::move(text)));
     }
   }
@@ -447,7 +452,7 @@ Result<AppliedEdits> apply_generic_edits(TaggedMedia& media, TagKind primary,
   const GenericTag* shown = report_tag(media, primary);
   const json::JsonValue snapshot = standard_fields_json(shown ? *shown : GenericTag(primary));
   const bool created = media.tag(primary) == nullptr;
-  if (created) media.insert_tag(seeded_primary(media, shown, primary));
+  if (created) media.insert_tag(seeded_primary(media, doc, shown, primary));
   GenericTag* tag = media.tag(primary);
   if (tag == nullptr) return fail(kPrimaryTagUnavailableText);
 
