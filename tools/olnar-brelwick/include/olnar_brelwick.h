@@ -55,7 +55,10 @@
  * whatever the answer is.
  *
  * Failures while editing: an edit is checked completely before its first
- * write, so a refused edit leaves the file unchanged. A stream operation
+ * write (on the generic path of MP3, AAC, WAV, AIFF, FLAC, Ogg Vorbis, Opus
+ * and Speex files, every tag it changes is first written to a copy held in
+ * memory, as the bytes that change only, and read back), so a refused edit
+ * leaves the file unchanged. A stream operation
  * that answers negative ends the request with an error answer (for a failed
  * write, set-length or flush: "Caller stream operation failed or was
  * cancelled"); by then the file may hold the edit in part, or, when the
