@@ -527,9 +527,10 @@ def decoded_md5(path, kind):
                                     "-f", "md5", "-")
     if source != path:
         os.remove(source)
-    # A failure is compared by its text, less the addresses ffmpeg prints.
+    # A failure is compared by its text, less the addresses and the file
+    # name ffmpeg prints.
     if rc != 0:
-        return "ffmpeg failed: " + re.sub(r"0x[0-9a-f]+", "0x", err.strip())
+        return "ffmpeg failed: " + re.sub(r"0x[0-9a-f]+", "0x", err.replace(source, "FILE").strip())
     return md5.strip()
 
 
