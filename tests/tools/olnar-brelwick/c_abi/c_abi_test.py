@@ -15,6 +15,7 @@
 # through WINE instead: it must edit the files as the Linux readers expect,
 # and, when OLNAR_BRELWICK_RUN gives the Linux build's brelwick-run, answer
 # and edit byte for byte as it does.
+import base64
 import hashlib
 import json
 import os
@@ -247,6 +248,118 @@ class WholeEdits(unittest.TestCase):
                 else:
                     for field, value in doc.items():
                         self.assertEqual(answer["fields"].get(field, ""), value)
+
+
+def noise(path, seconds, *codec):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "anoisesrc=c=pink:a=0.5:d=%d" % seconds, "-ac", "2", "-ar", "44100",
+                    *codec, path], check=True)
+
+
+def png_picture(size, description):
+    """New artwork of `size` bytes: a 1x1 PNG header and filler."""
+    head = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
+            b"\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55")
+    data = head + bytes((i * 131) & 0xFF for i in range(len(head), size))
+    return {"mime": "image/png", "type": 3, "description": description,
+            "data": base64.b64encode(data).decode()}
+
+
+@unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
+@unittest.skipUnless(RUN, "no brelwick-run to compare with")
+class LargeEdits(unittest.TestCase):
+    """Edits of files of several MiB, through the client's own file calls:
+    a tag that grows or shrinks by MiB moves the audio behind it through
+    many buffers, an Ogg comment packet that takes more pages renumbers
+    every later page, and a refused edit of a large file keeps every byte.
+    Each edit is done in turn on the client's copy and on brelwick-run's:
+    same answers and same bytes after every step, the answer is what a
+    fresh inspection shows, mutagen reads the named fields and ffmpeg
+    decodes the same audio."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_without_wine()
+        cls.dir = tempfile.mkdtemp(prefix="large-edits-")
+        media = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
+        sys.path.insert(0, media)
+        import secondary_tags  # pylint: disable=import-outside-toplevel
+        cls.files = {}
+
+        def path_of(name):
+            cls.files[name] = os.path.join(cls.dir, name)
+            return cls.files[name]
+        noise(path_of("long.mp3"), 90, "-c:a", "libmp3lame", "-b:a", "320k",
+              "-metadata", "title=Long Mp3", "-write_id3v1", "1")
+        noise(path_of("long.ogg"), 60, "-c:a", "libvorbis", "-q:a", "8",
+              "-metadata", "title=Long Ogg")
+        noise(path_of("long.flac"), 30, "-c:a", "flac", "-metadata", "title=Long Flac")
+        # The APEv2 tag after the ID3v1 tag: no tail writer rewrites it, so
+        # clearing the title it holds is refused, the ID3v2 tag unwritten.
+        refused = path_of("refused.mp3")
+        shutil.copyfile(cls.files["long.mp3"], refused)
+        with open(refused, "ab") as f:
+            f.write(secondary_tags.ape_tag([("Title", "Ape Title")]))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def edit_both(self, copies, step, doc):
+        edits = os.path.join(self.dir, "step-%d.json" % step)
+        with open(edits, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        mine = c_client(copies["client"], edits)
+        self.assertEqual(mine.returncode, 0, mine.stderr.decode(errors="replace"))
+        theirs = run(RUN, copies["run"], edits)
+        self.assertEqual(mine.stdout, theirs.stdout)
+        self.assertEqual(file_bytes(copies["client"]), file_bytes(copies["run"]))
+        return json.loads(mine.stdout)
+
+    def walk(self, name, docs):
+        original = self.files[name]
+        copies = {who: os.path.join(self.dir, who + "-" + name) for who in ("client", "run")}
+        for path in copies.values():
+            shutil.copyfile(original, path)
+        sound = audio_md5(original)
+        for step, doc in enumerate(docs):
+            with self.subTest(file=name, step=step):
+                before = file_bytes(copies["client"])
+                report = json.loads(c_client(copies["client"]).stdout)
+                answer = self.edit_both(copies, step, report["fields"] if doc is None else doc)
+                self.assertTrue(answer["ok"], answer)
+                if doc is None:
+                    self.assertEqual(file_bytes(copies["client"]), before)
+                    continue
+                self.assertEqual(json.loads(c_client(copies["client"]).stdout), answer)
+                self.assertEqual(audio_md5(copies["client"]), sound)
+                tags = mutagen.File(copies["client"], easy=True)
+                for field in ("title", "artist"):
+                    if field in doc:
+                        self.assertEqual(tags.get(field, [""]), [doc[field]])
+                pictures = [p["description"] for p in doc.get("__artwork", [])]
+                self.assertEqual([p["description"] for p in answer["artwork"]], pictures)
+        return copies
+
+    def test_a_tag_that_grows_and_shrinks_by_mebibytes(self):
+        big = png_picture(3 << 20, "Big")
+        self.walk("long.mp3", [{"title": "Longer Title", "__artwork": [big]}, None,
+                               {"__artwork": [png_picture(1000, "Small")]},
+                               {"artist": "Artist", "__artwork": []}])
+        self.walk("long.flac", [{"__artwork": [big], "artist": "Flac Artist"},
+                                {"__artwork": []}, None])
+
+    def test_an_ogg_comment_packet_over_many_pages(self):
+        self.walk("long.ogg", [{"title": "Longer", "__artwork": [png_picture(400000, "Cover")]},
+                               None, {"__artwork": [], "artist": "Ogg Artist"}])
+
+    def test_a_refused_edit_keeps_every_byte(self):
+        copies = {who: os.path.join(self.dir, who + "-refused.mp3") for who in ("client", "run")}
+        for path in copies.values():
+            shutil.copyfile(self.files["refused.mp3"], path)
+        answer = self.edit_both(copies, 99, {"title": "", "__artwork": [png_picture(2 << 20, "A")]})
+        self.assertFalse(answer["ok"], answer)
+        self.assertEqual(file_bytes(copies["client"]), file_bytes(self.files["refused.mp3"]))
 
 
 @unittest.skipUnless(have("ffmpeg"), "ffmpeg is absent")
