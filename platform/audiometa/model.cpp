@@ -584,6 +584,13 @@ std::string item_key_name(const TagItem& item) {
   return "Unknown(\"" + text::decode_utf8_lossy(item.native_key) + "\")";
 }
 
+std::string_view item_native_name(const TagItem& item, TagKind kind) {
+  if (!item.key) return item.native_key;
+  if (!item.native_key.empty() && key_from_native(kind, item.native_key) == item.key)
+    return item.native_key;
+  return key_to_native(kind, *item.key).value_or(item.native_key);
+}
+
 std::optional<std::string_view> known_mime_type(std::string_view mime) {
   for (std::string_view known :
        {"image/png", "image/jpeg", "image/tiff", "image/bmp", "image/gif"})
@@ -656,17 +663,6 @@ void TaggedMedia::insert_tag(GenericTag tag) {
   auto pos = std::find_if(tags.begin(), tags.end(),
                           [&](const GenericTag& t) { return rank(t.kind) > r; });
   tags.insert(pos, std::move(tag));
-}
-
-}  // namespace olnar::audiometa
-
-namespace olnar::audiometa {
-
-std::string_view item_native_name(const TagItem& item, TagKind kind) {
-  if (!item.key) return item.native_key;
-  if (!item.native_key.empty() && key_from_native(kind, item.native_key) == item.key)
-    return item.native_key;
-  return key_to_native(kind, *item.key).value_or(item.native_key);
 }
 
 }  // namespace olnar::audiometa

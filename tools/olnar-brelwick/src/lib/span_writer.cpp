@@ -66,15 +66,24 @@ Result<std::uint64_t> checked_length(const CallerStream& s, std::uint64_t offset
                                      std::uint64_t most_new_bytes) {
   auto length = caller_length(s);
   if (!length) return fail(length.error());
-  const std::uint64_t L = *length;
+  if (auto r = check_span_edit_bounds(*length, offset, old_length, new_length, most_new_bytes);
+      !r)
+    return std::unexpected(r.error());
+  return *length;
+}
+
+}  // namespace
+
+Result<void> check_span_edit_bounds(std::uint64_t length, std::uint64_t offset,
+                                    std::uint64_t old_length, std::uint64_t new_length,
+                                    std::uint64_t most_new_bytes) {
+  const std::uint64_t L = length;
   if (L > MAX_MEDIA_STREAM || offset > L || old_length > L - offset || new_length > most_new_bytes)
     return fail(kSpanBoundsText);
   // L <= 4 GiB and new_length <= most_new_bytes <= 4 GiB: no wrap here.
   if (L - old_length + new_length > MAX_MEDIA_STREAM) return fail(kEditedStreamTooLargeText);
-  return L;
+  return {};
 }
-
-}  // namespace
 
 Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
                                  std::uint64_t old_length, std::string_view new_bytes) {

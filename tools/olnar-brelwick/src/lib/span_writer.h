@@ -47,6 +47,16 @@ Result<void> replace_stream_span(const CallerStream& s, std::uint64_t offset,
 Result<void> replace_large_stream_span(const CallerStream& s, std::uint64_t offset,
                                        std::uint64_t old_length, std::string_view new_bytes);
 
+// The bounds of an edit that puts `new_length` bytes (at most
+// `most_new_bytes`) in place of [offset, offset + old_length) of a stream of
+// `length` bytes: kSpanBoundsText for a stream above MAX_MEDIA_STREAM, a
+// span outside it or too many new bytes, kEditedStreamTooLargeText for an
+// edited length above MAX_MEDIA_STREAM. One rule for the caller's stream
+// and for a staged copy of it, so that what the copy took the stream takes.
+Result<void> check_span_edit_bounds(std::uint64_t length, std::uint64_t offset,
+                                    std::uint64_t old_length, std::uint64_t new_length,
+                                    std::uint64_t most_new_bytes);
+
 // The bounds replace_large_stream_span checks, for a writer that changes
 // the stream by other means: refuses, with the same texts, an edit that
 // puts `new_length` bytes in place of [offset, offset + old_length) and

@@ -157,10 +157,9 @@ void replace_in_place(GenericTag& tag, const std::vector<GenericKey>& keys,
   for (const auto& [key, text] : values) {
     const auto old = std::ranges::find_if(
         tag.items, [&](const audiometa::TagItem& item) { return item.key == key; });
-    if (old != tag.items.end() && !old->native_key.empty())
-      names.push_back(old->native_key);
-    else
-      names.emplace_back(audiometa::key_to_native(tag.kind, key).value_or(""));
+    names.emplace_back(old != tag.items.end()
+                           ? audiometa::item_native_name(*old, tag.kind)
+                           : audiometa::key_to_native(tag.kind, key).value_or(""));
   }
   std::erase_if(tag.items, of_keys);
   at = std::min(at, tag.items.size());

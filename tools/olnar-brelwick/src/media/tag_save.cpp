@@ -41,9 +41,10 @@ class BoundedSpanReplacer final : public audiometa::SpanReplacer {
                        std::string_view bytes) override {
     auto length = s_.length();
     if (!length) return fail(std::move(length.error().message));
-    if (offset > *length || old_length > *length - offset) return fail(kSpanBoundsText);
-    if (*length - old_length + bytes.size() > MAX_MEDIA_STREAM)
-      return fail(kEditedStreamTooLargeText);
+    if (auto r = check_span_edit_bounds(*length, offset, old_length, bytes.size(),
+                                        MAX_MEDIA_STREAM);
+        !r)
+      return r;
     return s_.spans().replace(offset, old_length, bytes);
   }
 
@@ -135,10 +136,7 @@ Result<void> StagedSaves::check(const audiometa::MediaFileType& type) {
   const audiometa::ReadOptions options = media_read_options();
   auto probed = audiometa::probe_file_type(staged, options);
   if (!probed || !*probed || **probed != type) return state_->failure(refused);
-  const bool vorbis = type.kind == audiometa::FileKind::Flac ||
-                      type.kind == audiometa::FileKind::Vorbis ||
-                      type.kind == audiometa::FileKind::Opus ||
-                      type.kind == audiometa::FileKind::Speex;
+  const bool vorbis = audiometa::primary_tag_kind(type) == audiometa::TagKind::VorbisComments;
   const bool reads = vorbis ? audiometa::read_tagged_vorbis_file(staged, type, options).has_value()
                             : audiometa::read_tagged_file(staged, type, options).has_value();
   if (!reads) return state_->failure(refused);
