@@ -152,13 +152,17 @@ bool shows_as(std::string_view field, const std::string& value, const ReadBack& 
   return shown == value;
 }
 
+// Whether `document` names `field` in `__values`, which then gives the
+// field its values, whatever a plain member of that name says.
+bool named_in_values(const JsonObject& document, std::string_view field) {
+  const JsonValue* values = document.find("__values");
+  return values && values->is_object() && values->as_object().contains(field);
+}
+
 // Whether `field` is named by a plain string member of `document`, which
-// is what the edit is held to (a field also named in `__values` takes its
-// values from there).
+// is what the edit is held to.
 const std::string* named_value(const JsonObject& document, std::string_view field) {
-  if (const JsonValue* values = document.find("__values");
-      values && values->is_object() && values->as_object().contains(field))
-    return nullptr;
+  if (named_in_values(document, field)) return nullptr;
   const JsonValue* member = document.find(field);
   return member && member->is_string() ? &member->as_string() : nullptr;
 }
@@ -295,9 +299,7 @@ void check_unnamed_kept(const JsonValue& before, const JsonValue& after, const J
     const JsonValue* old_value = was->get(spec.name);
     if (old_value == nullptr || !old_value->is_string() || old_value->as_string().empty())
       continue;
-    if (const JsonValue* values = document.get("__values");
-        values && values->is_object() && values->as_object().contains(spec.name))
-      continue;
+    if (document.is_object() && named_in_values(document.as_object(), spec.name)) continue;
     if (const JsonValue* member = document.get(spec.name);
         member && !(member->is_string() && member->as_string() == old_value->as_string()))
       continue;

@@ -27,6 +27,10 @@ import unittest
 
 import mutagen
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media"))
+import edit_matrix  # noqa: E402
+import secondary_tags  # noqa: E402
+
 LIB = os.environ.get("OLNAR_SHARED_LIB", "")
 C_CLIENT = os.environ.get("OLNAR_C_CLIENT", "")
 CTYPES_CLIENT = os.environ.get("OLNAR_CTYPES_CLIENT", "")
@@ -257,9 +261,8 @@ def noise(path, seconds, *codec):
 
 
 def png_picture(size, description):
-    """New artwork of `size` bytes: a 1x1 PNG header and filler."""
-    head = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
-            b"\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55")
+    """New artwork of `size` bytes: a 1x1 PNG and filler."""
+    head = edit_matrix.PNG
     data = head + bytes((i * 131) & 0xFF for i in range(len(head), size))
     return {"mime": "image/png", "type": 3, "description": description,
             "data": base64.b64encode(data).decode()}
@@ -281,9 +284,6 @@ class LargeEdits(unittest.TestCase):
     def setUpClass(cls):
         skip_without_wine()
         cls.dir = tempfile.mkdtemp(prefix="large-edits-")
-        media = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media")
-        sys.path.insert(0, media)
-        import secondary_tags  # pylint: disable=import-outside-toplevel
         cls.files = {}
 
         def path_of(name):

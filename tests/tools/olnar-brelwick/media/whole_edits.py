@@ -23,26 +23,12 @@ def mp3(path, *extra):
     edit_matrix.sine(path, "-c:a", "libmp3lame", *extra)
 
 
-def append(path, data):
-    with open(path, "ab") as out:
-        out.write(data)
-
-
 def ape_without_header_flag(items):
     # The footer no longer says a header is there, but the header still is.
     tag = secondary_tags.ape_tag(items)
     footer = tag[-32:]
     flags = struct.unpack("<I", footer[20:24])[0] & ~0x80000000
     return tag[:-32] + footer[:20] + struct.pack("<I", flags) + footer[24:]
-
-
-def riff_chunk(cid, body):
-    return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
-
-
-def add_riff_chunk(path, chunk):
-    data = open(path, "rb").read() + chunk
-    open(path, "wb").write(data[:4] + struct.pack("<I", len(data) - 8) + data[8:])
 
 
 V1 = secondary_tags.id3v1("V1 Title", "V1 Artist", "V1 Album", "1990", "V1 comment", 6, 17)
@@ -67,7 +53,7 @@ def make(folder):
     tags = ID3()
     tags.add(APIC(encoding=0, mime="image/png", type=3, desc="", data=edit_matrix.PNG))
     tags.save(p, v2_version=3)
-    append(p, V1)
+    secondary_tags.append(p, V1)
     # A WAV whose id3 chunk holds only the title, beside INFO with an artist
     # and a comment.
     p = path_of("wav_title_only", "wav")
@@ -80,13 +66,14 @@ def make(folder):
     # APEv2 {Track 4} and ID3v1 {Title T}, no ID3v2 tag.
     p = path_of("mp3_ape_track_v1_title", "mp3")
     mp3(p, "-id3v2_version", "0")
-    append(p, secondary_tags.ape_tag([("Track", "4")]) +
-           secondary_tags.id3v1("T", "", "", "", "", 0, 255)[:125] + b"\0\0\xff")
+    secondary_tags.append(p, secondary_tags.ape_tag([("Track", "4")]) +
+                          secondary_tags.id3v1("T", "", "", "", "", 0, 255)[:125] + b"\0\0\xff")
     # An ID3v1 artist that is the cut copy of the APEv2 one.
     p = path_of("mp3_cut_v1_artist", "mp3")
     mp3(p, "-id3v2_version", "0")
-    append(p, secondary_tags.ape_tag([("Artist", "A" * 29 + "xy")]) +
-           secondary_tags.id3v1("T", "A" * 29 + "x", "", "", "", 0, 255)[:125] + b"\0\0\xff")
+    secondary_tags.append(p, secondary_tags.ape_tag([("Artist", "A" * 29 + "xy")]) +
+                          secondary_tags.id3v1("T", "A" * 29 + "x", "", "", "", 0, 255)[:125] +
+                          b"\0\0\xff")
     # Layouts the tail writers cannot rewrite: the APEv2 tag after the ID3v1
     # tag; two APEv2 tags in a row; a footer that lost its header flag while
     # the header stays (MPEG and ADTS).
@@ -97,13 +84,13 @@ def make(folder):
                        ("mp3_ape_lost_header_flag", ape_without_header_flag(APE) + V1)):
         p = path_of(name, "mp3")
         mp3(p, "-metadata", "title=Id3 Title", "-metadata", "album=Id3 Album")
-        append(p, tail)
+        secondary_tags.append(p, tail)
     p = path_of("adts_ape_lost_header_flag", "aac")
     edit_matrix.sine(p, "-c:a", "aac", "-f", "adts")
     tags = ID3()
     tags.add(TIT2(encoding=3, text="Id3 Title"))
     tags.save(p, v2_version=4)
-    append(p, ape_without_header_flag(APE) + V1)
+    secondary_tags.append(p, ape_without_header_flag(APE) + V1)
     # INFO past the 4,096 items its writer takes, beside an id3 chunk.
     p = path_of("wav_huge_info", "wav")
     edit_matrix.sine(p, "-c:a", "pcm_s16le", "-fflags", "+bitexact")
@@ -111,7 +98,9 @@ def make(folder):
     f.add_tags()
     f.tags.add(TIT2(encoding=3, text="Id3 Title"))
     f.save()
-    add_riff_chunk(p, edit_matrix.info_list(*[(b"ICMT", "c%d" % i) for i in range(4100)]))
+    edit_matrix.reshape_riff(p, little=True,
+                             extra=edit_matrix.info_list(*[(b"ICMT", "c%d" % i)
+                                                           for i in range(4100)]))
     # 256 bytes of ADTS whose first bytes read "TAG", closed by an ID3v1 tag.
     p = path_of("adts_tag_head", "aac")
     edit_matrix.sine(p, "-c:a", "aac", "-f", "adts")
