@@ -16,12 +16,6 @@ namespace olnar::brelwick {
 
 namespace {
 
-bool is_vorbis_kind(audiometa::FileKind k) {
-  using audiometa::FileKind;
-  return k == FileKind::Flac || k == FileKind::Opus || k == FileKind::Vorbis ||
-         k == FileKind::Speex;
-}
-
 bool is_picture_or_rating_name(std::string_view name) {
   for (std::string_view picture : kVorbisPictureNames)
     if (text::ascii_iequals(name, picture)) return true;
@@ -70,7 +64,8 @@ Result<void> parse_custom_edits(audiometa::VorbisComments& block, const json::Js
 Result<audiometa::VorbisComments> read_vorbis_comments(const CallerStream& stream,
                                                        const audiometa::MediaFileType& type) {
   if (!caller_rewind(stream)) return std::unexpected(std::string(kStreamFailedText));
-  if (!is_vorbis_kind(type.kind)) return std::unexpected(std::string(kNotVorbisContainerText));
+  if (audiometa::primary_tag_kind(type) != audiometa::TagKind::VorbisComments)
+    return std::unexpected(std::string(kNotVorbisContainerText));
   CallerMediaStream media(stream);
   auto block = audiometa::read_vorbis_comments(media, type, media_read_options());
   if (!block) return std::unexpected(std::move(block.error().message));
